@@ -1,0 +1,150 @@
+#include "oscprotocolhandler.h"
+
+#include <QByteArrayView>
+#include <QDebug>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr QByteArrayView channelAddress("/osc/channel");
+constexpr QByteArrayView channelTypeTags(",iii");
+constexpr QByteArrayView bundleMarker("#bundle");
+
+// The readers work on views into the datagram and report a static reason, so that an accepted
+// message is decoded without building a single string; text is decoded only for error reports.
+const char *locateOscString(const QByteArray &data, qint32 &offset, QByteArrayView &text)
+{
+    if (offset < 0 || offset >= data.size())
+        return "offset out of range while reading string";
+    const char *begin = data.constData() + offset;
+    const char *terminator =
+        static_cast<const char *>(std::memchr(begin, 0, size_t(data.size() - offset)));
+    if (!terminator)
+        return "unterminated OSC string";
+    text = QByteArrayView(begin, terminator);
+    qint64 next = terminator - data.constData() + 1;
+    // The padding is skipped unread, and a datagram may end inside it.
+    next = std::min<qint64>((next + 3) & ~qint64(3), data.size());
+    offset = qint32(next);
+    return nullptr;
+}
+
+const char *readBigEndianInt32(const QByteArray &data, qint32 &offset, qint32 &value)
+{
+    if (offset < 0 || qint64(offset) + 4 > data.size())
+        return "not enough data for int32";
+    value = qFromBigEndian<qint32>(data.constData() + offset);
+    offset += 4;
+    return nullptr;
+}
+
+QString decoded(QByteArrayView text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString parseError(const char *element, const char *reason)
+{
+    return QStringLiteral("OSC parse error (%1): %2")
+        .arg(QLatin1String(element), QLatin1String(reason));
+}
+
+} // namespace
+
+OscProtocolHandler::OscProtocolHandler(QObject *parent)
+    : QObject(parent)
+{}
+
+bool OscProtocolHandler::readOscString(const QByteArray &data, qint32 &offset, QString &text,
+                                       QString &errorText) const
+{
+    QByteArrayView bytes;
+    if (const char *reason = locateOscString(data, offset, bytes)) {
+        errorText = QLatin1String(reason);
+        return false;
+    }
+    text = decoded(bytes);
+    return true;
+}
+
+bool OscProtocolHandler::readOscInt32(const QByteArray &data, qint32 &offset, qint32 &value,
+                                      QString &errorText) const
+{
+    if (const char *reason = readBigEndianInt32(data, offset, value)) {
+        errorText = QLatin1String(reason);
+        return false;
+    }
+    return true;
+}
+
+void OscProtocolHandler::parseData(QByteArray data)
+{
+    if (data.isEmpty())
+        return;
+    if (QByteArrayView(data).startsWith(bundleMarker)) {
+        emit protocolError(
+            QStringLiteral("OSC bundles are not supported yet; expected a single OSC message."));
+        return;
+    }
+
+    qint32 offset = 0;
+    QByteArrayView address;
+    if (const char *reason = locateOscString(data, offset, address)) {
+        emit protocolError(parseError("address", reason));
+        return;
+    }
+    QByteArrayView typeTags;
+    if (const char *reason = locateOscString(data, offset, typeTags)) {
+        emit protocolError(parseError("type tags", reason));
+        return;
+    }
+    if (!typeTags.startsWith(',')) {
+        emit protocolError(QStringLiteral("OSC type tag string must start with ','. Got: '%1'")
+                               .arg(decoded(typeTags)));
+        return;
+    }
+    if (address != channelAddress) {
+        emit protocolError(QStringLiteral("Unsupported OSC address: '%1'").arg(decoded(address)));
+        return;
+    }
+    if (typeTags != channelTypeTags) {
+        emit protocolError(
+            QStringLiteral("Unsupported OSC type tags for /osc/channel: '%1' (expected ',iii')")
+                .arg(decoded(typeTags)));
+        return;
+    }
+
+    qint32 universe = 0;
+    qint32 channel = 0;
+    qint32 value = 0;
+    const char *reason = readBigEndianInt32(data, offset, universe);
+    if (!reason)
+        reason = readBigEndianInt32(data, offset, channel);
+    if (!reason)
+        reason = readBigEndianInt32(data, offset, value);
+    if (reason) {
+        emit protocolError(parseError("/osc/channel args", reason));
+        return;
+    }
+
+    if (channel < 1 || channel > 512) {
+        emit protocolError(QStringLiteral("Invalid OSC channel %1 (must be 1-512)").arg(channel));
+        return;
+    }
+    if (universe < 0) {
+        emit protocolError(QStringLiteral("Invalid OSC universe %1 (must be >= 0)").arg(universe));
+        return;
+    }
+    emit oscChannelReceived(universe, channel, uchar(std::clamp(value, 0, 255)));
+}
+
+void OscProtocolHandler::setProtocolType(OscProtocolHandler::ProtocolType type)
+{
+    if (type == protocolType)
+        return;
+    protocolType = type;
+    qDebug() << "OscProtocolHandler: protocol type set to" << int(type);
+}
