@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <QTimer>
+#include <QVariantList>
+#include <QtGlobal>
+
+class LogListModel;
+class OscProtocolHandler;
+class TrimbalPort;
+
+// The one controller the user interface binds to: listening on a local UDP port, the channel
+// buffer it fills, sending OSC to the target, the fixture list and the log of everything done.
+class TrimbalBackend : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList availablePorts READ getAvailablePorts NOTIFY availablePortsChanged)
+    Q_PROPERTY(QStringList emulatedDevices READ getEmulatedDevices NOTIFY emulatedDevicesChanged)
+    Q_PROPERTY(int selectedPortIndex READ getSelectedPortIndex WRITE setSelectedPortIndex NOTIFY
+                   selectedPortIndexChanged)
+    Q_PROPERTY(int selectedDeviceIndex READ getSelectedDeviceIndex WRITE setSelectedDeviceIndex
+                   NOTIFY selectedDeviceIndexChanged)
+    Q_PROPERTY(bool isRunning READ getIsRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QString statusMessage READ getStatusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QStringList logMessages READ getLogMessages NOTIFY logMessagesChanged)
+    Q_PROPERTY(int redValue READ getRedValue NOTIFY rgbValuesChanged)
+    Q_PROPERTY(int greenValue READ getGreenValue NOTIFY rgbValuesChanged)
+    Q_PROPERTY(int blueValue READ getBlueValue NOTIFY rgbValuesChanged)
+    Q_PROPERTY(int packetCount READ getPacketCount NOTIFY packetCountChanged)
+    Q_PROPERTY(int baudRate READ getBaudRate NOTIFY baudRateChanged)
+    Q_PROPERTY(QString oscTargetHost READ getOscTargetHost WRITE setOscTargetHost NOTIFY
+                   oscTargetHostChanged)
+    Q_PROPERTY(
+        int oscTargetPort READ getOscTargetPort WRITE setOscTargetPort NOTIFY oscTargetPortChanged)
+    Q_PROPERTY(
+        bool sendIntValues READ getSendIntValues WRITE setSendIntValues NOTIFY sendIntValuesChanged)
+    Q_PROPERTY(
+        bool sendAsBundle READ getSendAsBundle WRITE setSendAsBundle NOTIFY sendAsBundleChanged)
+    Q_PROPERTY(QVariantList fixtures READ getFixtures NOTIFY fixturesChanged)
+    // The same lines as logMessages, appended and trimmed row by row, so that a view of the log
+    // does not rebuild itself whole for every line.
+    Q_PROPERTY(QObject *logModel READ getLogModel CONSTANT)
+
+public:
+    explicit TrimbalBackend(QObject *parent = nullptr);
+    ~TrimbalBackend() override;
+
+    QStringList getAvailablePorts() const { return availablePorts; }
+    QStringList getEmulatedDevices() const { return emulatedDevices; }
+    int getSelectedPortIndex() const { return selectedPortIndex; }
+    int getSelectedDeviceIndex() const { return selectedDeviceIndex; }
+    bool getIsRunning() const { return isRunning; }
+    QString getStatusMessage() const { return statusMessage; }
+    QStringList getLogMessages() const { return logMessages; }
+    int getRedValue() const;
+    int getGreenValue() const;
+    int getBlueValue() const;
+    int getPacketCount() const { return packetCount; }
+    int getBaudRate() const { return baudRate; }
+    QString getOscTargetHost() const { return oscTargetHost; }
+    int getOscTargetPort() const { return oscTargetPort; }
+    bool getSendIntValues() const { return sendIntValues; }
+    bool getSendAsBundle() const { return sendAsBundle; }
+    QVariantList getFixtures() const { return fixtures; }
+    LogListModel *getLogModel() const { return logModel; }
+
+    void setSelectedPortIndex(int index);
+    void setSelectedDeviceIndex(int index);
+    void setOscTargetHost(const QString &host);
+    void setOscTargetPort(int targetPort);
+    void setSendIntValues(bool enabled);
+    void setSendAsBundle(bool enabled);
+
+    Q_INVOKABLE void refreshPorts();
+    Q_INVOKABLE void startEmulation();
+    Q_INVOKABLE void stopEmulation();
+    Q_INVOKABLE int getChannelValue(int channel) const;
+    Q_INVOKABLE void clearLog();
+    Q_INVOKABLE void forceUpdate();
+    Q_INVOKABLE void loadFixturesFromFile(const QString &filePath);
+    Q_INVOKABLE void saveFixturesToFile(const QString &filePath) const;
+    Q_INVOKABLE void loadDefaultFixturesConfig();
+    Q_INVOKABLE void saveDefaultFixturesConfig() const;
+    Q_INVOKABLE void sendOscChannel(int universe, int channel, int value);
+    Q_INVOKABLE void sendOscToAddress(const QString &oscAddress, int value);
+    Q_INVOKABLE void sendOscTyped(const QString &oscAddress, const QString &typeTags,
+                                  const QVariantList &values = QVariantList());
+
+signals:
+    void availablePortsChanged();
+    void emulatedDevicesChanged();
+    void selectedPortIndexChanged();
+    void selectedDeviceIndexChanged();
+    void isRunningChanged();
+    void statusMessageChanged();
+    void logMessagesChanged();
+    void oscBufferChanged();
+    void rgbValuesChanged();
+    void packetCountChanged();
+    void baudRateChanged();
+    void errorOccurred(QString error);
+    void fixturesChanged();
+    void oscTargetHostChanged();
+    void oscTargetPortChanged();
+    void sendIntValuesChanged();
+    void sendAsBundleChanged();
+
+private slots:
+    void handleOscDataReceived(int universe, QByteArray data);
+    void handleOscChannelReceived(int universe, int channel, uchar value);
+    void handleProtocolError(QString error);
+    void handlePortOpened();
+    void handlePortClosed();
+    void handleEmulatorPortError(QString error);
+    void onUpdateTimerTimeout();
+    void handlePortDataReceived(QByteArray data);
+    void handleTargetUnreachable(QString error);
+
+private:
+    void addLogMessage(const QString &message, QtMsgType level) const;
+    void writeToLogFile(const QString &text) const;
+    void openLogFile();
+    void closeLogFile();
+    bool sendOscPacket(const QByteArray &packet, const QString &description);
+    int bufferByte(int index) const;
+    QString defaultFixturesFilePath() const;
+
+    TrimbalPort *port = nullptr;
+    OscProtocolHandler *protocolHandler = nullptr;
+    QStringList availablePorts;
+    QStringList portNumbers;
+    QStringList emulatedDevices;
+    int selectedPortIndex = -1;
+    int selectedDeviceIndex = 0;
+    bool isRunning = false;
+    QString statusMessage;
+    mutable QStringList logMessages;
+    QByteArray oscBuffer;
+    QTimer *updateTimer = nullptr;
+    int packetCount = 0;
+    int baudRate = 8000;
+    QString oscTargetHost = QStringLiteral("127.0.0.1");
+    int oscTargetPort = 8000;
+    bool sendIntValues = false;
+    bool sendAsBundle = false;
+    QVariantList fixtures;
+    mutable QFile *logFile = nullptr;
+    mutable QTextStream *logStream = nullptr;
+    LogListModel *logModel = nullptr;
+};
