@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -32,5 +33,15 @@ private slots:
     void readPendingDatagrams();
 
 private:
+    void handleSocketError(QAbstractSocket::SocketError error);
+    void resetSocket();
+    bool bindSocket(const QHostAddress &address, quint16 port);
+    void prepareSocketForSending();
+    void enlargeReceiveBuffer();
+    void reportQueuedErrors();
+
     QUdpSocket socket;
+    // Sending binds the socket to an ephemeral port of its own accord, so the socket's state
+    // cannot tell whether somebody asked to listen; only openPort and closePort change this.
+    bool listening = false;
 };
