@@ -4,7 +4,6 @@
 #include <QVariant>
 
 #ifdef Q_OS_LINUX
-#include <cerrno>
 #include <cstring>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
