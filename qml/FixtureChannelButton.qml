@@ -1,4 +1,101 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
-Item {
+Rectangle {
+    id: control
+
+    property int universe: 0
+    property int channel: 1
+    property string label: ""
+    property string oscAddress: ""
+    property string mode: "toggle"
+    property string argType: ""
+    property string stringValue: ""
+
+    readonly property bool switchedOn: button.checkable && button.checked
+
+    implicitWidth: 56
+    implicitHeight: 64
+    radius: 4
+    color: switchedOn ? "#1f3a47" : "#252525"
+    border.width: switchedOn ? 2 : 1
+    border.color: switchedOn ? "#4fc3f7" : "#404040"
+
+    function send(on) {
+        if (!backend)
+            return
+        if (oscAddress === "") {
+            backend.sendOscChannel(universe, channel, on ? 255 : 0)
+        } else if (argType === "T") {
+            backend.sendOscTyped(oscAddress, on ? "T" : "F", [])
+        } else if (argType === "none" || argType === "I" || argType === "s") {
+            // Triggers: the target has no "off" message for them.
+            if (!on)
+                return
+            if (argType === "none")
+                backend.sendOscTyped(oscAddress, "", [])
+            else if (argType === "I")
+                backend.sendOscTyped(oscAddress, "I", [])
+            else
+                backend.sendOscTyped(oscAddress, "s", [stringValue])
+        } else {
+            backend.sendOscToAddress(oscAddress, on ? 255 : 0)
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 4
+        spacing: 4
+
+        Button {
+            id: button
+            objectName: "button"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            text: ""
+            topInset: 0
+            bottomInset: 0
+            padding: 0
+            checkable: control.mode === "toggle"
+            Accessible.name: (control.label !== "" ? control.label + " " : "") + control.channel
+
+            ToolTip.visible: hovered && control.label !== ""
+            ToolTip.delay: 500
+            ToolTip.text: control.label + "  -  " + control.oscAddress
+                          + (control.mode === "toggle" ? "  (toggle)" : "")
+
+            // Following the pressed state rather than the released signal also lets a press
+            // that is cancelled (the pointer grab lost) send its "off", so nothing stays held.
+            onPressedChanged: {
+                if (control.mode === "momentary")
+                    control.send(pressed)
+            }
+            onClicked: {
+                if (control.mode === "toggle")
+                    control.send(checked)
+            }
+        }
+
+        Text {
+            objectName: "caption"
+            Layout.fillWidth: true
+            text: control.label
+            font.pixelSize: 9
+            color: "#ffffff"
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+        }
+
+        Text {
+            objectName: "channelLine"
+            Layout.fillWidth: true
+            text: control.channel + (control.argType === "none" ? " ()" : control.argType
+                                                                  !== "" ? " ," + control.argType : "")
+            font.pixelSize: 8
+            color: "#b0b0b0"
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
 }

@@ -1,4 +1,129 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
-Item {
+Rectangle {
+    id: control
+
+    property int universe: 0
+    property int channel: 1
+    property string label: ""
+    property string oscAddress: ""
+    property real xValue: 0.5
+    property real yValue: 0.5
+    property string lastSent: ""
+
+    implicitWidth: 150
+    implicitHeight: 190
+    radius: 4
+    color: "#252525"
+    border.width: 1
+    border.color: "#404040"
+
+    function clamp01(v) {
+        return Math.min(1, Math.max(0, v))
+    }
+
+    function moveTo(px, py) {
+        xValue = clamp01(px / pad.width)
+        yValue = clamp01(1 - py / pad.height)
+        if (!throttle.running)
+            throttle.start()
+    }
+
+    function send() {
+        if (!backend || oscAddress === "")
+            return
+        const x = Math.round(xValue * 1000) / 1000
+        const y = Math.round(yValue * 1000) / 1000
+        const point = x + "," + y
+        if (point === lastSent)
+            return
+        lastSent = point
+        backend.sendOscTyped(oscAddress, "ff", [x, y])
+    }
+
+    Timer {
+        id: throttle
+        interval: 33
+        repeat: false
+        onTriggered: control.send()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 4
+        spacing: 4
+
+        Rectangle {
+            id: pad
+            objectName: "pad"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 100
+            radius: 4
+            color: "#1a1a1a"
+            border.width: 1
+            border.color: area.pressed ? "#4fc3f7" : "#404040"
+            clip: true
+            Accessible.role: Accessible.Graphic
+            Accessible.name: (control.label !== "" ? control.label + " " : "") + control.channel
+
+            Rectangle {
+                x: control.xValue * pad.width
+                width: 1
+                height: pad.height
+                color: "#3a5a6a"
+            }
+
+            Rectangle {
+                y: (1 - control.yValue) * pad.height
+                width: pad.width
+                height: 1
+                color: "#3a5a6a"
+            }
+
+            Rectangle {
+                objectName: "handle"
+                width: 16
+                height: 16
+                radius: 8
+                x: control.xValue * pad.width - width / 2
+                y: (1 - control.yValue) * pad.height - height / 2
+                color: area.pressed ? "#4fc3f7" : "#81d4fa"
+                border.width: 1
+                border.color: "#ffffff"
+            }
+
+            MouseArea {
+                id: area
+                anchors.fill: parent
+                onPressed: mouse => control.moveTo(mouse.x, mouse.y)
+                onPositionChanged: mouse => control.moveTo(mouse.x, mouse.y)
+                onReleased: {
+                    throttle.stop()
+                    control.send()
+                }
+            }
+        }
+
+        Text {
+            objectName: "caption"
+            Layout.fillWidth: true
+            text: (control.label !== "" ? control.label + " " : "") + control.channel
+            font.pixelSize: 9
+            color: "#ffffff"
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+        }
+
+        Text {
+            objectName: "valueLine"
+            Layout.fillWidth: true
+            text: "x " + control.xValue.toFixed(2) + "  y " + control.yValue.toFixed(2) + "  ,ff"
+            font.pixelSize: 8
+            color: "#b0b0b0"
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
 }

@@ -1,4 +1,136 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
 
-Item {
+Rectangle {
+    id: desk
+
+    readonly property int stripHeight: Math.max(300, Math.min(460, fixturesArea.height))
+
+    color: "#121212"
+    radius: 8
+    border.width: 1
+    border.color: "#404040"
+
+    // The desk's path rule for Windows drive URLs; elsewhere absolute paths start with "/",
+    // which that rule would cut off, so the URL's local file path is used there instead.
+    function filePathFromUrl(url) {
+        const text = url.toString()
+        if (Qt.platform.os === "windows") {
+            if (text.startsWith("file:///"))
+                return text.substring(8)
+            if (text.startsWith("file://"))
+                return text.substring(7)
+            return text
+        }
+        if (!text.startsWith("file://"))
+            return text
+        const path = decodeURIComponent(text.substring(7))
+        return path.startsWith("/") ? path : "//" + path
+    }
+
+    // Every load rebuilds the strips, so each control starts again from its initial state even
+    // when the new list equals the old one.
+    function rebuildStrips() {
+        stripRepeater.model = []
+        stripRepeater.model = backend ? backend.fixtures : []
+    }
+
+    Component.onCompleted: rebuildStrips()
+
+    Connections {
+        target: backend
+        ignoreUnknownSignals: true
+
+        function onFixturesChanged() {
+            desk.rebuildStrips()
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 6
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            Text {
+                Layout.fillWidth: true
+                text: "Mesa OSC (fixtures)"
+                font.pixelSize: 14
+                font.bold: true
+                color: "#ffffff"
+                elide: Text.ElideRight
+            }
+
+            Button {
+                objectName: "reloadButton"
+                text: "Recargar fixtures"
+                onClicked: {
+                    if (backend)
+                        backend.loadDefaultFixturesConfig()
+                }
+            }
+
+            Button {
+                objectName: "saveButton"
+                text: "Guardar fixtures"
+                onClicked: {
+                    if (backend)
+                        backend.saveDefaultFixturesConfig()
+                }
+            }
+
+            Button {
+                objectName: "loadButton"
+                text: "Cargar desde fichero..."
+                onClicked: fileDialog.open()
+            }
+        }
+
+        Flickable {
+            id: fixturesArea
+            objectName: "fixturesArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: stripFlow.implicitHeight
+            flickableDirection: Flickable.VerticalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            Flow {
+                id: stripFlow
+                objectName: "stripFlow"
+                width: fixturesArea.width
+                spacing: 8
+
+                Repeater {
+                    id: stripRepeater
+
+                    FixtureStrip {
+                        required property var modelData
+
+                        fixture: modelData
+                        width: implicitWidth
+                        height: desk.stripHeight
+                    }
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        objectName: "fileDialog"
+        title: "Selecciona un fichero de fixtures OSC"
+        nameFilters: ["JSON files (*.json)", "All files (*.*)"]
+        onAccepted: {
+            if (backend)
+                backend.loadFixturesFromFile(desk.filePathFromUrl(selectedFile))
+        }
+    }
 }

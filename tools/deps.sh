@@ -11,7 +11,7 @@ packages=(
     qml6-module-qt-labs-folderlistmodel qml6-module-qttest libqt6quicktest6 libgl-dev
     librapidxml-dev rapidjson-dev
     liblo-dev liblo-tools libbenchmark-dev
-    xvfb xauth imagemagick fonts-dejavu-core libgl1-mesa-dri python3-xmltodict
+    xvfb xauth imagemagick fonts-dejavu-core libgl1-mesa-dri python3-xmltodict xdotool
 )
 
 missing=()

@@ -1,0 +1,340 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import "../../qml"
+
+Item {
+    id: root
+    width: 400
+    height: 400
+
+    Component {
+        id: faderComponent
+        FixtureChannelFader {
+            height: 200
+        }
+    }
+
+    Component {
+        id: buttonComponent
+        FixtureChannelButton {
+            width: 56
+            height: 64
+        }
+    }
+
+    Component {
+        id: xyPadComponent
+        FixtureChannelXYPad {
+            width: 150
+            height: 190
+        }
+    }
+
+    TestCase {
+        name: "Fader"
+        when: windowShown
+
+        function init() {
+            backend.reset()
+        }
+
+        function createFader(properties) {
+            const fader = createTemporaryObject(faderComponent, root, properties)
+            verify(fader)
+            return fader
+        }
+
+        function handleCenter(slider) {
+            return Qt.point(slider.handle.x + slider.handle.width / 2,
+                            slider.handle.y + slider.handle.height / 2)
+        }
+
+        // One key step onto the value: a key press and release moves the slider as a user does
+        // and ends, like a mouse release, in an immediate send.
+        function releaseAt(fader, value) {
+            const slider = findChild(fader, "slider")
+            slider.forceActiveFocus()
+            slider.value = value < 255 ? value + 1 : value - 1
+            keyClick(value < 255 ? Qt.Key_Down : Qt.Key_Up)
+            compare(slider.value, value)
+        }
+
+        function test_caption_data() {
+            return [
+                { tag: "labelled", label: "R", channel: 1, value: 0, argType: "", caption: "R 1 (0)" },
+                { tag: "unlabelled with argType", label: "", channel: 5, value: 128, argType: "f",
+                  caption: "5 (128) ,f" },
+                { tag: "rounded value", label: "Vol", channel: 11, value: 127.6, argType: "i",
+                  caption: "Vol 11 (128) ,i" },
+            ]
+        }
+
+        function test_caption(data) {
+            const fader = createFader({ label: data.label, channel: data.channel,
+                                        argType: data.argType })
+            findChild(fader, "slider").value = data.value
+            compare(findChild(fader, "caption").text, data.caption)
+            compare(findChild(fader, "slider").Accessible.name,
+                    data.label === "" ? String(data.channel) : data.label + " " + data.channel)
+        }
+
+        function test_dragIsThrottledAndReleaseSendsTheLastValue() {
+            const fader = createFader({ oscAddress: "/deck1/volume" })
+            const slider = findChild(fader, "slider")
+            const start = handleCenter(slider)
+            mousePress(slider, start.x, start.y)
+            mouseMove(slider, start.x, start.y - 40, -1, Qt.LeftButton)
+            verify(slider.value > 0)
+            compare(backend.calls, [], "nothing leaves before the throttle period")
+            tryCompare(backend, "calls", [["sendOscToAddress", "/deck1/volume",
+                                           Math.round(slider.value)]])
+
+            mouseMove(slider, start.x, start.y - 80, -1, Qt.LeftButton)
+            mouseMove(slider, start.x, start.y - 120, -1, Qt.LeftButton)
+            compare(backend.calls.length, 1, "moves within one period send nothing yet")
+            tryVerify(() => backend.calls.length === 2)
+            compare(backend.calls[1][2], Math.round(slider.value))
+
+            mouseMove(slider, start.x, -50, -1, Qt.LeftButton)
+            mouseRelease(slider, start.x, -50)
+            compare(slider.value, 255)
+            compare(backend.calls[backend.calls.length - 1],
+                    ["sendOscToAddress", "/deck1/volume", 255])
+            compare(fader.lastSentValue, 255)
+        }
+
+        function test_releaseAtTheValueLastSentSendsNothing() {
+            const fader = createFader({ oscAddress: "/deck1/volume" })
+            releaseAt(fader, 200)
+            compare(backend.calls, [["sendOscToAddress", "/deck1/volume", 200]])
+            releaseAt(fader, 200.3)
+            compare(backend.calls.length, 1)
+            releaseAt(fader, 201)
+            compare(backend.calls.length, 2)
+        }
+
+        function test_releaseBeforeTheThrottleSendsOnce() {
+            const fader = createFader({ oscAddress: "/x" })
+            const slider = findChild(fader, "slider")
+            const start = handleCenter(slider)
+            mousePress(slider, start.x, start.y)
+            mouseMove(slider, start.x, start.y - 30, -1, Qt.LeftButton)
+            mouseRelease(slider, start.x, start.y - 30)
+            const sent = Math.round(slider.value)
+            compare(backend.calls, [["sendOscToAddress", "/x", sent]])
+        }
+
+        function test_mapping_data() {
+            return [
+                { tag: "i 255", argType: "i", value: 255, call: ["sendOscTyped", "/a", "i", [127]] },
+                { tag: "i 128", argType: "i", value: 128, call: ["sendOscTyped", "/a", "i", [64]] },
+                { tag: "i 2", argType: "i", value: 2, call: ["sendOscTyped", "/a", "i", [1]] },
+                { tag: "i 1", argType: "i", value: 1, call: ["sendOscTyped", "/a", "i", [0]] },
+                { tag: "h 255", argType: "h", value: 255, call: ["sendOscTyped", "/a", "h", [127]] },
+                { tag: "f 255", argType: "f", value: 255, call: ["sendOscTyped", "/a", "f", [1]] },
+                { tag: "f 128", argType: "f", value: 128,
+                  call: ["sendOscTyped", "/a", "f", [128 / 255]] },
+                { tag: "d 0", argType: "d", value: 0, call: ["sendOscTyped", "/a", "d", [0]] },
+                { tag: "none", argType: "", value: 128, call: ["sendOscToAddress", "/a", 128] },
+                { tag: "T acts as none", argType: "T", value: 7, call: ["sendOscToAddress", "/a", 7] },
+                { tag: "s acts as none", argType: "s", value: 9, call: ["sendOscToAddress", "/a", 9] },
+                { tag: "no address", address: "", argType: "f", value: 128,
+                  call: ["sendOscChannel", 3, 600, 128] },
+            ]
+        }
+
+        function test_mapping(data) {
+            const fader = createFader({ universe: 3, channel: 600, argType: data.argType,
+                                        oscAddress: data.address === undefined ? "/a"
+                                                                               : data.address })
+            releaseAt(fader, data.value)
+            compare(backend.calls, [data.call])
+            compare(fader.lastSentValue, data.value)
+        }
+    }
+
+    TestCase {
+        name: "Button"
+        when: windowShown
+
+        function init() {
+            backend.reset()
+        }
+
+        function test_events_data() {
+            const a = "/deck1/play"
+            return [
+                { tag: "toggle plain", mode: "toggle", argType: "",
+                  first: [["sendOscToAddress", a, 255]], second: [["sendOscToAddress", a, 0]] },
+                { tag: "toggle T", mode: "toggle", argType: "T",
+                  first: [["sendOscTyped", a, "T", []]], second: [["sendOscTyped", a, "F", []]] },
+                { tag: "toggle none", mode: "toggle", argType: "none",
+                  first: [["sendOscTyped", a, "", []]], second: [] },
+                { tag: "toggle I", mode: "toggle", argType: "I",
+                  first: [["sendOscTyped", a, "I", []]], second: [] },
+                { tag: "toggle s", mode: "toggle", argType: "s", stringValue: "go",
+                  first: [["sendOscTyped", a, "s", ["go"]]], second: [] },
+                { tag: "toggle s without text", mode: "toggle", argType: "s",
+                  first: [["sendOscTyped", a, "s", [""]]], second: [] },
+                { tag: "toggle unknown argType", mode: "toggle", argType: "x",
+                  first: [["sendOscToAddress", a, 255]], second: [["sendOscToAddress", a, 0]] },
+                { tag: "momentary plain", mode: "momentary", argType: "",
+                  first: [["sendOscToAddress", a, 255]], second: [["sendOscToAddress", a, 0]] },
+                { tag: "momentary T", mode: "momentary", argType: "T",
+                  first: [["sendOscTyped", a, "T", []]], second: [["sendOscTyped", a, "F", []]] },
+                { tag: "momentary I", mode: "momentary", argType: "I",
+                  first: [["sendOscTyped", a, "I", []]], second: [] },
+                { tag: "momentary none", mode: "momentary", argType: "none",
+                  first: [["sendOscTyped", a, "", []]], second: [] },
+                { tag: "momentary s", mode: "momentary", argType: "s", stringValue: "hi",
+                  first: [["sendOscTyped", a, "s", ["hi"]]], second: [] },
+                { tag: "unknown mode", mode: "latch", argType: "", first: [], second: [] },
+                { tag: "toggle without address", mode: "toggle", argType: "T", address: "",
+                  first: [["sendOscChannel", 2, 7, 255]], second: [["sendOscChannel", 2, 7, 0]] },
+                { tag: "momentary without address", mode: "momentary", argType: "", address: "",
+                  first: [["sendOscChannel", 2, 7, 255]], second: [["sendOscChannel", 2, 7, 0]] },
+            ]
+        }
+
+        // A toggle is clicked twice (on, off); any other mode is pressed, then released.
+        function test_events(data) {
+            const control = createTemporaryObject(buttonComponent, root, {
+                universe: 2, channel: 7, mode: data.mode, argType: data.argType,
+                stringValue: data.stringValue === undefined ? "" : data.stringValue,
+                oscAddress: data.address === undefined ? "/deck1/play" : data.address })
+            const button = findChild(control, "button")
+            compare(button.checkable, data.mode === "toggle")
+            if (data.mode === "toggle") {
+                mouseClick(button)
+                compare(backend.calls, data.first)
+                verify(control.switchedOn)
+                compare(control.color, "#1f3a47")
+                compare(control.border.width, 2)
+                mouseClick(button)
+                verify(!control.switchedOn)
+                compare(control.color, "#252525")
+            } else {
+                mousePress(button)
+                compare(backend.calls, data.first)
+                mouseRelease(button)
+                verify(!control.switchedOn)
+            }
+            compare(backend.calls, data.first.concat(data.second))
+        }
+
+        function test_captions_data() {
+            return [
+                { tag: "plain", label: "Cue", argType: "", channelLine: "17" },
+                { tag: "none", label: "Go", argType: "none", channelLine: "17 ()" },
+                { tag: "typed", label: "", argType: "T", channelLine: "17 ,T" },
+            ]
+        }
+
+        function test_captions(data) {
+            const control = createTemporaryObject(buttonComponent, root,
+                                                  { channel: 17, label: data.label,
+                                                    argType: data.argType })
+            compare(findChild(control, "caption").text, data.label)
+            compare(findChild(control, "channelLine").text, data.channelLine)
+            compare(findChild(control, "button").Accessible.name,
+                    data.label === "" ? "17" : data.label + " 17")
+        }
+
+        function test_toolTip() {
+            const control = createTemporaryObject(buttonComponent, root,
+                                                  { label: "Play", oscAddress: "/deck1/play" })
+            const button = findChild(control, "button")
+            compare(button.ToolTip.text, "Play  -  /deck1/play  (toggle)")
+            compare(button.ToolTip.delay, 500)
+            control.mode = "momentary"
+            compare(button.ToolTip.text, "Play  -  /deck1/play")
+        }
+    }
+
+    TestCase {
+        name: "XYPad"
+        when: windowShown
+
+        function init() {
+            backend.reset()
+        }
+
+        function test_pointer_data() {
+            return [
+                { tag: "top-left corner", from: [0, 0], to: [0, 0], x: 0, y: 1 },
+                { tag: "dragged beyond bottom-right", from: [70, 50], to: [400, 600], x: 1, y: 0 },
+                { tag: "dragged beyond top-left", from: [70, 50], to: [-300, -300], x: 0, y: 1 },
+            ]
+        }
+
+        function test_pointer(data) {
+            const control = createTemporaryObject(xyPadComponent, root,
+                                                  { oscAddress: "/fx1/xy", channel: 41 })
+            const pad = findChild(control, "pad")
+            mousePress(pad, data.from[0], data.from[1])
+            mouseMove(pad, data.to[0], data.to[1], -1, Qt.LeftButton)
+            compare(control.xValue, data.x)
+            compare(control.yValue, data.y)
+            const handle = findChild(control, "handle")
+            compare(handle.x + handle.width / 2, data.x * pad.width)
+            compare(handle.y + handle.height / 2, (1 - data.y) * pad.height)
+            mouseRelease(pad, data.to[0], data.to[1])
+            compare(backend.calls, [["sendOscTyped", "/fx1/xy", "ff", [data.x, data.y]]])
+        }
+
+        function test_dragIsThrottled() {
+            const control = createTemporaryObject(xyPadComponent, root, { oscAddress: "/fx1/xy" })
+            const pad = findChild(control, "pad")
+            mousePress(pad, 10, 10)
+            compare(backend.calls, [])
+            mouseMove(pad, 20, 20, -1, Qt.LeftButton)
+            tryVerify(() => backend.calls.length === 1)
+            mouseMove(pad, 30, 30, -1, Qt.LeftButton)
+            mouseMove(pad, 40, 40, -1, Qt.LeftButton)
+            compare(backend.calls.length, 1)
+            mouseRelease(pad, 40, 40)
+            compare(backend.calls.length, 2)
+            const last = backend.calls[1][3]
+            compare(last, [Math.round(40 / pad.width * 1000) / 1000,
+                           Math.round((1 - 40 / pad.height) * 1000) / 1000])
+        }
+
+        function test_rounding_data() {
+            return [
+                { tag: "down", x: 0.12345, y: 0.5, sent: [0.123, 0.5] },
+                { tag: "up to one", x: 0.25, y: 0.9996, sent: [0.25, 1] },
+            ]
+        }
+
+        function test_rounding(data) {
+            const control = createTemporaryObject(xyPadComponent, root, { oscAddress: "/p" })
+            control.xValue = data.x
+            control.yValue = data.y
+            control.send()
+            control.xValue = data.x + 0.00001
+            control.send()
+            compare(backend.calls, [["sendOscTyped", "/p", "ff", data.sent]],
+                    "a point that rounds the same is a repeat")
+        }
+
+        function test_captions() {
+            const control = createTemporaryObject(xyPadComponent, root,
+                                                  { label: "Filter", channel: 41 })
+            compare(findChild(control, "caption").text, "Filter 41")
+            compare(findChild(control, "valueLine").text, "x 0.50  y 0.50  ,ff")
+            compare(findChild(control, "pad").Accessible.name, "Filter 41")
+        }
+
+        function test_withoutAddressTheHandleMovesAndNothingIsSent() {
+            const control = createTemporaryObject(xyPadComponent, root, {})
+            const pad = findChild(control, "pad")
+            mousePress(pad, 0, 0)
+            mouseRelease(pad, 0, 0)
+            compare(control.xValue, 0)
+            compare(control.yValue, 1)
+            compare(findChild(control, "valueLine").text, "x 0.00  y 1.00  ,ff")
+            compare(backend.calls, [])
+        }
+    }
+}
