@@ -1,5 +1,6 @@
 #include "trimbalbackend.h"
 
+#include "logformat.h"
 #include "loglistmodel.h"
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
@@ -21,46 +22,6 @@ constexpr int txHexDigits = 96;
 constexpr int maximumLogFileSuffix = 999;
 const quint16 listeningPorts[] = {9000, 9001};
 
-QString levelTag(QtMsgType level)
-{
-    switch (level) {
-    case QtDebugMsg:
-        return QStringLiteral("[DEBUG] ");
-    case QtWarningMsg:
-        return QStringLiteral("[WARNING] ");
-    case QtCriticalMsg:
-        return QStringLiteral("[CRITICAL] ");
-    case QtFatalMsg:
-        return QStringLiteral("[FATAL] ");
-    case QtInfoMsg:
-        return QStringLiteral("[INFO] ");
-    }
-    return QString();
-}
-
-// Text taken from a received datagram must not start new lines of its own in the log, nor hide
-// anything from the reader, so control characters are written out as escapes.
-QString escapeControlCharacters(const QString &text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.category() != QChar::Other_Control) {
-            escaped.append(c);
-        } else if (c == u'\n') {
-            escaped.append(QStringLiteral("\\n"));
-        } else if (c == u'\r') {
-            escaped.append(QStringLiteral("\\r"));
-        } else if (c == u'\t') {
-            escaped.append(QStringLiteral("\\t"));
-        } else {
-            escaped.append(QStringLiteral("\\x%1").arg(static_cast<int>(c.unicode()), 2, 16,
-                                                       QLatin1Char('0')));
-        }
-    }
-    return escaped;
-}
-
 QString hexPrefix(const QByteArray &bytes, int digits)
 {
     return QString::fromLatin1(bytes.toHex().left(digits));
@@ -71,7 +32,7 @@ int clampToByte(int value)
     return qBound(0, value, 255);
 }
 
-// Rounds to the nearest of 0..127 with halves going down, so 128 maps to 63.
+// Integer steps that receivers of this tool rely on: 1 gives 0, 128 gives 63, 255 gives 127.
 int scaleToMidiRange(int value)
 {
     return (clampToByte(value) * 127 + 63) / 255;
@@ -514,8 +475,7 @@ void TrimbalBackend::clearLog()
 
 void TrimbalBackend::addLogMessage(const QString &message, QtMsgType level) const
 {
-    const QString line = QLatin1Char('[') + QTime::currentTime().toString(u"hh:mm:ss") +
-                         QStringLiteral("] ") + levelTag(level) + message;
+    const QString line = formatLogLine(QTime::currentTime(), level, message);
     logMessages.append(line);
     if (logMessages.size() > maximumLogLines) {
         logMessages.removeFirst();

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <QTime>
+#include <QtGlobal>
+
+// The tag in front of a log message, ending in one space; empty for a level Qt does not know.
+QString logLevelTag(QtMsgType level);
+
+// "[hh:mm:ss] " + tag + message. The message goes in as it is: placeholders stay unexpanded.
+QString formatLogLine(const QTime &time, QtMsgType level, const QString &message);
+
+// Control characters written as visible escapes (\n, \r, \t, \xNN), everything else unchanged.
+QString escapeControlCharacters(const QString &text);
