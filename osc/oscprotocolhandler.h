@@ -11,7 +11,9 @@ class OscProtocolHandler : public QObject
     Q_OBJECT
 
 public:
-    enum ProtocolType {
+    // A fixed underlying type: the slot can be reached through the meta-object system with any
+    // integer, and every one of them must be a valid value to store and print.
+    enum ProtocolType : int {
         OscChannelMessages = 0,
     };
     Q_ENUM(ProtocolType)

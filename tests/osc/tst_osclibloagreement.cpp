@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 // liblo reads and writes the same wire format independently of our code, so agreeing with it in
@@ -77,26 +78,36 @@ QVariant randomValue(QRandomGenerator &random, char tag)
     }
 }
 
+// liblo's argument pointers are only 4-byte aligned, while lo_arg as a union asks for 8: the
+// fields are copied out rather than accessed through the union.
+template <typename T> T argumentAs(const lo_arg *argument)
+{
+    T value;
+    std::memcpy(&value, argument, sizeof value);
+    return value;
+}
+
 void compareArgument(char tag, const lo_arg *argument, const QVariant &value)
 {
+    const char *bytes = reinterpret_cast<const char *>(argument);
     switch (tag) {
     case 'i':
-        QCOMPARE(argument->i, qint32(quint32(quint64(value.toLongLong()))));
+        QCOMPARE(argumentAs<qint32>(argument), qint32(quint32(quint64(value.toLongLong()))));
         break;
     case 'h':
-        QCOMPARE(argument->h, value.toLongLong());
+        QCOMPARE(argumentAs<qint64>(argument), value.toLongLong());
         break;
     case 'f':
-        QCOMPARE(argument->f, float(value.toDouble()));
+        QCOMPARE(argumentAs<float>(argument), float(value.toDouble()));
         break;
     case 'd':
-        QCOMPARE(argument->d, value.toDouble());
+        QCOMPARE(argumentAs<double>(argument), value.toDouble());
         break;
     case 's':
-        QCOMPARE(QByteArray(&argument->s), value.toString().toUtf8());
+        QCOMPARE(QByteArray(bytes), value.toString().toUtf8());
         break;
     case 'b':
-        QCOMPARE(QByteArray(&argument->blob.data, argument->blob.size), value.toString().toUtf8());
+        QCOMPARE(QByteArray(bytes + 4, argumentAs<qint32>(argument)), value.toString().toUtf8());
         break;
     }
 }

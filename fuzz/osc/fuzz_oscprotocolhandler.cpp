@@ -1,0 +1,36 @@
+#include "osc/oscprotocolhandler.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+// Besides memory errors, the fuzzer checks the parser's contract: every non-empty datagram ends in
+// exactly one of oscChannelReceived or protocolError, with a channel in range.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static OscProtocolHandler handler;
+    int outcomes = 0;
+    bool channelInRange = true;
+    const QMetaObject::Connection channel = QObject::connect(
+        &handler, &OscProtocolHandler::oscChannelReceived, [&](int universe, int number, uchar) {
+            ++outcomes;
+            channelInRange = universe >= 0 && number >= 1 && number <= 512;
+        });
+    const QMetaObject::Connection error =
+        QObject::connect(&handler, &OscProtocolHandler::protocolError, [&](const QString &text) {
+            ++outcomes;
+            if (text.isEmpty())
+                std::abort();
+        });
+    const QMetaObject::Connection unexpected =
+        QObject::connect(&handler, &OscProtocolHandler::oscDataReceived, [] { std::abort(); });
+
+    handler.parseData(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+
+    QObject::disconnect(channel);
+    QObject::disconnect(error);
+    QObject::disconnect(unexpected);
+    if (outcomes != (size == 0 ? 0 : 1) || !channelInRange)
+        std::abort();
+    return 0;
+}
