@@ -1,0 +1,86 @@
+#pragma once
+
+#include "backend/trimbalbackend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// Runs each test in a fresh temporary working folder, where the backend writes its debug log.
+class BackendWorkingFolder
+{
+public:
+    BackendWorkingFolder()
+        : previous(QDir::currentPath())
+    {
+        QDir::setCurrent(folder.path());
+    }
+    ~BackendWorkingFolder() { QDir::setCurrent(previous); }
+
+    bool isValid() const { return folder.isValid(); }
+    QString path() const { return folder.path(); }
+
+    QStringList logFileNames() const
+    {
+        return QDir(folder.path())
+            .entryList({QStringLiteral("trimbal_debug_*.log")}, QDir::Files, QDir::Name);
+    }
+
+    // The texts of the only debug log file, each without its leading date-time.
+    QStringList logFileTexts() const
+    {
+        const QStringList names = logFileNames();
+        if (names.size() != 1) {
+            return {};
+        }
+        QFile file(QDir(folder.path()).filePath(names.constFirst()));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            return {};
+        }
+        static const QRegularExpression stamp(
+            QStringLiteral(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] )"));
+        QStringList texts;
+        while (!file.atEnd()) {
+            QString line = QString::fromUtf8(file.readLine());
+            line.chop(1);
+            const auto match = stamp.match(line);
+            texts.append(match.hasMatch() ? line.mid(match.capturedLength())
+                                          : QStringLiteral("<no date-time> ") + line);
+        }
+        return texts;
+    }
+
+private:
+    QTemporaryDir folder;
+    QString previous;
+};
+
+// A log line without its "[hh:mm:ss] " time, or a marker when the time is malformed.
+inline QString withoutTime(const QString &logLine)
+{
+    static const QRegularExpression time(QStringLiteral(R"(^\[\d{2}:\d{2}:\d{2}\] )"));
+    const auto match = time.match(logLine);
+    return match.hasMatch() ? logLine.mid(match.capturedLength())
+                            : QStringLiteral("<no time> ") + logLine;
+}
+
+inline QStringList withoutTimes(const QStringList &logLines)
+{
+    QStringList messages;
+    for (const QString &line : logLines) {
+        messages.append(withoutTime(line));
+    }
+    return messages;
+}
+
+// The log lines added since the list held `before` lines (valid while it is below 500).
+inline QStringList newLogMessages(const TrimbalBackend &backend, qsizetype before)
+{
+    return withoutTimes(backend.getLogMessages().mid(before));
+}
