@@ -1,6 +1,7 @@
 #include "net/trimbalport.h"
 
 #include <QDebug>
+#include <QSignalBlocker>
 #include <QVariant>
 
 #ifdef Q_OS_LINUX
@@ -15,6 +16,8 @@ namespace {
 // The default receive buffer holds only a few hundred small datagrams; a burst from a fast
 // sender would be dropped by the kernel before the event loop gets to read it.
 constexpr int requestedReceiveBufferBytes = 8 * 1024 * 1024;
+
+constexpr qint64 largestDatagramBytes = 65536;
 
 #ifdef Q_OS_LINUX
 
@@ -160,18 +163,34 @@ bool TrimbalPort::sendDatagram(const QByteArray &data, const QHostAddress &addre
 void TrimbalPort::readPendingDatagrams()
 {
     reportQueuedErrors();
-    while (socket.hasPendingDatagrams()) {
-        QByteArray buffer(qMax<qint64>(socket.pendingDatagramSize(), 0), Qt::Uninitialized);
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 read = socket.readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
-        if (read <= 0)
-            continue;
-        buffer.truncate(read);
-        qDebug() << "Received OSC datagram from" << sender.toString() << "port" << senderPort
-                 << "- size:" << read;
-        emit dataReceived(buffer);
-    }
+    if (!socket.hasPendingDatagrams())
+        resumeReadNotifications();
+    while (socket.hasPendingDatagrams())
+        readDatagram(qMax<qint64>(socket.pendingDatagramSize(), 0));
+}
+
+void TrimbalPort::readDatagram(qint64 capacity)
+{
+    QByteArray buffer(capacity, Qt::Uninitialized);
+    QHostAddress sender;
+    quint16 senderPort = 0;
+    const qint64 read = socket.readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
+    if (read <= 0)
+        return;
+    buffer.truncate(read);
+    qDebug() << "Received OSC datagram from" << sender.toString() << "port" << senderPort
+             << "- size:" << read;
+    emit dataReceived(buffer);
+}
+
+// An error in the socket's queue makes it readable without a datagram to read, and after such a
+// wake-up Qt stops watching the socket until something reads from it: without this read,
+// nothing more would be received. Finding nothing is expected here, so its error stays quiet;
+// a datagram that arrived meanwhile is delivered.
+void TrimbalPort::resumeReadNotifications()
+{
+    const QSignalBlocker nothingToReadIsExpected(socket);
+    readDatagram(largestDatagramBytes);
 }
 
 void TrimbalPort::handleSocketError(QAbstractSocket::SocketError error)

@@ -34,6 +34,8 @@ private slots:
 
 private:
     void handleSocketError(QAbstractSocket::SocketError error);
+    void readDatagram(qint64 capacity);
+    void resumeReadNotifications();
     void resetSocket();
     bool bindSocket(const QHostAddress &address, quint16 port);
     void prepareSocketForSending();

@@ -1,8 +1,11 @@
 #include "net/trimbalport.h"
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 namespace {
@@ -24,6 +27,19 @@ quint16 unusedUdpPort()
     if (!probe.bind(QHostAddress::AnyIPv4, 0))
         return 0;
     return probe.localPort();
+}
+
+// A socket left readable by an unread error wakes the event loop up again at once, forever; an
+// idle loop wakes only for the timer that ends this.
+int eventLoopWakeUpsWithin(int milliseconds)
+{
+    int wakeUps = 0;
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &loop,
+                     [&wakeUps] { ++wakeUps; });
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    return wakeUps;
 }
 
 QByteArray numbered(int index)
@@ -310,17 +326,26 @@ void TrimbalPortTest::refusedSendReportsTargetUnreachable_data()
 void TrimbalPortTest::refusedSendReportsTargetUnreachable()
 {
     QFETCH(bool, listening);
+    const quint16 listeningPort = unusedUdpPort();
     TrimbalPort port;
     if (listening)
-        QVERIFY(port.openPort(unusedUdpPort()));
+        QVERIFY(port.openPort(listeningPort));
     QSignalSpy unreachable(&port, &TrimbalPort::targetUnreachable);
     QSignalSpy errors(&port, &TrimbalPort::errorOccurred);
+    QSignalSpy received(&port, &TrimbalPort::dataReceived);
 
     QVERIFY(port.sendDatagram("/deck1/play", QHostAddress::LocalHost, unusedUdpPort()));
 
     QTRY_COMPARE_WITH_TIMEOUT(unreachable.count(), 1, 200);
     QCOMPARE(unreachable.at(0).at(0).toString(), QStringLiteral("Connection refused"));
     QCOMPARE(port.isOpen(), listening);
+    const int wakeUps = eventLoopWakeUpsWithin(100);
+    QVERIFY2(wakeUps < 20, qPrintable(QStringLiteral("%1 wake-ups").arg(wakeUps)));
+    if (listening) {
+        QUdpSocket sender;
+        sender.writeDatagram("still listening", QHostAddress::LocalHost, listeningPort);
+        QTRY_COMPARE(received.count(), 1);
+    }
     // The refusal is reported once, and does not fail or swallow the next send.
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
