@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace xmljson {
+
+// Reads the XML file `inputPath` whole, converts it and replaces `outputPath` with the JSON text
+// and a newline. Every failure is reported on standard error and leaves the output untouched.
+// Returns the exit status: 0 on success, 1 on failure.
+int convertFile(const std::string &inputPath, const std::string &outputPath);
+
+} // namespace xmljson
