@@ -17,6 +17,11 @@ Rectangle {
     readonly property var continuousChannels: channels.filter(c => !isButton(c.info))
     readonly property var buttonChannels: channels.filter(c => isButton(c.info))
     readonly property int buttonColumns: columnsFor(buttonChannels.length)
+    // The continuous row's height worked out from the strip's own: binding the pads' width to
+    // the row's laid-out height would change the row while its layout is being applied.
+    readonly property real continuousRowHeight: height - 16 - header.implicitHeight - 8
+                                                - (buttonGrid.visible ? buttonGrid.implicitHeight
+                                                                        + 8 : 0)
 
     implicitWidth: Math.max(170, continuousRow.implicitWidth, buttonGrid.implicitWidth) + 16
     implicitHeight: 360
@@ -77,6 +82,7 @@ Rectangle {
 
     function configure(control, channel) {
         const info = channel.info !== null ? channel.info : ({})
+        control.objectName = "channel" + channel.number
         control.universe = universe
         control.channel = channel.number
         control.label = captionFor(channel)
@@ -106,6 +112,7 @@ Rectangle {
         spacing: 8
 
         ColumnLayout {
+            id: header
             Layout.fillWidth: true
             spacing: 2
 
@@ -157,7 +164,7 @@ Rectangle {
                     readonly property bool xy: strip.isXY(modelData.info)
 
                     Layout.fillHeight: true
-                    Layout.preferredWidth: xy ? Math.max(140, continuousRow.height) : 40
+                    Layout.preferredWidth: xy ? Math.max(140, strip.continuousRowHeight) : 40
                     sourceComponent: xy ? xyPadComponent : faderComponent
                     onLoaded: strip.configure(item, modelData)
                 }

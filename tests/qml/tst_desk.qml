@@ -1,0 +1,148 @@
+import QtQuick
+import QtTest
+import "../../qml"
+
+Item {
+    id: root
+    width: 1000
+    height: 800
+
+    Component {
+        id: deskComponent
+        FixtureDeskView {
+            width: 1000
+            height: 600
+        }
+    }
+
+    TestCase {
+        name: "Desk"
+        when: windowShown
+
+        function init() {
+            backend.reset()
+        }
+
+        function fixture(id, channelCount) {
+            return { id: id, name: "Fixture " + id, manufacturer: "", model: "",
+                     deviceType: "Generic", universe: 0, startChannel: 1,
+                     channelCount: channelCount, capabilities: {} }
+        }
+
+        function strips(desk) {
+            const flow = findChild(desk, "stripFlow")
+            const list = []
+            for (let i = 0; i < flow.children.length; ++i) {
+                if ("fixture" in flow.children[i])
+                    list.push(flow.children[i])
+            }
+            return list
+        }
+
+        // Sizes the desk so that its fixtures area gets the wanted height.
+        function setAreaHeight(desk, height) {
+            const area = findChild(desk, "fixturesArea")
+            desk.height += height - area.height
+            compare(area.height, height)
+            return area
+        }
+
+        function test_emptyList() {
+            const desk = createTemporaryObject(deskComponent, root)
+            compare(strips(desk).length, 0)
+            compare(findChild(desk, "fixturesArea").contentHeight, 0)
+        }
+
+        function test_headerButtons_data() {
+            return [
+                { tag: "reload", button: "reloadButton", call: ["loadDefaultFixturesConfig"] },
+                { tag: "save", button: "saveButton", call: ["saveDefaultFixturesConfig"] },
+            ]
+        }
+
+        function test_headerButtons(data) {
+            const desk = createTemporaryObject(deskComponent, root)
+            mouseClick(findChild(desk, "" + data.button))
+            compare(backend.calls, [data.call])
+        }
+
+        function test_stripHeight_data() {
+            return [
+                { tag: "low area scrolls", area: 250, strip: 300, scrolls: true },
+                { tag: "middle", area: 380, strip: 380, scrolls: false },
+                { tag: "tall area", area: 700, strip: 460, scrolls: false },
+            ]
+        }
+
+        function test_stripHeight(data) {
+            backend.fixtures = [fixture("a", 3), fixture("b", 3)]
+            const desk = createTemporaryObject(deskComponent, root)
+            const area = setAreaHeight(desk, data.area)
+            waitForItemPolished(findChild(desk, "stripFlow"))
+            for (const strip of strips(desk))
+                compare(strip.height, data.strip)
+            compare(area.contentHeight > area.height, data.scrolls)
+            compare(area.contentWidth, area.width)
+        }
+
+        function test_stripsWrapIntoRows() {
+            const list = []
+            for (let i = 0; i < 7; ++i)
+                list.push(fixture("f" + i, 8))
+            backend.fixtures = list
+            const desk = createTemporaryObject(deskComponent, root, { width: 900 })
+            const area = findChild(desk, "fixturesArea")
+            waitForItemPolished(findChild(desk, "stripFlow"))
+            const all = strips(desk)
+            compare(all.map(s => s.fixture.id), list.map(f => f.id))
+            const rows = new Set(all.map(s => s.y))
+            verify(rows.size > 1, "more strips than fit on one row")
+            for (const strip of all)
+                verify(strip.x + strip.width <= area.width, "no strip reaches past the desk")
+            compare(area.contentHeight, findChild(desk, "stripFlow").implicitHeight)
+        }
+
+        function test_rebuildOnFixturesChanged() {
+            backend.fixtures = [fixture("a", 3)]
+            const desk = createTemporaryObject(deskComponent, root)
+            const before = findChild(strips(desk)[0], "channel1")
+            findChild(before, "slider").value = 200
+            before.lastSentValue = 200
+            backend.fixtures = [fixture("a", 3)]
+            const after = findChild(strips(desk)[0], "channel1")
+            verify(after !== before, "the same list loaded again still builds new controls")
+            compare(after.lastSentValue, -1)
+            compare(findChild(after, "slider").value, 0)
+            backend.fixtures = []
+            compare(strips(desk).length, 0)
+        }
+
+        function test_filePathFromUrl_data() {
+            return [
+                { tag: "absolute", url: "file:///home/dj/desk.json", path: "/home/dj/desk.json" },
+                { tag: "escaped blank", url: "file:///home/dj/my%20desk.json",
+                  path: "/home/dj/my desk.json" },
+                { tag: "percent sign", url: "file:///tmp/100%25.json", path: "/tmp/100%.json" },
+                { tag: "not a file url", url: "/already/a/path.json", path: "/already/a/path.json" },
+            ]
+        }
+
+        function test_filePathFromUrl(data) {
+            const desk = createTemporaryObject(deskComponent, root)
+            compare(desk.filePathFromUrl(data.url), data.path)
+        }
+
+        function test_fileDialog() {
+            const desk = createTemporaryObject(deskComponent, root)
+            const dialog = findChild(desk, "fileDialog")
+            compare(dialog.title, "Selecciona un fichero de fixtures OSC")
+            compare(dialog.nameFilters, ["JSON files (*.json)", "All files (*.*)"])
+            const file = Qt.resolvedUrl("FakeBackend.qml")
+            dialog.selectedFile = file
+            dialog.accepted()
+            compare(backend.calls, [["loadFixturesFromFile", file.toString().substring(7)]])
+            dialog.rejected()
+            compare(backend.calls.length, 1)
+        }
+    }
+}

@@ -1,0 +1,243 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+
+Item {
+    id: root
+    width: 100
+    height: 100
+
+    TestCase {
+        id: testCase
+        name: "Window"
+        when: windowShown
+
+        property var window: null
+
+        function item(name) {
+            const found = findChild(window.contentItem, name)
+            verify(found, name)
+            return found
+        }
+
+        function init() {
+            backend.reset()
+            const component = Qt.createComponent(Qt.resolvedUrl("../../qml/main.qml"))
+            compare(component.status, Component.Ready, component.errorString())
+            window = createTemporaryObject(component, root)
+            verify(window)
+            waitForRendering(window.contentItem)
+            // Layout choices persist between windows; every test starts from the defaults.
+            item("statusToggle").checked = false
+            item("portToggle").checked = false
+            item("targetToggle").checked = true
+            item("logToggle").checked = true
+            backend.calls = []
+        }
+
+        function typeText(text) {
+            for (const ch of text)
+                keyClick(ch)
+        }
+
+        function line(level, text) {
+            return "[12:00:00] " + level + text
+        }
+
+        function test_logColor_data() {
+            return [
+                { tag: "critical", msg: line("[CRITICAL] ", "Protocol Error: x"), color: "#f44336" },
+                { tag: "fatal", msg: line("[FATAL] ", "x"), color: "#f44336" },
+                { tag: "warning", msg: line("[WARNING] ", "Trimbal is not running."), color: "#ff9800" },
+                { tag: "warning and critical", msg: line("[WARNING] ", "seen [CRITICAL] here"),
+                  color: "#f44336" },
+                { tag: "debug", msg: line("[DEBUG] ", "x"), color: "#9e9e9e" },
+                { tag: "info", msg: line("[INFO] ", "OSC emulation stopped."), color: "#ffffff" },
+                { tag: "untagged", msg: "[12:00:00] plain", color: "#ffffff" },
+                { tag: "marker anywhere", msg: "text [DEBUG]", color: "#9e9e9e" },
+            ]
+        }
+
+        function test_logColor(data) {
+            compare(window.logColor(data.msg), data.color)
+        }
+
+        function test_firstWindowLooks() {
+            compare(window.title, "Kestrava Trimbal")
+            compare([window.width, window.height], [1400, 900])
+            compare([window.minimumWidth, window.minimumHeight], [900, 560])
+            compare(item("statusPanel").visible, false)
+            compare(item("portPanel").visible, false)
+            compare(item("targetPanel").visible, true)
+            compare(item("logPanel").visible, true)
+            compare(item("footer").visible, false)
+        }
+
+        function test_footer() {
+            mouseClick(item("logToggle"))
+            compare(item("logPanel").visible, false)
+            compare(item("footer").visible, false, "no footer while the log is empty")
+            const warning = line("[WARNING] ", "Nobody is listening")
+            backend.logMessages = [line("[INFO] ", "first"), warning]
+            compare(window.lastLogMessage, warning)
+            verify(item("footer").visible)
+            const footerLine = item("footerLine")
+            compare(footerLine.text, warning)
+            compare(footerLine.color, "#ff9800")
+            compare(footerLine.Accessible.name, warning)
+            mouseClick(item("showLogButton"))
+            verify(item("logToggle").checked)
+            verify(item("logPanel").visible)
+            compare(item("footer").visible, false)
+        }
+
+        function test_hidingTheLogGivesItsHeightToTheDesk() {
+            const desk = item("deskView")
+            const logPanel = item("logPanel")
+            compare(logPanel.height, 200)
+            const deskHeight = desk.height
+            mouseClick(item("hideLogButton"))
+            verify(!item("logToggle").checked)
+            tryVerify(() => desk.height > deskHeight + 200)
+            item("logToggle").checked = true
+            tryCompare(desk, "height", deskHeight)
+            compare(logPanel.height, 200)
+        }
+
+        function test_statusPanel_data() {
+            return [
+                { tag: "stopped", running: false, status: "Stopped", packets: 0, port: 8000,
+                  statusLine: "Stopped", detail: "Select OSC UDP port and device to start",
+                  indicator: "#f44336" },
+                { tag: "empty status", running: false, status: "", packets: 0, port: 8000,
+                  statusLine: "Ready (waiting for OSC)",
+                  detail: "Select OSC UDP port and device to start", indicator: "#f44336" },
+                { tag: "listening", running: true, status: "Listening OSC on UDP 9000", packets: 3,
+                  port: 9000, statusLine: "Listening OSC on UDP 9000",
+                  detail: "Packets: 3 | Port: 9000", indicator: "#4caf50" },
+            ]
+        }
+
+        function test_statusPanel(data) {
+            mouseClick(item("statusToggle"))
+            verify(item("statusPanel").visible)
+            backend.isRunning = data.running
+            backend.statusMessage = data.status
+            backend.packetCount = data.packets
+            backend.baudRate = data.port
+            compare(item("statusLine").text, data.statusLine)
+            compare(item("statusLine").Accessible.name, data.statusLine)
+            compare(item("detailLine").text, data.detail)
+            compare(item("detailLine").Accessible.name, data.detail)
+            compare(item("runningIndicator").color, data.indicator)
+        }
+
+        function test_enabling_data() {
+            return [
+                { tag: "stopped", running: false, ports: ["UDP 9000 (OSC)"], index: 0,
+                  portControls: true, start: true, stop: false },
+                { tag: "running", running: true, ports: ["UDP 9000 (OSC)"], index: 0,
+                  portControls: false, start: false, stop: true },
+                { tag: "no port", running: false, ports: [], index: -1,
+                  portControls: true, start: false, stop: false },
+            ]
+        }
+
+        function test_enabling(data) {
+            backend.availablePorts = data.ports
+            backend.selectedPortIndex = data.index
+            backend.isRunning = data.running
+            compare(item("portComboBox").currentIndex, data.index)
+            compare(item("portComboBox").enabled, data.portControls)
+            compare(item("refreshButton").enabled, data.portControls)
+            compare(item("deviceComboBox").enabled, data.portControls)
+            compare(item("startButton").enabled, data.start)
+            compare(item("stopButton").enabled, data.stop)
+        }
+
+        function test_portPanelCallsTheBackend() {
+            mouseClick(item("portToggle"))
+            waitForItemPolished(item("portPanel").children[0])
+            mouseClick(item("refreshButton"))
+            mouseClick(item("startButton"))
+            backend.isRunning = true
+            mouseClick(item("stopButton"))
+            compare(backend.calls, [["refreshPorts"], ["startEmulation"], ["stopEmulation"]])
+            backend.isRunning = false
+            backend.calls = []
+            const combo = item("portComboBox")
+            combo.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(combo.currentIndex, 1)
+            compare(backend.calls, [["selectedPortIndex", 1]])
+        }
+
+        function test_hostIsWrittenWhenEditingFinishes() {
+            const field = item("oscHostField")
+            compare(field.text, "127.0.0.1")
+            compare(field.placeholderText, "Host")
+            field.forceActiveFocus()
+            field.selectAll()
+            typeText("10.1.2.3")
+            compare(field.text, "10.1.2.3")
+            compare(backend.calls, [], "no write on each keystroke")
+            keyClick(Qt.Key_Return)
+            compare(backend.calls, [["oscTargetHost", "10.1.2.3"]])
+        }
+
+        function test_targetPort_data() {
+            return [
+                { tag: "typed", typed: "9001", value: 9001 },
+                { tag: "above the range", typed: "70000", value: 65535 },
+                { tag: "below the range", typed: "0", value: 1 },
+            ]
+        }
+
+        function test_targetPort(data) {
+            const spin = item("oscPortField")
+            compare(spin.value, 8000)
+            compare(spin.contentItem.text, "8000")
+            spin.contentItem.forceActiveFocus()
+            spin.contentItem.selectAll()
+            typeText(data.typed)
+            keyClick(Qt.Key_Return)
+            compare(spin.value, data.value)
+            compare(backend.oscTargetPort, data.value)
+        }
+
+        function test_sendOptions() {
+            mouseClick(item("intValuesCheck"))
+            mouseClick(item("bundleCheck"))
+            compare(backend.calls, [["sendIntValues", true], ["sendAsBundle", true]])
+            backend.sendAsBundle = false
+            compare(item("bundleCheck").checked, false)
+        }
+
+        function test_testButtonPressesAndReleasesPlay() {
+            mouseClick(item("testButton"))
+            compare(backend.calls, [["sendOscToAddress", "/deck1/play", 255],
+                                    ["sendOscToAddress", "/deck1/play", 0]])
+        }
+
+        function test_logList() {
+            const list = item("logListView")
+            const lines = []
+            for (let i = 0; i < 120; ++i)
+                lines.push(line(i % 2 ? "[WARNING] " : "[INFO] ", "line " + i))
+            backend.logMessages = lines
+            tryVerify(() => list.atYEnd, 1000, "the newest line is shown")
+            // At the 500-line cap the count stays the same, and the newest line still shows.
+            backend.logMessages = lines.slice(1).concat([line("[INFO] ", "newest")])
+            tryVerify(() => list.atYEnd)
+            compare(list.count, 120)
+            const row = list.itemAtIndex(list.count - 1)
+            verify(row)
+            compare(row.color, "#252525")
+            compare(row.children[0].text, line("[INFO] ", "newest"))
+            compare(row.children[0].color, "#ffffff")
+            compare(list.itemAtIndex(list.count - 2).children[0].color, "#ff9800")
+            mouseClick(item("clearLogButton"))
+            compare(backend.calls, [["clearLog"]])
+        }
+    }
+}
