@@ -1,0 +1,318 @@
+#include "backend/trimbalbackend.h"
+#include "backendtestsupport.h"
+#include "osc/oscencoding.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+// Listening on the fixed port 9000 with real datagrams from a loopback socket.
+class BackendEmulationTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startListens();
+    void secondStartChangesNothing();
+    void stopClearsBufferAndKeepsCounts();
+    void stopWhenStopped();
+    void startWithoutSelectedPort();
+    void startWhenPortIsTaken();
+    void sendingFirstDoesNotBlockStart();
+    void channelMessage_data();
+    void channelMessage();
+    void packetCountPublishedByTick();
+    void controlCharactersOfReceivedTextEscaped();
+    void destroyWhileListening();
+
+private:
+    void startOn9000(TrimbalBackend &backend);
+    void sendTo9000(const QByteArray &datagram);
+    // Waits until a datagram sent after everything else has been handled: channel 512 of
+    // universe 0 is set to the next marker value.
+    void waitUntilHandled(TrimbalBackend &backend);
+
+    std::unique_ptr<BackendWorkingFolder> folder;
+    QUdpSocket sender;
+    int marker = 0;
+};
+
+void BackendEmulationTest::init()
+{
+    folder = std::make_unique<BackendWorkingFolder>();
+    QVERIFY(folder->isValid());
+}
+
+void BackendEmulationTest::cleanup()
+{
+    folder.reset();
+}
+
+void BackendEmulationTest::startOn9000(TrimbalBackend &backend)
+{
+    backend.startEmulation();
+    QVERIFY(backend.getIsRunning());
+}
+
+void BackendEmulationTest::sendTo9000(const QByteArray &datagram)
+{
+    QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, 9000), datagram.size());
+}
+
+void BackendEmulationTest::waitUntilHandled(TrimbalBackend &backend)
+{
+    marker = marker % 255 + 1;
+    sendTo9000(buildOscChannelMessage(0, 512, marker));
+    QTRY_COMPARE(backend.getChannelValue(512), marker);
+}
+
+void BackendEmulationTest::startListens()
+{
+    TrimbalBackend backend;
+    const qsizetype linesBefore = backend.getLogMessages().size();
+    QSignalSpy ticks(&backend, &TrimbalBackend::oscBufferChanged);
+
+    backend.startEmulation();
+
+    QCOMPARE(newLogMessages(backend, linesBefore),
+             QStringList({"[INFO] OSC UDP socket successfully bound.",
+                          "[INFO] OSC emulation started on UDP port 9000."}));
+    QCOMPARE(backend.getIsRunning(), true);
+    QCOMPARE(backend.getStatusMessage(), QStringLiteral("Listening OSC on UDP 9000"));
+    QCOMPARE(backend.getBaudRate(), 9000);
+    QCOMPARE(backend.getPacketCount(), 0);
+    const QStringList fileTexts = folder->logFileTexts();
+    QCOMPARE(fileTexts.mid(fileTexts.size() - 2),
+             QStringList({"OSC emulation started - UDP Port: 9000",
+                          "Update timer started - Interval: 50ms"}));
+    QVERIFY(ticks.wait(1000));
+}
+
+void BackendEmulationTest::secondStartChangesNothing()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+    QSignalSpy statusChanged(&backend, &TrimbalBackend::statusMessageChanged);
+
+    backend.startEmulation();
+
+    QCOMPARE(newLogMessages(backend, linesBefore),
+             QStringList{"[WARNING] Trimbal is already running."});
+    QCOMPARE(backend.getIsRunning(), true);
+    QCOMPARE(statusChanged.size(), 0);
+    waitUntilHandled(backend);
+}
+
+void BackendEmulationTest::stopClearsBufferAndKeepsCounts()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    sendTo9000(buildOscChannelMessage(0, 1, 200));
+    sendTo9000(buildOscChannelMessage(0, 3, 7));
+    waitUntilHandled(backend);
+    QTRY_COMPARE(backend.getPacketCount(), 3);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+    QSignalSpy rgbChanged(&backend, &TrimbalBackend::rgbValuesChanged);
+
+    backend.stopEmulation();
+
+    QCOMPARE(newLogMessages(backend, linesBefore),
+             QStringList({"[INFO] OSC UDP socket closed.", "[INFO] OSC emulation stopped."}));
+    QCOMPARE(backend.getIsRunning(), false);
+    QCOMPARE(backend.getStatusMessage(), QStringLiteral("Stopped"));
+    QCOMPARE(rgbChanged.size(), 1);
+    for (int channel = 1; channel <= 512; ++channel) {
+        QCOMPARE(backend.getChannelValue(channel), 0);
+    }
+    QCOMPARE(backend.getRedValue(), 0);
+    QCOMPARE(backend.getBlueValue(), 0);
+    QCOMPARE(backend.getPacketCount(), 3);
+    QCOMPARE(backend.getBaudRate(), 9000);
+
+    backend.startEmulation();
+    QCOMPARE(backend.getPacketCount(), 0);
+}
+
+void BackendEmulationTest::stopWhenStopped()
+{
+    TrimbalBackend backend;
+    const qsizetype linesBefore = backend.getLogMessages().size();
+
+    backend.stopEmulation();
+
+    QCOMPARE(newLogMessages(backend, linesBefore),
+             QStringList{"[WARNING] Trimbal is not running."});
+    QCOMPARE(backend.getStatusMessage(), QStringLiteral("Ready"));
+    QCOMPARE(backend.getIsRunning(), false);
+}
+
+void BackendEmulationTest::startWithoutSelectedPort()
+{
+    TrimbalBackend backend;
+    backend.setSelectedPortIndex(-1);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+
+    backend.startEmulation();
+
+    QCOMPARE(newLogMessages(backend, linesBefore),
+             QStringList{"[WARNING] Please select an OSC UDP port."});
+    QCOMPARE(backend.getIsRunning(), false);
+    QCOMPARE(backend.getStatusMessage(), QStringLiteral("Ready"));
+    QCOMPARE(backend.getBaudRate(), 8000);
+}
+
+void BackendEmulationTest::startWhenPortIsTaken()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 9000, QAbstractSocket::DontShareAddress));
+    TrimbalBackend backend;
+    const qsizetype linesBefore = backend.getLogMessages().size();
+    QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
+
+    backend.startEmulation();
+
+    // Each error report of the port during the bind gives its pair of lines.
+    QVERIFY(!errors.isEmpty());
+    QStringList expected;
+    for (const QList<QVariant> &report : errors) {
+        QVERIFY(!report.at(0).toString().isEmpty());
+        expected << "[CRITICAL] Emulator Port Error: " + report.at(0).toString()
+                 << "[WARNING] Trimbal is not running.";
+    }
+    expected << "[CRITICAL] Failed to bind OSC UDP port 9000.";
+    QCOMPARE(newLogMessages(backend, linesBefore), expected);
+    QCOMPARE(backend.getStatusMessage(), QStringLiteral("Failed to start OSC emulation"));
+    QCOMPARE(backend.getIsRunning(), false);
+    QCOMPARE(backend.getBaudRate(), 9000);
+
+    holder.close();
+    backend.startEmulation();
+    QCOMPARE(backend.getIsRunning(), true);
+}
+
+void BackendEmulationTest::sendingFirstDoesNotBlockStart()
+{
+    TrimbalBackend backend;
+    backend.sendOscToAddress(QStringLiteral("/deck1/play"), 255);
+
+    backend.startEmulation();
+
+    QCOMPARE(backend.getIsRunning(), true);
+    waitUntilHandled(backend);
+}
+
+void BackendEmulationTest::channelMessage_data()
+{
+    QTest::addColumn<int>("universe");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QList<int>>("expectedRgb");
+    QTest::addColumn<QStringList>("fileLines");
+
+    QTest::newRow("channel 1") << 0 << 1 << 255 << QList<int>{255, 0, 0}
+                               << QStringList{"OSC Channel Received - Universe: 0, Channel: 1, "
+                                              "Value: 255",
+                                              "Current RGB Buffer - R: 255, G: 0, B: 0"};
+    QTest::newRow("channel 3") << 0 << 3 << 128 << QList<int>{0, 0, 128}
+                               << QStringList{"OSC Channel Received - Universe: 0, Channel: 3, "
+                                              "Value: 128",
+                                              "Current RGB Buffer - R: 0, G: 0, B: 128"};
+    QTest::newRow("channel 10") << 0 << 10 << 77 << QList<int>{0, 0, 0} << QStringList();
+    QTest::newRow("universe 1") << 1 << 1 << 99 << QList<int>{0, 0, 0} << QStringList();
+}
+
+void BackendEmulationTest::channelMessage()
+{
+    QFETCH(int, universe);
+    QFETCH(int, channel);
+    QFETCH(int, value);
+    QFETCH(QList<int>, expectedRgb);
+    QFETCH(QStringList, fileLines);
+
+    TrimbalBackend backend;
+    startOn9000(backend);
+    QSignalSpy rgbChanged(&backend, &TrimbalBackend::rgbValuesChanged);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+    const qsizetype fileLinesBefore = folder->logFileTexts().size();
+    const QByteArray datagram = buildOscChannelMessage(universe, channel, value);
+
+    sendTo9000(datagram);
+    waitUntilHandled(backend);
+
+    QCOMPARE(QList<int>({backend.getRedValue(), backend.getGreenValue(), backend.getBlueValue()}),
+             expectedRgb);
+    QCOMPARE(backend.getChannelValue(channel), universe == 0 ? value : 0);
+    if (universe == 0 && channel <= 3) {
+        QVERIFY(!rgbChanged.isEmpty());
+    }
+    QCOMPARE(newLogMessages(backend, linesBefore), QStringList());
+
+    const QString rawLine = "Raw OSC datagram received - Size: 36 bytes, Hex: " +
+                            QString::fromLatin1(datagram.toHex().left(64));
+    const QStringList fileTexts = folder->logFileTexts().mid(fileLinesBefore);
+    QCOMPARE(fileTexts.constFirst(), rawLine);
+    QCOMPARE(fileTexts.mid(1, fileLines.size()), fileLines);
+    QCOMPARE(fileTexts.at(1 + fileLines.size()),
+             "Raw OSC datagram received - Size: 36 bytes, "
+             "Hex: " +
+                 QString::fromLatin1(buildOscChannelMessage(0, 512, marker).toHex().left(64)));
+}
+
+void BackendEmulationTest::packetCountPublishedByTick()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+    for (int channel = 4; channel < 14; ++channel) {
+        sendTo9000(buildOscChannelMessage(0, channel, channel));
+    }
+    sendTo9000(QByteArray("/deck1/play\0,f\0\0\x3f\x80\0\0", 20));
+    waitUntilHandled(backend);
+    QSignalSpy published(&backend, &TrimbalBackend::packetCountChanged);
+
+    QVERIFY(published.wait(1000));
+    QCOMPARE(backend.getPacketCount(), 11);
+    QCOMPARE(newLogMessages(backend, linesBefore),
+             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/play'"});
+}
+
+void BackendEmulationTest::controlCharactersOfReceivedTextEscaped()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+
+    sendTo9000(buildOscMessage(QStringLiteral("/x\n[12:00:00] [INFO] forged\x01"),
+                               QStringLiteral("i"), {1}));
+    QTRY_COMPARE(errors.size(), 1);
+
+    QCOMPARE(errors.at(0).at(0).toString(),
+             QStringLiteral("Unsupported OSC address: '/x\n[12:00:00] [INFO] forged\x01'"));
+    const QString escaped =
+        R"([CRITICAL] Protocol Error: Unsupported OSC address: '/x\n[12:00:00] [INFO] forged\x01')";
+    QCOMPARE(newLogMessages(backend, linesBefore), QStringList{escaped});
+    QCOMPARE(withoutTime(folder->logFileTexts().constLast()), escaped);
+}
+
+void BackendEmulationTest::destroyWhileListening()
+{
+    auto backend = std::make_unique<TrimbalBackend>();
+    startOn9000(*backend);
+
+    backend.reset();
+
+    const QStringList texts = folder->logFileTexts();
+    QCOMPARE(withoutTimes(texts.mid(texts.size() - 3, 2)),
+             QStringList({"[INFO] OSC UDP socket closed.", "[INFO] OSC emulation stopped."}));
+    QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
+    QUdpSocket again;
+    QVERIFY(again.bind(QHostAddress::AnyIPv4, 9000, QAbstractSocket::DontShareAddress));
+}
+
+QTEST_GUILESS_MAIN(BackendEmulationTest)
+#include "tst_backendemulation.moc"
