@@ -9,9 +9,10 @@ packages=(
     qml6-module-qtquick-dialogs qml6-module-qtquick-templates qml6-module-qtquick-window
     qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qt-labs-settings
     qml6-module-qt-labs-folderlistmodel qml6-module-qttest libqt6quicktest6 libgl-dev
-    librapidxml-dev rapidjson-dev
+    librapidxml-dev rapidjson-dev libgtest-dev
     liblo-dev liblo-tools libbenchmark-dev
     xvfb xauth imagemagick fonts-dejavu-core libgl1-mesa-dri python3-xmltodict xdotool
+    dbus-daemon at-spi2-core python3-dbus
 )
 
 missing=()
