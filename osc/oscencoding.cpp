@@ -3,6 +3,7 @@
 #include <QVariant>
 #include <QtEndian>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -13,46 +14,97 @@ constexpr qsizetype paddedLength(qsizetype length)
     return (length + 3) & ~qsizetype(3);
 }
 
-// Appends raw bytes and then zero bytes up to the next multiple of 4 in one resize, so the
-// padding never needs a second pass. `terminated` adds the OSC-string's own 0x00 first.
-void appendAligned(QByteArray &packet, const char *bytes, qsizetype length, bool terminated)
+bool isAscii(QStringView text)
 {
-    const qsizetype start = packet.size();
-    const qsizetype end = start + paddedLength(length + (terminated ? 1 : 0));
-    packet.resize(end);
-    char *out = packet.data() + start;
-    std::memcpy(out, bytes, size_t(length));
-    std::memset(out + length, 0, size_t(end - start - length));
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-void appendOscString(QByteArray &packet, const QByteArray &text)
+// Builds a packet through a raw write position: sending happens on every control movement, and
+// a QByteArray::resize per element costs more than the encoding itself. The buffer starts at the
+// caller's estimate and only grows for long text arguments.
+class PacketWriter
 {
-    appendAligned(packet, text.constData(), text.size(), true);
-}
+public:
+    explicit PacketWriter(qsizetype estimate)
+        : packet(estimate, Qt::Uninitialized)
+    {}
 
-// The comma is not part of the caller's tag text, so it is written here in front of it.
-void appendTypeTagString(QByteArray &packet, const QByteArray &tags)
-{
-    const qsizetype start = packet.size();
-    const qsizetype end = start + paddedLength(tags.size() + 2);
-    packet.resize(end);
-    char *out = packet.data() + start;
-    out[0] = ',';
-    std::memcpy(out + 1, tags.constData(), size_t(tags.size()));
-    std::memset(out + 1 + tags.size(), 0, size_t(end - start - 1 - tags.size()));
-}
+    // The next `length` bytes of the packet, to be filled by the caller.
+    char *take(qsizetype length)
+    {
+        if (used + length > packet.size())
+            packet.resize(std::max(2 * packet.size(), used + length));
+        char *out = packet.data() + used;
+        used += length;
+        return out;
+    }
 
-template <typename T> void appendBigEndian(QByteArray &packet, T value)
-{
-    const qsizetype start = packet.size();
-    packet.resize(start + qsizetype(sizeof(T)));
-    qToBigEndian(value, packet.data() + start);
-}
+    template <typename T> void appendBigEndian(T value) { qToBigEndian(value, take(sizeof(T))); }
 
-void appendOscBlob(QByteArray &packet, const QByteArray &bytes)
+    // Bytes, an OSC-string's terminator if asked for, then zero bytes to the next multiple of 4.
+    void appendAligned(const char *bytes, qsizetype length, bool terminated)
+    {
+        const qsizetype total = paddedLength(length + (terminated ? 1 : 0));
+        char *out = take(total);
+        std::memcpy(out, bytes, size_t(length));
+        std::memset(out + length, 0, size_t(total - length));
+    }
+
+    // ASCII, by far the common case for addresses and values, is copied straight into the
+    // packet; only other text pays for a separate UTF-8 conversion.
+    void appendUtf8(QStringView text, bool counted, bool terminated)
+    {
+        if (!isAscii(text)) {
+            const QByteArray bytes = text.toUtf8();
+            if (counted)
+                appendBigEndian(qint32(bytes.size()));
+            appendAligned(bytes.constData(), bytes.size(), terminated);
+            return;
+        }
+        if (counted)
+            appendBigEndian(qint32(text.size()));
+        const qsizetype total = paddedLength(text.size() + (terminated ? 1 : 0));
+        char *out = take(total);
+        char *end = out + total;
+        out = std::transform(text.begin(), text.end(), out,
+                             [](QChar c) { return char(c.unicode()); });
+        std::memset(out, 0, size_t(end - out));
+    }
+
+    void appendOscString(QStringView text) { appendUtf8(text, false, true); }
+    void appendOscBlob(QStringView text) { appendUtf8(text, true, false); }
+
+    // The comma is not part of the caller's tag text, so it is written here in front of it.
+    // Like QString::toLatin1, a character outside Latin-1 becomes '?'; such a tag is refused.
+    void appendTypeTagString(QStringView tags)
+    {
+        const qsizetype total = paddedLength(tags.size() + 2);
+        char *out = take(total);
+        char *end = out + total;
+        *out++ = ',';
+        out = std::transform(tags.begin(), tags.end(), out,
+                             [](QChar c) { return c.unicode() < 0x100 ? char(c.unicode()) : '?'; });
+        std::memset(out, 0, size_t(end - out));
+    }
+
+    QByteArray finish()
+    {
+        packet.truncate(used);
+        return std::move(packet);
+    }
+
+private:
+    QByteArray packet;
+    qsizetype used = 0;
+};
+
+// Same result as QVariant::toLongLong; an int, what the user interface passes most, skips the
+// general conversion machinery.
+qint64 toInteger(const QVariant &value)
 {
-    appendBigEndian(packet, qint32(bytes.size()));
-    appendAligned(packet, bytes.constData(), bytes.size(), false);
+    if (value.typeId() == QMetaType::Int)
+        return *static_cast<const int *>(value.constData());
+    return value.toLongLong();
 }
 
 bool isValueFreeTag(char tag)
@@ -65,26 +117,26 @@ bool isDataTag(char tag)
     return tag == 'i' || tag == 'h' || tag == 'f' || tag == 'd' || tag == 's' || tag == 'b';
 }
 
-void appendArgument(QByteArray &packet, char tag, const QVariant &value)
+void appendArgument(PacketWriter &writer, char tag, const QVariant &value)
 {
     switch (tag) {
     case 'i':
-        appendBigEndian(packet, quint32(quint64(value.toLongLong())));
+        writer.appendBigEndian(quint32(quint64(toInteger(value))));
         break;
     case 'h':
-        appendBigEndian(packet, qint64(value.toLongLong()));
+        writer.appendBigEndian(qint64(toInteger(value)));
         break;
     case 'f':
-        appendBigEndian(packet, std::bit_cast<quint32>(float(value.toDouble())));
+        writer.appendBigEndian(std::bit_cast<quint32>(float(value.toDouble())));
         break;
     case 'd':
-        appendBigEndian(packet, std::bit_cast<quint64>(value.toDouble()));
+        writer.appendBigEndian(std::bit_cast<quint64>(value.toDouble()));
         break;
     case 's':
-        appendOscString(packet, value.toString().toUtf8());
+        writer.appendOscString(value.toString());
         break;
     case 'b':
-        appendOscBlob(packet, value.toString().toUtf8());
+        writer.appendOscBlob(value.toString());
         break;
     }
 }
@@ -109,16 +161,12 @@ void setError(QString *errorText, const char *format, const QString &tag)
 QByteArray buildOscMessage(const QString &address, const QString &typeTags,
                            const QVariantList &values, QString *errorText)
 {
-    const QByteArray addressBytes = address.toUtf8();
-    const QByteArray tagBytes = typeTags.toLatin1();
-
-    QByteArray packet;
-    // Room for the widest fixed-size argument per tag: messages without text arguments are
-    // built in a single allocation.
-    packet.reserve(paddedLength(addressBytes.size() + 1) + paddedLength(tagBytes.size() + 2) +
-                   8 * tagBytes.size());
-    appendOscString(packet, addressBytes);
-    appendTypeTagString(packet, tagBytes);
+    // Room for an ASCII address and the widest fixed-size argument per tag: most messages are
+    // built without the buffer ever growing.
+    PacketWriter writer(paddedLength(address.size() + 1) + paddedLength(typeTags.size() + 2) +
+                        8 * typeTags.size());
+    writer.appendOscString(address);
+    writer.appendTypeTagString(typeTags);
 
     qsizetype cursor = 0;
     for (qsizetype i = 0; i < typeTags.size(); ++i) {
@@ -133,9 +181,9 @@ QByteArray buildOscMessage(const QString &address, const QString &typeTags,
             setError(errorText, "missing value for type tag '%1'", QString(QLatin1Char(tag)));
             return {};
         }
-        appendArgument(packet, tag, values.at(cursor++));
+        appendArgument(writer, tag, values.at(cursor++));
     }
-    return packet;
+    return writer.finish();
 }
 
 QByteArray buildOscChannelMessage(qint32 universe, qint32 channel, qint32 value)

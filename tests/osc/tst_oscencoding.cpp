@@ -55,6 +55,14 @@ void TestOscEncoding::buildsMessages_data()
         << "/a"
         << "b" << QVariantList{QStringLiteral("\u00e9")}
         << QByteArray("2f 61 00 00  2c 62 00 00  00 00 00 02  c3 a9 00 00");
+    QTest::newRow("string longer than the first buffer")
+        << "/a"
+        << "s" << QVariantList{QString(41, 'x')}
+        << "2f 61 00 00  2c 73 00 00  " + QByteArray(41, 'x').toHex(' ') + " 00 00 00";
+    QTest::newRow("blob longer than the first buffer")
+        << "/a"
+        << "b" << QVariantList{QString(40, 'x')}
+        << "2f 61 00 00  2c 62 00 00  00 00 00 28  " + QByteArray(40, 'x').toHex(' ');
     QTest::newRow("empty blob") << "/a"
                                 << "b" << QVariantList{""}
                                 << QByteArray("2f 61 00 00  2c 62 00 00  00 00 00 00");

@@ -1,0 +1,237 @@
+#include "osc/oscencoding.h"
+#include "osc/oscprotocolhandler.h"
+
+#include <benchmark/benchmark.h>
+#include <lo/lo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Each operation runs once through our code and once through liblo, as "<operation>/ours" and
+// "<operation>/liblo"; after the usual table a summary sets the two CPU times side by side.
+// Both sides start from the values as their callers hold them and end with the bytes in memory
+// they own (or, for parsing, the three integers read out).
+namespace {
+
+const QString deckAddress = QStringLiteral("/deck1/play");
+const QString deckTags = QStringLiteral("f");
+const QString mixedAddress = QStringLiteral("/deck1/fx/unit2/params");
+const QString mixedTags = QStringLiteral("ifdhsbTi");
+
+QVariantList mixedValues()
+{
+    return {42, 0.75, 0.125, qint64(1) << 40, QStringLiteral("echo"), QStringLiteral("raw!"), -3};
+}
+
+void encodeDeckOurs(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QByteArray packet = buildOscMessage(deckAddress, deckTags, {1.0});
+        benchmark::DoNotOptimize(packet.data());
+    }
+}
+
+void encodeDeckLiblo(benchmark::State &state)
+{
+    for (auto _ : state) {
+        lo_message message = lo_message_new();
+        lo_message_add_float(message, 1.0f);
+        size_t size = 0;
+        void *packet = lo_message_serialise(message, "/deck1/play", nullptr, &size);
+        benchmark::DoNotOptimize(packet);
+        std::free(packet);
+        lo_message_free(message);
+    }
+}
+
+void encodeChannelOurs(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QByteArray packet = buildOscChannelMessage(0, 1, 255);
+        benchmark::DoNotOptimize(packet.data());
+    }
+}
+
+void encodeChannelLiblo(benchmark::State &state)
+{
+    for (auto _ : state) {
+        lo_message message = lo_message_new();
+        lo_message_add_int32(message, 0);
+        lo_message_add_int32(message, 1);
+        lo_message_add_int32(message, 255);
+        size_t size = 0;
+        void *packet = lo_message_serialise(message, "/osc/channel", nullptr, &size);
+        benchmark::DoNotOptimize(packet);
+        std::free(packet);
+        lo_message_free(message);
+    }
+}
+
+void encodeMixedOurs(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QByteArray packet = buildOscMessage(mixedAddress, mixedTags, mixedValues());
+        benchmark::DoNotOptimize(packet.data());
+    }
+}
+
+void encodeMixedLiblo(benchmark::State &state)
+{
+    const char blobBytes[] = "raw!";
+    for (auto _ : state) {
+        lo_message message = lo_message_new();
+        lo_message_add_int32(message, 42);
+        lo_message_add_float(message, 0.75f);
+        lo_message_add_double(message, 0.125);
+        lo_message_add_int64(message, int64_t(1) << 40);
+        lo_message_add_string(message, "echo");
+        lo_blob blob = lo_blob_new(4, blobBytes);
+        lo_message_add_blob(message, blob);
+        lo_message_add_true(message);
+        lo_message_add_int32(message, -3);
+        size_t size = 0;
+        void *packet = lo_message_serialise(message, "/deck1/fx/unit2/params", nullptr, &size);
+        benchmark::DoNotOptimize(packet);
+        std::free(packet);
+        lo_message_free(message);
+        lo_blob_free(blob);
+    }
+}
+
+void wrapBundleOurs(benchmark::State &state)
+{
+    const QByteArray message = buildOscMessage(deckAddress, deckTags, {1.0});
+    for (auto _ : state) {
+        QByteArray bundle = wrapOscBundle(message);
+        benchmark::DoNotOptimize(bundle.data());
+    }
+}
+
+void wrapBundleLiblo(benchmark::State &state)
+{
+    lo_message message = lo_message_new();
+    lo_message_add_float(message, 1.0f);
+    for (auto _ : state) {
+        lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+        lo_bundle_add_message(bundle, "/deck1/play", message);
+        size_t size = 0;
+        void *packet = lo_bundle_serialise(bundle, nullptr, &size);
+        benchmark::DoNotOptimize(packet);
+        std::free(packet);
+        lo_bundle_free(bundle);
+    }
+    lo_message_free(message);
+}
+
+struct ChannelSink
+{
+    int universe = 0;
+    int channel = 0;
+    int value = 0;
+};
+
+void parseChannelOurs(benchmark::State &state)
+{
+    OscProtocolHandler handler;
+    ChannelSink sink;
+    QObject::connect(&handler, &OscProtocolHandler::oscChannelReceived,
+                     [&sink](int universe, int channel, uchar value) {
+                         sink = {universe, channel, value};
+                     });
+    const QByteArray datagram = buildOscChannelMessage(0, 1, 255);
+    for (auto _ : state) {
+        handler.parseData(datagram);
+        benchmark::DoNotOptimize(sink);
+    }
+}
+
+// liblo's argument pointers are 4-byte aligned while lo_arg asks for 8, so the value is copied out
+// rather than read through the union.
+qint32 int32At(const lo_arg *argument)
+{
+    qint32 value;
+    std::memcpy(&value, argument, sizeof value);
+    return value;
+}
+
+void parseChannelLiblo(benchmark::State &state)
+{
+    QByteArray datagram = buildOscChannelMessage(0, 1, 255);
+    ChannelSink sink;
+    for (auto _ : state) {
+        const char *path = lo_get_path(datagram.data(), datagram.size());
+        int result = 0;
+        lo_message message =
+            lo_message_deserialise(datagram.data(), size_t(datagram.size()), &result);
+        if (message && path && std::string_view(path) == "/osc/channel" &&
+            std::string_view(lo_message_get_types(message)) == "iii") {
+            lo_arg **arguments = lo_message_get_argv(message);
+            sink = {int32At(arguments[0]), int32At(arguments[1]), int32At(arguments[2])};
+        }
+        benchmark::DoNotOptimize(sink);
+        lo_message_free(message);
+    }
+}
+
+// Collects the CPU time of every run to print the ours/liblo pairs as one table at the end.
+class SideBySideReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                cpuNanoseconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-28s %12s %12s %8s\n", "operation", "ours ns", "liblo ns", "ratio");
+        for (const auto &[name, ours] : cpuNanoseconds) {
+            const std::string operation = name.substr(0, name.rfind('/'));
+            if (name != operation + "/ours" || !cpuNanoseconds.count(operation + "/liblo"))
+                continue;
+            const double liblo = cpuNanoseconds.at(operation + "/liblo");
+            std::printf("%-28s %12.1f %12.1f %8.2f\n", operation.c_str(), ours, liblo,
+                        ours / liblo);
+        }
+        std::printf("ratio = ours / liblo; below 1 means ours is faster\n");
+    }
+
+private:
+    std::map<std::string, double> cpuNanoseconds;
+};
+
+void registerPair(const char *operation, void (*ours)(benchmark::State &),
+                  void (*liblo)(benchmark::State &))
+{
+    benchmark::RegisterBenchmark((std::string(operation) + "/ours").c_str(), ours);
+    benchmark::RegisterBenchmark((std::string(operation) + "/liblo").c_str(), liblo);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    registerPair("encode /deck1/play ,f", encodeDeckOurs, encodeDeckLiblo);
+    registerPair("encode /osc/channel ,iii", encodeChannelOurs, encodeChannelLiblo);
+    registerPair("encode 8 mixed args", encodeMixedOurs, encodeMixedLiblo);
+    registerPair("wrap bundle", wrapBundleOurs, wrapBundleLiblo);
+    registerPair("parse /osc/channel ,iii", parseChannelOurs, parseChannelLiblo);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SideBySideReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
