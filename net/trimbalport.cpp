@@ -96,14 +96,13 @@ void requestReceiveBuffer(qintptr fd, int bytes)
 TrimbalPort::TrimbalPort(QObject *parent)
     : QObject(parent)
 {
-    connect(&socket, &QUdpSocket::readyRead, this, &TrimbalPort::readPendingDatagrams);
-    connect(&socket, &QUdpSocket::errorOccurred, this, &TrimbalPort::handleSocketError);
+    resetSocket();
 }
 
 TrimbalPort::~TrimbalPort()
 {
     closePort();
-    resetSocket();
+    socket->disconnect(this);
 }
 
 bool TrimbalPort::openPort(quint16 port)
@@ -113,9 +112,7 @@ bool TrimbalPort::openPort(quint16 port)
     // A send may have bound the socket to an ephemeral port, and a bound socket cannot bind again.
     resetSocket();
     if (!bindSocket(QHostAddress::AnyIPv4, port)) {
-        const QString error = socket.errorString();
-        // A failed bind leaves a descriptor behind, which the next send would silently bind to
-        // an ephemeral port.
+        const QString error = socket->errorString();
         resetSocket();
         qWarning() << "Failed to bind OSC UDP port" << port << ":" << error;
         emit errorOccurred(error);
@@ -133,7 +130,7 @@ void TrimbalPort::closePort()
     if (!listening)
         return;
     listening = false;
-    socket.close();
+    socket->close();
     qDebug() << "OSC UDP port closed.";
     emit portClosed();
 }
@@ -149,24 +146,24 @@ bool TrimbalPort::sendDatagram(const QByteArray &data, const QHostAddress &addre
         return false;
     prepareSocketForSending();
     reportQueuedErrors();
-    const qint64 written = socket.writeDatagram(data, address, port);
+    const qint64 written = socket->writeDatagram(data, address, port);
     if (written == data.size()) {
         qDebug() << "Sent OSC datagram to" << address.toString() << "port" << port
                  << "- size:" << written;
         return true;
     }
     qWarning() << "Failed to send OSC datagram to" << address.toString() << "port" << port
-               << "- written:" << written << "error:" << socket.errorString();
+               << "- written:" << written << "error:" << socket->errorString();
     return false;
 }
 
 void TrimbalPort::readPendingDatagrams()
 {
     reportQueuedErrors();
-    if (!socket.hasPendingDatagrams())
+    if (!socket->hasPendingDatagrams())
         resumeReadNotifications();
-    while (socket.hasPendingDatagrams())
-        readDatagram(qMax<qint64>(socket.pendingDatagramSize(), 0));
+    while (socket->hasPendingDatagrams())
+        readDatagram(qMax<qint64>(socket->pendingDatagramSize(), 0));
 }
 
 void TrimbalPort::readDatagram(qint64 capacity)
@@ -174,7 +171,7 @@ void TrimbalPort::readDatagram(qint64 capacity)
     QByteArray buffer(capacity, Qt::Uninitialized);
     QHostAddress sender;
     quint16 senderPort = 0;
-    const qint64 read = socket.readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
+    const qint64 read = socket->readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
     if (read <= 0)
         return;
     buffer.truncate(read);
@@ -189,13 +186,13 @@ void TrimbalPort::readDatagram(qint64 capacity)
 // a datagram that arrived meanwhile is delivered.
 void TrimbalPort::resumeReadNotifications()
 {
-    const QSignalBlocker nothingToReadIsExpected(socket);
+    const QSignalBlocker nothingToReadIsExpected(socket.get());
     readDatagram(largestDatagramBytes);
 }
 
 void TrimbalPort::handleSocketError(QAbstractSocket::SocketError error)
 {
-    const QString text = socket.errorString();
+    const QString text = socket->errorString();
     if (error == QAbstractSocket::ConnectionRefusedError ||
         error == QAbstractSocket::RemoteHostClosedError) {
         emit targetUnreachable(text);
@@ -205,18 +202,23 @@ void TrimbalPort::handleSocketError(QAbstractSocket::SocketError error)
     emit errorOccurred(text);
 }
 
+// Qt keeps the descriptor of a failed bind and reuses it for the next bind or send, still made
+// for the listening address (IPv4 only); only a fresh socket starts clean.
 void TrimbalPort::resetSocket()
 {
-    if (socket.state() != QAbstractSocket::UnconnectedState || socket.socketDescriptor() != -1)
-        socket.abort();
+    if (socket)
+        socket->disconnect(this);
+    socket = std::make_unique<QUdpSocket>();
+    connect(socket.get(), &QUdpSocket::readyRead, this, &TrimbalPort::readPendingDatagrams);
+    connect(socket.get(), &QUdpSocket::errorOccurred, this, &TrimbalPort::handleSocketError);
 }
 
 bool TrimbalPort::bindSocket(const QHostAddress &address, quint16 port)
 {
-    if (!socket.bind(address, port))
+    if (!socket->bind(address, port))
         return false;
 #ifdef Q_OS_LINUX
-    enableErrorQueue(socket.socketDescriptor());
+    enableErrorQueue(socket->socketDescriptor());
 #endif
     return true;
 }
@@ -225,28 +227,29 @@ bool TrimbalPort::bindSocket(const QHostAddress &address, quint16 port)
 // the first datagram leaves, so even that datagram's refusal is reported.
 void TrimbalPort::prepareSocketForSending()
 {
-    if (socket.state() == QAbstractSocket::UnconnectedState)
+    if (socket->state() == QAbstractSocket::UnconnectedState)
         bindSocket(QHostAddress::Any, 0);
 }
 
 void TrimbalPort::enlargeReceiveBuffer()
 {
 #ifdef Q_OS_LINUX
-    requestReceiveBuffer(socket.socketDescriptor(), requestedReceiveBufferBytes);
+    requestReceiveBuffer(socket->socketDescriptor(), requestedReceiveBufferBytes);
 #else
-    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                           requestedReceiveBufferBytes);
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                            requestedReceiveBufferBytes);
 #endif
-    const int granted = socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    const int granted =
+        socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
     qDebug() << "OSC UDP receive buffer:" << granted << "bytes";
 }
 
 void TrimbalPort::reportQueuedErrors()
 {
 #ifdef Q_OS_LINUX
-    if (socket.socketDescriptor() == -1)
+    if (socket->socketDescriptor() == -1)
         return;
-    for (const QueuedError &queued : takeQueuedErrors(socket.socketDescriptor())) {
+    for (const QueuedError &queued : takeQueuedErrors(socket->socketDescriptor())) {
         const QString text = qt_error_string(queued.code);
         if (queued.raisedByDestination)
             emit targetUnreachable(text);

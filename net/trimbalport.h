@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUdpSocket>
 
+#include <memory>
+
 // The one UDP endpoint: listens on a chosen local port and sends every outgoing datagram.
 // It moves whole datagrams and knows nothing of what they hold.
 class TrimbalPort : public QObject
@@ -42,7 +44,7 @@ private:
     void enlargeReceiveBuffer();
     void reportQueuedErrors();
 
-    QUdpSocket socket;
+    std::unique_ptr<QUdpSocket> socket;
     // Sending binds the socket to an ephemeral port of its own accord, so the socket's state
     // cannot tell whether somebody asked to listen; only openPort and closePort change this.
     bool listening = false;

@@ -130,19 +130,22 @@ void TrimbalPortTest::openPortRefusedWhilePortIsHeld()
 }
 
 // A send after a failed bind must not leave the socket on an ephemeral port, where the next bind
-// to the chosen port would fail.
+// to the chosen port would fail, nor on what the failed bind left behind for IPv4 alone.
 void TrimbalPortTest::failedBindThenSendThenOpen()
 {
     auto holder = std::make_unique<QUdpSocket>();
     QVERIFY(holder->bind(QHostAddress::AnyIPv4, 0));
     const quint16 number = holder->localPort();
     QUdpSocket receiver;
-    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    if (!receiver.bind(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("this machine has no IPv6 loopback");
     TrimbalPort port;
 
     QVERIFY(!port.openPort(number));
-    QVERIFY(port.sendDatagram("after failed bind", QHostAddress::LocalHost, receiver.localPort()));
+    QVERIFY(
+        port.sendDatagram("after failed bind", QHostAddress::LocalHostIPv6, receiver.localPort()));
     QVERIFY(!port.isOpen());
+    QTRY_VERIFY(receiver.hasPendingDatagrams());
     holder.reset();
 
     QVERIFY(port.openPort(number));
