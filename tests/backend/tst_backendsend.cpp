@@ -1,0 +1,258 @@
+#include "backend/trimbalbackend.h"
+#include "backendtestsupport.h"
+
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <functional>
+
+using BackendCall = std::function<void(TrimbalBackend &)>;
+Q_DECLARE_METATYPE(BackendCall)
+
+// The send operations, as received byte for byte by a loopback socket standing in for the host.
+class BackendSendTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sent_data();
+    void sent();
+    void refused_data();
+    void refused();
+    void typedSendWithTwoArgumentsAsFromQml();
+    void nobodyListeningWarning();
+
+private:
+    void targetReceiver(TrimbalBackend &backend);
+    QByteArray receiveOne();
+
+    std::unique_ptr<BackendWorkingFolder> folder;
+    std::unique_ptr<QUdpSocket> receiver;
+};
+
+void BackendSendTest::init()
+{
+    folder = std::make_unique<BackendWorkingFolder>();
+    QVERIFY(folder->isValid());
+    receiver = std::make_unique<QUdpSocket>();
+    QVERIFY(receiver->bind(QHostAddress::LocalHost, 0));
+}
+
+void BackendSendTest::cleanup()
+{
+    receiver.reset();
+    folder.reset();
+}
+
+void BackendSendTest::targetReceiver(TrimbalBackend &backend)
+{
+    backend.setOscTargetPort(receiver->localPort());
+}
+
+QByteArray BackendSendTest::receiveOne()
+{
+    if (!receiver->hasPendingDatagrams() && !receiver->waitForReadyRead(2000)) {
+        return QByteArray("<nothing received>");
+    }
+    return receiver->receiveDatagram().data();
+}
+
+void BackendSendTest::sent_data()
+{
+    QTest::addColumn<BackendCall>("call");
+    QTest::addColumn<bool>("intValues");
+    QTest::addColumn<bool>("bundle");
+    QTest::addColumn<QByteArray>("datagramHex");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<int>("size");
+
+    const QByteArray channelMessageHex =
+        "2f6f73632f6368616e6e656c000000002c6969690000000000000000000000010000007f";
+    const QByteArray playBundleHex = "2362756e646c65000000000000000001000000142f6465636b312f706c61"
+                                     "79002c6600003f800000";
+    auto channel = [](int universe, int ch, int value) {
+        return BackendCall([=](TrimbalBackend &b) { b.sendOscChannel(universe, ch, value); });
+    };
+    auto address = [](const QString &oscAddress, int value) {
+        return BackendCall([=](TrimbalBackend &b) { b.sendOscToAddress(oscAddress, value); });
+    };
+    auto typed = [](const QString &oscAddress, const QString &tags, const QVariantList &values) {
+        return BackendCall([=](TrimbalBackend &b) { b.sendOscTyped(oscAddress, tags, values); });
+    };
+
+    QTest::newRow("channel 255") << channel(0, 1, 255) << false << false << channelMessageHex
+                                 << "/osc/channel ,iii 0 1 127" << 36;
+    QTest::newRow("channel ignores int setting")
+        << channel(0, 1, 255) << true << false << channelMessageHex << "/osc/channel ,iii 0 1 127"
+        << 36;
+    QTest::newRow("channel 300 clamped")
+        << channel(2, 512, 300) << false << false
+        << QByteArray("2f6f73632f6368616e6e656c000000002c696969000000000000000200000200"
+                      "0000007f")
+        << "/osc/channel ,iii 2 512 127" << 36;
+    QTest::newRow("channel -5 clamped")
+        << channel(0, 1, -5) << false << false
+        << QByteArray("2f6f73632f6368616e6e656c000000002c6969690000000000000000000000010000"
+                      "0000")
+        << "/osc/channel ,iii 0 1 0" << 36;
+    QTest::newRow("channel 128 is 63")
+        << channel(0, 1, 128) << false << false
+        << QByteArray("2f6f73632f6368616e6e656c000000002c6969690000000000000000000000010000"
+                      "003f")
+        << "/osc/channel ,iii 0 1 63" << 36;
+    QTest::newRow("channel in bundle")
+        << channel(0, 1, 255) << false << true
+        << "2362756e646c6500000000000000000100000024" + channelMessageHex.left(56)
+        << "[bundle] /osc/channel ,iii 0 1 127" << 56;
+    QTest::newRow("address float in bundle")
+        << address("/deck1/play", 255) << false << true << playBundleHex
+        << "[bundle] /deck1/play ,f 1.000" << 40;
+    QTest::newRow("address float 128")
+        << address("/x", 128) << false << false << QByteArray("2f7800002c6600003f008081")
+        << "/x ,f 0.502" << 12;
+    QTest::newRow("address float 0")
+        << address("/x", -3) << false << false << QByteArray("2f7800002c66000000000000")
+        << "/x ,f 0.000" << 12;
+    QTest::newRow("address int 128") << address("/x", 128) << true << false
+                                     << QByteArray("2f7800002c6900000000003f") << "/x ,i 63" << 12;
+    QTest::newRow("address blanks kept")
+        << address(" /x ", 255) << true << false << QByteArray("202f7820000000002c6900000000007f")
+        << " /x  ,i 127" << 16;
+    QTest::newRow("typed ff") << typed("/xy", "ff", {0.25, 0.75}) << false << false
+                              << QByteArray("2f7879002c6666003e8000003f400000")
+                              << "/xy ,ff 0.25 0.75" << 16;
+    QTest::newRow("typed empty tags")
+        << typed("/x", "", {}) << false << false << QByteArray("2f7800002c000000") << "/x ," << 8;
+    QTest::newRow("typed T ignores values") << typed("/x", "T", {1}) << false << false
+                                            << QByteArray("2f7800002c540000") << "/x ,T 1" << 8;
+    QTest::newRow("typed string") << typed("/a", "s", {"abc"}) << false << false
+                                  << QByteArray("2f6100002c730000616263 00").replace(" ", "")
+                                  << "/a ,s abc" << 12;
+}
+
+void BackendSendTest::sent()
+{
+    QFETCH(BackendCall, call);
+    QFETCH(bool, intValues);
+    QFETCH(bool, bundle);
+    QFETCH(QByteArray, datagramHex);
+    QFETCH(QString, description);
+    QFETCH(int, size);
+
+    TrimbalBackend backend;
+    targetReceiver(backend);
+    backend.setSendIntValues(intValues);
+    backend.setSendAsBundle(bundle);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+
+    call(backend);
+
+    const QByteArray datagram = receiveOne();
+    QCOMPARE(datagram.size(), size);
+    QCOMPARE(datagram.toHex().left(96), datagramHex);
+    const QString txLine =
+        QStringLiteral("[INFO] TX OSC %1, size=%2 bytes, dst=127.0.0.1:%3, hex=%4")
+            .arg(description, QString::number(size), QString::number(receiver->localPort()),
+                 QString::fromLatin1(datagramHex));
+    QCOMPARE(newLogMessages(backend, linesBefore), QStringList{txLine});
+    QCOMPARE(withoutTime(folder->logFileTexts().constLast()), txLine);
+}
+
+void BackendSendTest::refused_data()
+{
+    QTest::addColumn<BackendCall>("call");
+    QTest::addColumn<QString>("warning");
+
+    auto channel = [](int universe, int ch) {
+        return BackendCall([=](TrimbalBackend &b) { b.sendOscChannel(universe, ch, 10); });
+    };
+    auto typed = [](const QString &oscAddress, const QString &tags, const QVariantList &values) {
+        return BackendCall([=](TrimbalBackend &b) { b.sendOscTyped(oscAddress, tags, values); });
+    };
+    auto toHost = [](const QString &host) {
+        return BackendCall([=](TrimbalBackend &b) {
+            b.setOscTargetHost(host);
+            b.sendOscToAddress(QStringLiteral("/x"), 1);
+        });
+    };
+
+    QTest::newRow("channel 513") << channel(0, 513)
+                                 << "Cannot send OSC: invalid channel 513 (must be 1-512).";
+    QTest::newRow("channel checked first")
+        << channel(-1, 0) << "Cannot send OSC: invalid channel 0 (must be 1-512).";
+    QTest::newRow("universe -1") << channel(-1, 1)
+                                 << "Cannot send OSC: invalid universe -1 (must be >= 0).";
+    QTest::newRow("blank address")
+        << BackendCall([](TrimbalBackend &b) { b.sendOscToAddress(QStringLiteral("   "), 10); })
+        << "Cannot send OSC: empty oscAddress.";
+    QTest::newRow("empty typed address")
+        << typed("", "f", {1}) << "Cannot send OSC: empty oscAddress.";
+    QTest::newRow("missing value")
+        << typed("/x", "ff", {0.5}) << "Cannot send OSC /x: missing value for type tag 'f'";
+    QTest::newRow("leading comma")
+        << typed("/x", ",f", {0.5}) << "Cannot send OSC /x: unsupported type tag ','";
+    QTest::newRow("host name") << toHost("localhost")
+                               << "Cannot send OSC: invalid target host 'localhost'.";
+    QTest::newRow("bad address") << toHost("999.1.1.1")
+                                 << "Cannot send OSC: invalid target host '999.1.1.1'.";
+}
+
+void BackendSendTest::refused()
+{
+    QFETCH(BackendCall, call);
+    QFETCH(QString, warning);
+
+    TrimbalBackend backend;
+    targetReceiver(backend);
+
+    call(backend);
+
+    QCOMPARE(withoutTime(backend.getLogMessages().constLast()), "[WARNING] " + warning);
+    // Whatever arrives first must be the datagram sent after the refused call.
+    backend.setOscTargetHost(QStringLiteral("127.0.0.1"));
+    backend.sendOscChannel(0, 5, 0);
+    QCOMPARE(receiveOne().toHex().right(16), QByteArray("0000000500000000"));
+}
+
+void BackendSendTest::typedSendWithTwoArgumentsAsFromQml()
+{
+    TrimbalBackend backend;
+    targetReceiver(backend);
+
+    QVERIFY(QMetaObject::invokeMethod(&backend, "sendOscTyped",
+                                      Q_ARG(QString, QStringLiteral("/deck1/sync")),
+                                      Q_ARG(QString, QStringLiteral("I"))));
+
+    QCOMPARE(receiveOne().toHex(), QByteArray("2f6465636b312f73796e63002c490000"));
+    QVERIFY(backend.getLogMessages().constLast().contains(" TX OSC /deck1/sync ,I, size=16 "));
+}
+
+void BackendSendTest::nobodyListeningWarning()
+{
+    TrimbalBackend backend;
+    const quint16 closedPort = receiver->localPort();
+    receiver->close();
+    backend.setOscTargetPort(closedPort);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+
+    backend.sendOscToAddress(QStringLiteral("/deck1/play"), 255);
+    const QString warningStart =
+        QStringLiteral("[WARNING] Nobody is listening on 127.0.0.1:%1 (is Kestrava running with "
+                       "OSC on that port?) - ")
+            .arg(closedPort);
+    QTRY_VERIFY(newLogMessages(backend, linesBefore).size() >= 2);
+
+    const QStringList added = newLogMessages(backend, linesBefore);
+    QVERIFY2(added.at(0).startsWith("[INFO] TX OSC /deck1/play ,f 1.000, size=20 bytes"),
+             qPrintable(added.at(0)));
+    QVERIFY2(added.at(1).startsWith(warningStart), qPrintable(added.at(1)));
+    QVERIFY(added.at(1).size() > warningStart.size());
+}
+
+QTEST_GUILESS_MAIN(BackendSendTest)
+#include "tst_backendsend.moc"
