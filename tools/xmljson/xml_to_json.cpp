@@ -65,7 +65,7 @@ std::string_view childKey(const XmlNode &child)
 // Only a CDATA section can stand outside the elements; it has no name.
 std::string_view topLevelKey(const XmlNode &node)
 {
-    return node.type() == rapidxml::node_element ? localName(node) : std::string_view();
+    return node.type() == rapidxml::node_element ? localName(node) : std::string_view("");
 }
 
 JsonValue copiedString(std::string_view text, JsonPool &pool)
