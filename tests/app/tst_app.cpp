@@ -1,0 +1,153 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QResource>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+// The built program as a whole, run offscreen in a temporary working folder, and the resource
+// sets it is built from.
+class AppTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void moduleDefinition();
+    void userInterfaceResources_data();
+    void userInterfaceResources();
+    void signalEndsRunCleanly_data();
+    void signalEndsRunCleanly();
+    void brokenMainWindowExitsWithMinusOne();
+
+private:
+    static QString onlyLogFile(const QTemporaryDir &folder);
+    static QStringList logTexts(const QString &path);
+    static void startOffscreen(QProcess &process, const QString &program,
+                               const QStringList &arguments, const QTemporaryDir &folder);
+};
+
+QString AppTest::onlyLogFile(const QTemporaryDir &folder)
+{
+    const QStringList names =
+        QDir(folder.path()).entryList({QStringLiteral("trimbal_debug_*.log")}, QDir::Files);
+    return names.size() == 1 ? QDir(folder.path()).filePath(names.constFirst()) : QString();
+}
+
+// The file's texts without their leading date-time.
+QStringList AppTest::logTexts(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return {};
+    }
+    static const QRegularExpression stamp(QStringLiteral(R"(^\[[-0-9 :.]{23}\] )"));
+    QStringList texts;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    for (QString line : lines) {
+        texts.append(line.remove(stamp));
+    }
+    return texts;
+}
+
+void AppTest::startOffscreen(QProcess &process, const QString &program,
+                             const QStringList &arguments, const QTemporaryDir &folder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder.path());
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process.start(program, arguments);
+    QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+}
+
+void AppTest::moduleDefinition()
+{
+    QFile qmldir(QStringLiteral(":/Trimbal/qmldir"));
+    QVERIFY(qmldir.open(QIODevice::ReadOnly));
+    QCOMPARE(qmldir.readAll(), QByteArray("module Trimbal\r\ntypeinfo Trimbal.qmltypes\r\n"
+                                          "prefer :/Trimbal/\r\ndepends QtQuick\r\n\r\n"));
+    QVERIFY(QResource(QStringLiteral(":/Trimbal/main.qml")).isValid());
+}
+
+void AppTest::userInterfaceResources_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("source");
+
+    for (const char *name :
+         {"main.qml", "FixtureDeskView.qml", "FixtureStrip.qml", "FixtureChannelFader.qml",
+          "FixtureChannelButton.qml", "FixtureChannelXYPad.qml"}) {
+        QTest::newRow(name) << QStringLiteral(":/%1").arg(name)
+                            << QStringLiteral(TRIMBAL_QML_SOURCE_DIR "/%1").arg(name);
+    }
+}
+
+// Every component lies beside the loaded main.qml, as the window finds them by file name.
+void AppTest::userInterfaceResources()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, source);
+
+    QFile compiledIn(path);
+    QVERIFY(compiledIn.open(QIODevice::ReadOnly));
+    QFile original(source);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(compiledIn.readAll(), original.readAll());
+}
+
+void AppTest::signalEndsRunCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QStringList();
+    QTest::newRow("SIGINT") << int(SIGINT) << QStringList();
+    QTest::newRow("unknown argument ignored") << int(SIGTERM) << QStringList{"--no-such-option"};
+}
+
+void AppTest::signalEndsRunCleanly()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QStringList, arguments);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess trimbal;
+    startOffscreen(trimbal, QStringLiteral(TRIMBAL_EXECUTABLE), arguments, folder);
+    // The backend writes its log file once the signal handlers are in place.
+    QTRY_VERIFY_WITH_TIMEOUT(logTexts(onlyLogFile(folder)).size() >= 2, 30000);
+
+    ::kill(static_cast<pid_t>(trimbal.processId()), signalNumber);
+
+    QVERIFY(trimbal.waitForFinished(30000));
+    QCOMPARE(trimbal.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(trimbal.exitCode(), 0);
+    const QStringList texts = logTexts(onlyLogFile(folder));
+    QCOMPARE(texts.constFirst(), QStringLiteral("=== Trimbal Debug Log Started ==="));
+    QVERIFY(
+        texts.at(texts.size() - 2).endsWith(QStringLiteral("[WARNING] Trimbal is not running.")));
+    QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
+}
+
+void AppTest::brokenMainWindowExitsWithMinusOne()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess trimbal;
+    startOffscreen(trimbal, QStringLiteral(TRIMBAL_BROKEN_WINDOW_EXECUTABLE), {}, folder);
+
+    QVERIFY(trimbal.waitForFinished(30000));
+    QCOMPARE(trimbal.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(trimbal.exitCode(), 255);
+    const QStringList texts = logTexts(onlyLogFile(folder));
+    QVERIFY(texts.size() >= 3);
+    QCOMPARE(texts.constFirst(), QStringLiteral("=== Trimbal Debug Log Started ==="));
+    QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
+}
+
+QTEST_GUILESS_MAIN(AppTest)
+#include "tst_app.moc"
