@@ -10,6 +10,8 @@ Rectangle {
 
     color: "#121212"
     radius: 8
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Mesa OSC (fixtures)"
     border.width: 1
     border.color: "#404040"
 
@@ -100,7 +102,12 @@ Rectangle {
             contentHeight: stripFlow.implicitHeight
             flickableDirection: Flickable.VerticalFlick
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            // Shown for as long as strips lie out of view, so that the desk's depth is visible.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "deskScrollBar"
+                policy: fixturesArea.contentHeight > fixturesArea.height ? ScrollBar.AlwaysOn
+                                                                        : ScrollBar.AsNeeded
+            }
 
             Flow {
                 id: stripFlow

@@ -425,6 +425,7 @@ ApplicationWindow {
             }
 
             FixtureDeskView {
+                id: deskView
                 objectName: "deskView"
                 SplitView.fillHeight: true
                 SplitView.minimumHeight: 220
@@ -436,7 +437,14 @@ ApplicationWindow {
                 visible: logToggle.checked
                 SplitView.preferredHeight: 200
                 SplitView.minimumHeight: 90
+                // In a low window the log gives way, down to its own minimum, so that the desk
+                // keeps its minimum and nothing is pushed out of the window.
+                SplitView.maximumHeight: Math.max(SplitView.minimumHeight,
+                                                  mainSplit.height - deskView.SplitView.minimumHeight
+                                                  - 8)
                 color: "#1e1e1e"
+                Accessible.role: Accessible.Pane
+                Accessible.name: "Log Messages"
                 radius: 8
                 border.width: 1
                 border.color: "#404040"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import "../../qml"
 
@@ -82,6 +83,7 @@ Item {
             for (const strip of strips(desk))
                 compare(strip.height, data.strip)
             compare(area.contentHeight > area.height, data.scrolls)
+            compare(findChild(desk, "deskScrollBar").policy === ScrollBar.AlwaysOn, data.scrolls)
             compare(area.contentWidth, area.width)
         }
 

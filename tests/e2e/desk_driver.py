@@ -1,0 +1,217 @@
+"""Drives a running trimbal the way a person does: finds its controls by their accessible names
+through the AT-SPI accessibility bus, and moves the pointer and types with xdotool.
+
+Needs an X display (Xvfb), dbus-daemon, at-spi2-core, python3-dbus and xdotool.
+"""
+
+import ctypes
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import dbus
+
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+COMPONENT = "org.a11y.atspi.Component"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+SCREEN_COORDS = dbus.UInt32(0)
+STATE_CHECKED = 4
+STATE_SHOWING = 25
+WINDOW_TITLE = "Kestrava Trimbal"
+
+
+def wait_until(condition, timeout=15.0, what="condition"):
+    """Polls until condition() returns something true, and returns it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Session:
+    """A private D-Bus session with accessibility switched on, and a scratch folder whose
+    config/ is the per-user configuration folder of the programs started in it."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="trimbal-e2e-")
+        self.config = os.path.join(self.folder, "config")
+        runtime = os.path.join(self.folder, "run")
+        os.makedirs(self.config)
+        os.makedirs(runtime, mode=0o700)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=runtime,
+                        QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, env=self.env, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.daemon.stdout.readline().strip()
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        session_bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
+        a11y = session_bus.get_object("org.a11y.Bus", "/org/a11y/bus")
+        a11y.Set("org.a11y.Status", "IsEnabled", True, dbus_interface=PROPERTIES)
+        self.bus = dbus.bus.BusConnection(str(a11y.GetAddress(dbus_interface="org.a11y.Bus")))
+
+    def install_fixtures(self, source):
+        """Makes source the default fixtures file, the one "Recargar fixtures" reads."""
+        folder = os.path.join(self.config, "trimbal")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(source, os.path.join(folder, "osc_fixtures.json"))
+
+    def close(self):
+        self.bus.close()
+        self.daemon.terminate()
+        self.daemon.wait()
+        self.daemon.stdout.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Trimbal:
+    """One run of the program, with its window found through the accessibility bus."""
+
+    def __init__(self, session, binary):
+        self.session = session
+        self.process = subprocess.Popen([binary], cwd=session.folder, env=session.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.app = wait_until(self._find_application, what="trimbal on the accessibility bus")
+        self.window = wait_until(self._find_window, what="the trimbal window")
+
+    def _find_application(self):
+        bus = self.session.bus
+        root = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+        for name, path in root.GetChildren(dbus_interface=ACCESSIBLE):
+            node = (str(name), str(path))
+            if self._property(node, "Name") == "trimbal" and self._children(node):
+                return node
+        return None
+
+    def _find_window(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                "^" + WINDOW_TITLE + "$"], capture_output=True, text=True)
+        ids = found.stdout.split()
+        return int(ids[0]) if ids else None
+
+    def _object(self, node):
+        return self.session.bus.get_object(node[0], node[1])
+
+    def _property(self, node, name):
+        return self._object(node).Get(ACCESSIBLE, name, dbus_interface=PROPERTIES)
+
+    def _children(self, node):
+        return [(str(n), str(p)) for n, p in self._object(node).GetChildren(
+            dbus_interface=ACCESSIBLE)]
+
+    def _walk(self, node):
+        yield node
+        for child in self._children(node):
+            yield from self._walk(child)
+
+    def find(self, name, role=None):
+        for node in self._walk(self.app):
+            if self._property(node, "Name") != name:
+                continue
+            if role is None or self._object(node).GetRoleName(dbus_interface=ACCESSIBLE) == role:
+                return node
+        return None
+
+    def wait_for(self, name, role=None):
+        return wait_until(lambda: self.find(name, role), what="'%s'" % name)
+
+    def extents(self, name, role=None):
+        x, y, w, h = self._object(self.wait_for(name, role)).GetExtents(
+            SCREEN_COORDS, dbus_interface=COMPONENT)
+        return int(x), int(y), int(w), int(h)
+
+    def states(self, name, role=None):
+        words = self._object(self.wait_for(name, role)).GetState(dbus_interface=ACCESSIBLE)
+        bits = int(words[0]) | (int(words[1]) << 32)
+        return {bit for bit in range(64) if bits & (1 << bit)}
+
+    def is_checked(self, name):
+        return STATE_CHECKED in self.states(name)
+
+    def is_showing(self, name, role=None):
+        return STATE_SHOWING in self.states(name, role)
+
+    def center(self, name, role=None):
+        x, y, w, h = self.extents(name, role)
+        return x + w // 2, y + h // 2
+
+    def click(self, name, role=None):
+        x, y = self.center(name, role)
+        xdotool("mousemove", x, y, "click", 1)
+
+    def drag(self, start, end, steps=12, pause=0.03):
+        """Presses at start, moves to end in steps at a person's pace, releases there."""
+        xdotool("mousemove", *start, "mousedown", 1)
+        for i in range(1, steps + 1):
+            time.sleep(pause)
+            xdotool("mousemove", start[0] + (end[0] - start[0]) * i // steps,
+                    start[1] + (end[1] - start[1]) * i // steps)
+        xdotool("mouseup", 1)
+
+    def type_into(self, point, text):
+        xdotool("mousemove", *point, "click", 1, "key", "ctrl+a", "type", text)
+        xdotool("key", "Return")
+
+    def resize(self, width, height):
+        xdotool("windowsize", self.window, width, height)
+        wait_until(lambda: self.extents(WINDOW_TITLE, "frame")[2:] == (width, height),
+                   what="the window at %dx%d" % (width, height))
+
+    def close(self, timeout=15):
+        """Asks the window to close, as a window manager's close button does, and returns the
+        program's exit code."""
+        send_delete_window(self.window)
+        return self.process.wait(timeout)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(window):
+    """Sends WM_DELETE_WINDOW: there is no window manager under Xvfb to do it, and destroying or
+    killing the window would skip the program's own closing steps."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    event = _Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
