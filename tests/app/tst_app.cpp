@@ -70,7 +70,9 @@ void AppTest::moduleDefinition()
     QVERIFY(qmldir.open(QIODevice::ReadOnly));
     QCOMPARE(qmldir.readAll(), QByteArray("module Trimbal\r\ntypeinfo Trimbal.qmltypes\r\n"
                                           "prefer :/Trimbal/\r\ndepends QtQuick\r\n\r\n"));
-    QVERIFY(QResource(QStringLiteral(":/Trimbal/main.qml")).isValid());
+    const QResource moduleMain(QStringLiteral(":/Trimbal/main.qml"));
+    QVERIFY(moduleMain.isValid());
+    QVERIFY(moduleMain.compressionAlgorithm() != QResource::NoCompression);
 }
 
 void AppTest::userInterfaceResources_data()
@@ -91,7 +93,9 @@ void AppTest::userInterfaceResources()
 {
     QFETCH(QString, path);
     QFETCH(QString, source);
+    QFETCH(bool, compressed);
 
+    QCOMPARE(QResource(path).compressionAlgorithm() != QResource::NoCompression, compressed);
     QFile compiledIn(path);
     QVERIFY(compiledIn.open(QIODevice::ReadOnly));
     QFile original(source);
