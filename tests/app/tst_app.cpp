@@ -79,12 +79,19 @@ void AppTest::userInterfaceResources_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("compressed");
 
-    for (const char *name :
-         {"main.qml", "FixtureDeskView.qml", "FixtureStrip.qml", "FixtureChannelFader.qml",
-          "FixtureChannelButton.qml", "FixtureChannelXYPad.qml"}) {
+    const std::pair<const char *, bool> files[] = {
+        {"main.qml", true},
+        {"FixtureDeskView.qml", false},
+        {"FixtureStrip.qml", true},
+        {"FixtureChannelFader.qml", false},
+        {"FixtureChannelButton.qml", false},
+        {"FixtureChannelXYPad.qml", false},
+    };
+    for (const auto &[name, compressed] : files) {
         QTest::newRow(name) << QStringLiteral(":/%1").arg(name)
-                            << QStringLiteral(TRIMBAL_QML_SOURCE_DIR "/%1").arg(name);
+                            << QStringLiteral(TRIMBAL_QML_SOURCE_DIR "/%1").arg(name) << compressed;
     }
 }
 
