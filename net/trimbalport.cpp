@@ -96,7 +96,7 @@ void requestReceiveBuffer(qintptr fd, int bytes)
 TrimbalPort::TrimbalPort(QObject *parent)
     : QObject(parent)
 {
-    resetSocket();
+    useFreshSocket();
 }
 
 TrimbalPort::~TrimbalPort()
@@ -109,11 +109,10 @@ bool TrimbalPort::openPort(quint16 port)
 {
     if (listening)
         closePort();
-    // A send may have bound the socket to an ephemeral port, and a bound socket cannot bind again.
-    resetSocket();
+    useFreshSocket();
     if (!bindSocket(QHostAddress::AnyIPv4, port)) {
         const QString error = socket->errorString();
-        resetSocket();
+        useFreshSocket();
         qWarning() << "Failed to bind OSC UDP port" << port << ":" << error;
         emit errorOccurred(error);
         return false;
@@ -186,7 +185,7 @@ void TrimbalPort::readDatagram(qint64 capacity)
 // a datagram that arrived meanwhile is delivered.
 void TrimbalPort::resumeReadNotifications()
 {
-    const QSignalBlocker nothingToReadIsExpected(socket.get());
+    const QSignalBlocker nothingToReadIsExpected(socket);
     readDatagram(largestDatagramBytes);
 }
 
@@ -203,14 +202,22 @@ void TrimbalPort::handleSocketError(QAbstractSocket::SocketError error)
 }
 
 // Qt keeps the descriptor of a failed bind and reuses it for the next bind or send, still made
-// for the listening address (IPv4 only); only a fresh socket starts clean.
-void TrimbalPort::resetSocket()
+// for the listening address (IPv4 only), and a socket bound by a send cannot bind again: only a
+// fresh socket starts clean.
+void TrimbalPort::useFreshSocket()
 {
-    if (socket)
+    if (socket) {
+        if (socket->state() == QAbstractSocket::UnconnectedState &&
+            socket->socketDescriptor() == -1)
+            return;
         socket->disconnect(this);
-    socket = std::make_unique<QUdpSocket>();
-    connect(socket.get(), &QUdpSocket::readyRead, this, &TrimbalPort::readPendingDatagrams);
-    connect(socket.get(), &QUdpSocket::errorOccurred, this, &TrimbalPort::handleSocketError);
+        socket->abort();
+        // The old socket may be in the middle of delivering one of its own signals.
+        socket->deleteLater();
+    }
+    socket = new QUdpSocket(this);
+    connect(socket, &QUdpSocket::readyRead, this, &TrimbalPort::readPendingDatagrams);
+    connect(socket, &QUdpSocket::errorOccurred, this, &TrimbalPort::handleSocketError);
 }
 
 bool TrimbalPort::bindSocket(const QHostAddress &address, quint16 port)

@@ -7,8 +7,6 @@
 #include <QString>
 #include <QUdpSocket>
 
-#include <memory>
-
 // The one UDP endpoint: listens on a chosen local port and sends every outgoing datagram.
 // It moves whole datagrams and knows nothing of what they hold.
 class TrimbalPort : public QObject
@@ -38,13 +36,13 @@ private:
     void handleSocketError(QAbstractSocket::SocketError error);
     void readDatagram(qint64 capacity);
     void resumeReadNotifications();
-    void resetSocket();
+    void useFreshSocket();
     bool bindSocket(const QHostAddress &address, quint16 port);
     void prepareSocketForSending();
     void enlargeReceiveBuffer();
     void reportQueuedErrors();
 
-    std::unique_ptr<QUdpSocket> socket;
+    QUdpSocket *socket = nullptr;
     // Sending binds the socket to an ephemeral port of its own accord, so the socket's state
     // cannot tell whether somebody asked to listen; only openPort and closePort change this.
     bool listening = false;
