@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -40,6 +41,19 @@ int eventLoopWakeUpsWithin(int milliseconds)
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
     return wakeUps;
+}
+
+// The port reports what the kernel granted, which bounds how large a burst it can take in.
+qsizetype grantedReceiveBuffer()
+{
+    static const QRegularExpression report(
+        QStringLiteral("^OSC UDP receive buffer: (\\d+) bytes$"));
+    for (const auto &[type, text] : CapturedMessages::lines) {
+        const QRegularExpressionMatch match = report.match(text);
+        if (type == QtDebugMsg && match.hasMatch())
+            return match.captured(1).toLongLong();
+    }
+    return 0;
 }
 
 QByteArray numbered(int index)
@@ -376,6 +390,11 @@ void TrimbalPortTest::burstArrivesWithoutLoss()
     const quint16 number = unusedUdpPort();
     TrimbalPort port;
     QVERIFY(port.openPort(number));
+    const qsizetype granted = grantedReceiveBuffer();
+    QVERIFY(granted > 0);
+    if (granted < 4 * 1024 * 1024)
+        QSKIP("the kernel granted too small a receive buffer; raise net.core.rmem_max or run as "
+              "root");
     QSignalSpy received(&port, &TrimbalPort::dataReceived);
     QUdpSocket sender;
 
