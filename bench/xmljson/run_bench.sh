@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Converts generated music libraries of 10 MB and 100 MB with xmljson, xmltodict + json.dumps and
+# fast-xml-parser, and prints wall time, throughput, peak memory and minor page faults side by
+# side (the median run of each, by wall time).
+#
+# Usage: bench/xmljson/run_bench.sh [XMLJSON_BINARY]
+# Environment: SIZES (MB, default "10 100"), RUNS (default 3), WORK (default /tmp/xmljson-bench),
+#              FXP (where fast-xml-parser is installed, default /tmp/fxp).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+xmljson="$(realpath "${1:-$here/../../build/bin/xmljson}")"
+sizes=(${SIZES:-10 100})
+runs=${RUNS:-3}
+work=${WORK:-/tmp/xmljson-bench}
+fxp=${FXP:-/tmp/fxp}
+
+[ -x "$xmljson" ] || { echo "no xmljson at $xmljson (build it, or pass its path)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+python3 -c "import xmltodict" 2>/dev/null || { echo "python3-xmltodict is missing" >&2; exit 1; }
+if [ ! -d "$fxp/node_modules/fast-xml-parser" ]; then
+    echo "installing fast-xml-parser into $fxp" >&2
+    npm install --silent --no-audit --no-fund --prefix "$fxp" fast-xml-parser >&2
+fi
+mkdir -p "$work"
+
+# Prints "seconds peak_kib minor_faults" for one run of the command.
+measure() {
+    local report="$work/time.txt"
+    /usr/bin/time -v -o "$report" "$@" >/dev/null
+    awk -F': ' '
+        /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+        /Maximum resident set size/ { rss = $2 }
+        /Minor \(reclaiming a frame\)/ { minor = $2 }
+        END { printf "%.2f %d %d\n", s, rss, minor }' "$report"
+}
+
+# Prints the median run (by wall time) of `runs` runs.
+median() {
+    for _ in $(seq "$runs"); do measure "$@"; done | sort -n | sed -n "$(((runs + 1) / 2))p"
+}
+
+printf '%-6s %-16s %8s %8s %9s %8s %10s %10s\n' \
+    input tool wall_s MB/s peak_MB xInput minor_flt ours_is_x
+for size in "${sizes[@]}"; do
+    xml="$work/library-${size}mb.xml"
+    [ -f "$xml" ] || python3 "$here/make_library.py" "$size" "$xml"
+    mb=$(awk -v b="$(stat -c %s "$xml")" 'BEGIN { printf "%.2f", b / 1048576 }')
+    read -r ours_s ours_kib ours_minor < <(median "$xmljson" "$xml" "$work/out-xmljson.json")
+    read -r xtd_s xtd_kib xtd_minor < <(median python3 "$here/xmltodict_convert.py" "$xml" "$work/out-xmltodict.json")
+    read -r fxp_s fxp_kib fxp_minor < <(NODE_PATH="$fxp/node_modules" median node "$here/fxp_convert.js" "$xml" "$work/out-fxp.json")
+    row() {
+        awk -v mb="$mb" -v s="$2" -v kib="$3" -v minor="$4" -v ours="$ours_s" -v size="$size" -v tool="$1" 'BEGIN {
+            if (s < 0.005) s = 0.005; o = ours < 0.005 ? 0.005 : ours
+            printf "%-6s %-16s %8.2f %8.1f %9.1f %8.1f %10d %10.1f\n", size "MB", tool, s, mb / s,
+                   kib / 1024, kib / 1024 / mb, minor, s / o }'
+    }
+    row xmljson "$ours_s" "$ours_kib" "$ours_minor"
+    row xmltodict "$xtd_s" "$xtd_kib" "$xtd_minor"
+    row fast-xml-parser "$fxp_s" "$fxp_kib" "$fxp_minor"
+done
+echo "ours_is_x: the tool's wall time divided by xmljson's (higher means xmljson is faster)"
