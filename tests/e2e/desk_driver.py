@@ -112,15 +112,18 @@ class Trimbal:
             yield from self._walk(child)
 
     def find(self, name, role=None):
+        """The first node named name; a callable name is asked whether a name matches."""
+        matches = name if callable(name) else (lambda text: text == name)
         for node in self._walk(self.app):
-            if self._property(node, "Name") != name:
+            if not matches(str(self._property(node, "Name"))):
                 continue
             if role is None or self._object(node).GetRoleName(dbus_interface=ACCESSIBLE) == role:
                 return node
         return None
 
     def wait_for(self, name, role=None):
-        return wait_until(lambda: self.find(name, role), what="'%s'" % name)
+        what = "'%s'" % name if isinstance(name, str) else "a node with a matching name"
+        return wait_until(lambda: self.find(name, role), what=what)
 
     def extents(self, name, role=None):
         x, y, w, h = self._object(self.wait_for(name, role)).GetExtents(

@@ -82,7 +82,14 @@ class DeskEndToEnd(unittest.TestCase):
         self.assertEqual(receiver.next(), osc_message("/deck1/play", "T"),
                          "nothing follows the released fader's last value")
         app.click("Play 16")
-        self.assertEqual(receiver.next(), osc_message("/deck1/play", "F"))
+        released = osc_message("/deck1/play", "F")
+        self.assertEqual(receiver.next(), released)
+
+        # With the log hidden, the footer repeats the newest log line: the send just made.
+        app.click("Ocultar", "push button")
+        tx_line = "] [INFO] TX OSC /deck1/play ,F, size=%d bytes, dst=127.0.0.1:%d, hex=%s" % (
+            len(released), receiver.port, released.hex())
+        self.assertTrue(app.is_showing(lambda name: name.endswith(tx_line), "label"))
         self.assertEqual(app.close(), 0)
 
     def test_layout_survives_a_restart(self):
