@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Each operation runs once through our code and once through liblo, as "<operation>/ours" and
@@ -178,10 +179,16 @@ void parseChannelLiblo(benchmark::State &state)
     }
 }
 
-// Collects the CPU time of every run to print the ours/liblo pairs as one table at the end.
+// Collects the CPU time of every run to print the ours/liblo pairs as one table at the end, in the
+// order the operations were registered. No colours: the figures usually end up in a log.
 class SideBySideReporter : public benchmark::ConsoleReporter
 {
 public:
+    explicit SideBySideReporter(std::vector<std::string> operations)
+        : ConsoleReporter(OO_Tabular)
+        , operations(std::move(operations))
+    {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -195,42 +202,54 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\n%-28s %12s %12s %8s\n", "operation", "ours ns", "liblo ns", "ratio");
-        for (const auto &[name, ours] : cpuNanoseconds) {
-            const std::string operation = name.substr(0, name.rfind('/'));
-            if (name != operation + "/ours" || !cpuNanoseconds.count(operation + "/liblo"))
+        for (const std::string &operation : operations) {
+            const auto ours = cpuNanoseconds.find(operation + "/ours");
+            const auto liblo = cpuNanoseconds.find(operation + "/liblo");
+            if (ours == cpuNanoseconds.end() || liblo == cpuNanoseconds.end())
                 continue;
-            const double liblo = cpuNanoseconds.at(operation + "/liblo");
-            std::printf("%-28s %12.1f %12.1f %8.2f\n", operation.c_str(), ours, liblo,
-                        ours / liblo);
+            std::printf("%-28s %12.1f %12.1f %8.2f\n", operation.c_str(), ours->second,
+                        liblo->second, ours->second / liblo->second);
         }
         std::printf("ratio = ours / liblo; below 1 means ours is faster\n");
     }
 
 private:
+    std::vector<std::string> operations;
     std::map<std::string, double> cpuNanoseconds;
 };
 
-void registerPair(const char *operation, void (*ours)(benchmark::State &),
-                  void (*liblo)(benchmark::State &))
+using BenchmarkFunction = void (*)(benchmark::State &);
+
+struct OperationPair
 {
-    benchmark::RegisterBenchmark((std::string(operation) + "/ours").c_str(), ours);
-    benchmark::RegisterBenchmark((std::string(operation) + "/liblo").c_str(), liblo);
-}
+    const char *operation;
+    BenchmarkFunction ours;
+    BenchmarkFunction liblo;
+};
+
+const OperationPair operationPairs[] = {
+    {"encode /deck1/play ,f", encodeDeckOurs, encodeDeckLiblo},
+    {"encode /osc/channel ,iii", encodeChannelOurs, encodeChannelLiblo},
+    {"encode 8 mixed args", encodeMixedOurs, encodeMixedLiblo},
+    {"wrap bundle", wrapBundleOurs, wrapBundleLiblo},
+    {"parse /osc/channel ,iii", parseChannelOurs, parseChannelLiblo},
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    registerPair("encode /deck1/play ,f", encodeDeckOurs, encodeDeckLiblo);
-    registerPair("encode /osc/channel ,iii", encodeChannelOurs, encodeChannelLiblo);
-    registerPair("encode 8 mixed args", encodeMixedOurs, encodeMixedLiblo);
-    registerPair("wrap bundle", wrapBundleOurs, wrapBundleLiblo);
-    registerPair("parse /osc/channel ,iii", parseChannelOurs, parseChannelLiblo);
+    std::vector<std::string> operations;
+    for (const OperationPair &pair : operationPairs) {
+        operations.emplace_back(pair.operation);
+        benchmark::RegisterBenchmark((operations.back() + "/ours").c_str(), pair.ours);
+        benchmark::RegisterBenchmark((operations.back() + "/liblo").c_str(), pair.liblo);
+    }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    SideBySideReporter reporter;
+    SideBySideReporter reporter(std::move(operations));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
