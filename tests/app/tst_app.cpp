@@ -57,6 +57,11 @@ void AppTest::startOffscreen(QProcess &process, const QString &program,
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Only matters in sanitizer builds: the window's leaks inside Qt Quick are not the program's.
+    QString leakOptions = environment.value(QStringLiteral("LSAN_OPTIONS"));
+    leakOptions.remove(QRegularExpression(QStringLiteral("(^|:)suppressions=[^:]*")));
+    leakOptions.append(QStringLiteral(":suppressions=" TRIMBAL_APP_LSAN_SUPPRESSIONS));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), leakOptions);
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder.path());
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
