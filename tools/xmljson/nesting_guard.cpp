@@ -38,23 +38,12 @@ const char *skipNameChars(const char *p)
     return p;
 }
 
-// Returns the position just past `terminator`, or nullptr at the end of the text.
+// Returns the position just past `terminator`, or nullptr at the end of the text. The walk goes
+// through the whole document, so it leans on the C library's fast searches.
 const char *skipPast(const char *p, const char *terminator)
 {
-    const std::size_t length = std::strlen(terminator);
-    while (std::strncmp(p, terminator, length) != 0) {
-        if (*p == '\0')
-            return nullptr;
-        ++p;
-    }
-    return p + length;
-}
-
-const char *skipText(const char *p)
-{
-    while (*p != '<' && *p != '\0')
-        ++p;
-    return p;
+    const char *found = std::strstr(p, terminator);
+    return found ? found + std::strlen(terminator) : nullptr;
 }
 
 bool startsWith(const char *p, const char *prefix)
@@ -109,10 +98,8 @@ const char *skipAttributes(const char *p)
         const char quote = *p;
         if (quote != '"' && quote != '\'')
             return nullptr;
-        ++p;
-        while (*p != quote && *p != '\0')
-            ++p;
-        if (*p == '\0')
+        p = std::strchr(p + 1, quote);
+        if (p == nullptr)
             return nullptr;
         p = skipWhitespace(p + 1);
     }
@@ -160,10 +147,8 @@ const char *findElementDeeperThan(const char *text, std::size_t maxDepth)
     std::size_t depth = 0;
     const char *p = skipByteOrderMark(text);
     while (p != nullptr) {
-        p = skipWhitespace(p);
-        if (depth > 0)
-            p = skipText(p);
-        if (*p != '<')
+        p = depth > 0 ? std::strchr(p, '<') : skipWhitespace(p);
+        if (p == nullptr || *p != '<')
             return nullptr;
         if (depth > 0 && p[1] == '/') {
             p = skipEndTag(p + 2);

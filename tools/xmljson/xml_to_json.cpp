@@ -2,10 +2,10 @@
 
 #include "nesting_guard.h"
 
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -227,12 +227,34 @@ void convertDocument(const rapidxml::xml_document<> &xml, JsonDocument &json, Js
     }
 }
 
-std::string serialise(const JsonDocument &json)
+// rapidjson's output stream over the result string. A StringBuffer would hold a second copy of
+// the whole text until it is copied into the result.
+class StringOutput
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+public:
+    using Ch = char;
+
+    explicit StringOutput(std::string &text)
+        : text_(text)
+    {}
+
+    void Put(char c) { text_.push_back(c); }
+    void Flush() {}
+
+private:
+    std::string &text_;
+};
+
+// The JSON text is usually somewhat shorter than the XML; reserving the XML's length makes one
+// allocation of which only the pages written are ever touched.
+std::string serialise(const JsonDocument &json, std::size_t expectedLength)
+{
+    std::string text;
+    text.reserve(expectedLength);
+    StringOutput output(text);
+    rapidjson::Writer<StringOutput> writer(output);
     json.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return text;
 }
 
 const char *nestingLimitMessage()
@@ -307,8 +329,8 @@ std::string xmlToJson(char *text)
     convertDocument(*xml, json, pool);
     // The JSON tree holds copies of everything it needs, so the XML tree's memory can go before
     // the text is written.
-    xml->clear();
-    return serialise(json);
+    xml.reset();
+    return serialise(json, std::strlen(text));
 }
 
 } // namespace xmljson
