@@ -54,9 +54,11 @@ qint64 udpReceiveBufferErrors()
     if (!snmp.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return -1;
     }
+    // A /proc file reports a size of 0, so it is read whole rather than up to its end.
     QList<QByteArray> names;
-    while (!snmp.atEnd()) {
-        const QList<QByteArray> fields = snmp.readLine().trimmed().split(' ');
+    const QList<QByteArray> lines = snmp.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
         if (fields.value(0) != "Udp:") {
             continue;
         }
