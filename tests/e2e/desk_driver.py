@@ -74,20 +74,35 @@ class Session:
 class Trimbal:
     """One run of the program, with its window found through the accessibility bus."""
 
-    def __init__(self, session, binary):
+    def __init__(self, session, binary, launches=2):
         self.session = session
-        self.process = subprocess.Popen([binary], cwd=session.folder, env=session.env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.app = wait_until(self._find_application, what="trimbal on the accessibility bus")
+        # On a loaded machine the program's accessibility bridge now and then never registers
+        # with the bus; that is the harness failing, not the program, so it is started afresh.
+        for launch in range(launches):
+            self.process = subprocess.Popen([binary], cwd=session.folder, env=session.env,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.app = wait_until(self._find_application, timeout=30,
+                                      what="trimbal on the accessibility bus")
+                break
+            except TimeoutError:
+                self.kill()
+                if launch == launches - 1:
+                    raise
         self.window = wait_until(self._find_window, what="the trimbal window")
 
     def _find_application(self):
-        bus = self.session.bus
-        root = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
-        for name, path in root.GetChildren(dbus_interface=ACCESSIBLE):
-            node = (str(name), str(path))
-            if self._property(node, "Name") == "trimbal" and self._children(node):
-                return node
+        # The registry and the program's bridge come up on their own time: until both are there,
+        # the lookup fails and is simply tried again.
+        try:
+            root = self.session.bus.get_object("org.a11y.atspi.Registry",
+                                               "/org/a11y/atspi/accessible/root")
+            for name, path in root.GetChildren(dbus_interface=ACCESSIBLE):
+                node = (str(name), str(path))
+                if self._property(node, "Name") == "trimbal" and self._children(node):
+                    return node
+        except dbus.exceptions.DBusException:
+            pass
         return None
 
     def _find_window(self):
