@@ -34,6 +34,10 @@ def wait_until(condition, timeout=15.0, what="condition"):
         time.sleep(0.05)
 
 
+class ProgramEnded(Exception):
+    """The program under test ended while it was being waited for."""
+
+
 class Session:
     """A private D-Bus session with accessibility switched on, and a scratch folder whose
     config/ is the per-user configuration folder of the programs started in it."""
@@ -74,22 +78,36 @@ class Session:
 class Trimbal:
     """One run of the program, with its window found through the accessibility bus."""
 
-    def __init__(self, session, binary, launches=2):
+    def __init__(self, session, binary, launches=3):
         self.session = session
-        # On a loaded machine the program's accessibility bridge now and then never registers
-        # with the bus; that is the harness failing, not the program, so it is started afresh.
+        # Now and then, on a loaded machine, a start goes wrong outside the program: its
+        # accessibility bridge never registers with the bus, or the X connection is refused and
+        # the program ends at once. That is the harness failing, so the program is started afresh,
+        # and the last start's own output explains a failure that remains.
         for launch in range(launches):
-            self.process = subprocess.Popen([binary], cwd=session.folder, env=session.env,
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.output = os.path.join(session.folder, "trimbal-%d.err" % launch)
+            with open(self.output, "w") as output:
+                self.process = subprocess.Popen([binary], cwd=session.folder, env=session.env,
+                                                stdout=subprocess.DEVNULL, stderr=output)
             try:
-                self.app = wait_until(self._find_application, timeout=30,
+                self.app = wait_until(self._find_running_application, timeout=15,
                                       what="trimbal on the accessibility bus")
                 break
-            except TimeoutError:
+            except (TimeoutError, ProgramEnded) as failure:
                 self.kill()
                 if launch == launches - 1:
-                    raise
+                    raise AssertionError(str(failure) + self._output_tail()) from failure
         self.window = wait_until(self._find_window, what="the trimbal window")
+
+    def _find_running_application(self):
+        code = self.process.poll()
+        if code is not None:
+            raise ProgramEnded("trimbal ended with code %d before its window appeared" % code)
+        return self._find_application()
+
+    def _output_tail(self, lines=20):
+        with open(self.output, errors="replace") as output:
+            return "\n--- its last output ---\n" + "".join(output.readlines()[-lines:])
 
     def _find_application(self):
         # The registry and the program's bridge come up on their own time: until both are there,
