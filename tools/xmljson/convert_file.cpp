@@ -81,8 +81,10 @@ std::size_t initialCapacity(int fd)
 {
     struct stat status
     {};
+    // Room for the terminator and one byte more, so that the read which finds the end of an
+    // unchanged file has space to read into and the buffer never has to grow.
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        return static_cast<std::size_t>(status.st_size) + 1;
+        return static_cast<std::size_t>(status.st_size) + 2;
     return 64 * 1024;
 }
 

@@ -68,9 +68,11 @@ std::string_view topLevelKey(const XmlNode &node)
     return node.type() == rapidxml::node_element ? localName(node) : std::string_view("");
 }
 
-JsonValue copiedString(std::string_view text, JsonPool &pool)
+// Names and texts stay where the parser left them, in the input text, which outlives the JSON
+// tree: copying them would touch as much fresh memory again as the text itself.
+JsonValue textValue(std::string_view text)
 {
-    return JsonValue(text.data(), jsonSize(text.size()), pool.allocator());
+    return JsonValue(rapidjson::StringRef(text.data(), jsonSize(text.size())));
 }
 
 // The count table of one element. All children are counted up front, which tells how many
@@ -169,7 +171,7 @@ void addChildMembers(const XmlNode &element, JsonValue &object, JsonPool &pool, 
         if (entry.seen >= 2)
             appendRepeatedMember(entry.key, object, value, pool, entry.total);
         else
-            object.AddMember(copiedString(entry.key, pool), value, pool.allocator());
+            object.AddMember(textValue(entry.key), value, pool.allocator());
     }
 }
 
@@ -181,11 +183,10 @@ void convertElement(const XmlNode &element, JsonValue &out, JsonPool &pool)
     if (attributes == 0 && !element.first_node()) {
         out.SetNull();
     } else if (attributes == 0 && onlyText) {
-        out = copiedString(textOf(*onlyText), pool);
+        out = textValue(textOf(*onlyText));
     } else if (onlyText) {
         pool.makeObjectWithRoom(out, attributes + 1);
-        out.AddMember(copiedString(kTextKey, pool), copiedString(textOf(*onlyText), pool),
-                      pool.allocator());
+        out.AddMember(textValue(kTextKey), textValue(textOf(*onlyText)), pool.allocator());
         addAttributes(element, out, pool);
     } else {
         CountTable table(element);
@@ -222,13 +223,13 @@ void convertDocument(const rapidxml::xml_document<> &xml, JsonDocument &json, Js
         JsonValue value;
         nodeToJson(*node, value, pool);
         const std::string_view key = topLevelKey(*node);
-        json.AddMember(rapidjson::StringRef(key.data(), jsonSize(key.size())), value,
-                       pool.allocator());
+        json.AddMember(textValue(key), value, pool.allocator());
     }
 }
 
 // rapidjson's output stream over the result string. A StringBuffer would hold a second copy of
-// the whole text until it is copied into the result.
+// the whole text until it is copied into the result; appending one byte at a time would pay the
+// string's bookkeeping for every byte, so bytes gather in a small block first.
 class StringOutput
 {
 public:
@@ -238,11 +239,23 @@ public:
         : text_(text)
     {}
 
-    void Put(char c) { text_.push_back(c); }
-    void Flush() {}
+    void Put(char c)
+    {
+        if (used_ == sizeof block_)
+            Flush();
+        block_[used_++] = c;
+    }
+
+    void Flush()
+    {
+        text_.append(block_, used_);
+        used_ = 0;
+    }
 
 private:
     std::string &text_;
+    std::size_t used_ = 0;
+    char block_[64 * 1024];
 };
 
 // The JSON text is usually somewhat shorter than the XML; reserving the XML's length makes one
@@ -251,9 +264,10 @@ std::string serialise(const JsonDocument &json, std::size_t expectedLength)
 {
     std::string text;
     text.reserve(expectedLength);
-    StringOutput output(text);
-    rapidjson::Writer<StringOutput> writer(output);
+    auto output = std::make_unique<StringOutput>(text);
+    rapidjson::Writer<StringOutput> writer(*output);
     json.Accept(writer);
+    output->Flush();
     return text;
 }
 
@@ -283,8 +297,8 @@ void addAttributes(const XmlNode &element, JsonValue &object, JsonPool &pool)
 {
     for (auto *attribute = element.first_attribute(); attribute;
          attribute = attribute->next_attribute()) {
-        object.AddMember(copiedString({attribute->name(), attribute->name_size()}, pool),
-                         copiedString({attribute->value(), attribute->value_size()}, pool),
+        object.AddMember(textValue({attribute->name(), attribute->name_size()}),
+                         textValue({attribute->value(), attribute->value_size()}),
                          pool.allocator());
     }
 }
@@ -312,7 +326,7 @@ void appendRepeatedMember(std::string_view key, JsonValue &object, JsonValue &va
 void nodeToJson(const XmlNode &node, JsonValue &out, JsonPool &pool)
 {
     if (isText(node))
-        out = copiedString(textOf(node), pool);
+        out = textValue(textOf(node));
     else
         convertElement(node, out, pool);
 }
@@ -321,6 +335,8 @@ std::string xmlToJson(char *text)
 {
     if (char *tooDeep = const_cast<char *>(findElementDeeperThan(text, kMaxNestingDepth)))
         throw rapidxml::parse_error(nestingLimitMessage(), tooDeep);
+    // Taken before parsing: the parser ends names and texts with NUL bytes written into the text.
+    const std::size_t length = std::strlen(text);
     auto xml = std::make_unique<rapidxml::xml_document<>>();
     xml->parse<0>(text);
     JsonAllocator allocator;
@@ -330,7 +346,7 @@ std::string xmlToJson(char *text)
     // The JSON tree holds copies of everything it needs, so the XML tree's memory can go before
     // the text is written.
     xml.reset();
-    return serialise(json, std::strlen(text));
+    return serialise(json, length);
 }
 
 } // namespace xmljson

@@ -45,7 +45,9 @@ private:
 // elements nested deeper than kMaxNestingDepth; no JSON text is produced then.
 std::string xmlToJson(char *text);
 
-// Converts one element, text or CDATA node into `out`, recursing over child elements.
+// Converts one element, text or CDATA node into `out`, recursing over child elements. The JSON
+// strings refer to the names and texts inside the parsed input text rather than copying them, so
+// that text must outlive `out`.
 void nodeToJson(const XmlNode &node, JsonValue &out, JsonPool &pool);
 
 // Appends one string member per attribute of `element` to `object`, in document order.
