@@ -166,15 +166,6 @@ std::string describeParseError(const std::string &path, const InputText &text,
            ": " + error.what();
 }
 
-std::string convertText(const std::string &path, InputText &text)
-{
-    try {
-        return xmlToJson(text.bytes.get());
-    } catch (const rapidxml::parse_error &error) {
-        throw Failure(describeParseError(path, text, error));
-    }
-}
-
 // A new file gets the mode that creating it directly would have given it; a replaced file keeps
 // its own.
 mode_t outputMode(const std::string &path)
@@ -200,33 +191,76 @@ void writeAll(int fd, std::string_view bytes)
     }
 }
 
-void writeTemporary(const FileDescriptor &file, std::string_view json, mode_t mode)
-{
-    if (::fchmod(file.get(), mode) != 0)
-        throw SystemError{errno};
-    writeAll(file.get(), json);
-    writeAll(file.get(), "\n");
-    if (::fsync(file.get()) != 0)
-        throw SystemError{errno};
-}
-
 // The text goes to a temporary file beside the output, renamed over it only once complete, so
-// that a failed or interrupted write never leaves a truncated or half-written output.
-void replaceFile(const std::string &path, std::string_view json)
+// that a failed or interrupted write never leaves a truncated or half-written output. The
+// temporary file is made with the first block, that is, only once the conversion has succeeded.
+class ReplacementFile
 {
-    std::string temporary = path + ".xmljson-XXXXXX";
-    FileDescriptor file(::mkstemp(temporary.data()));
-    if (file.get() < 0)
-        throw Failure("cannot write " + path + ": " + systemReason(errno));
+public:
+    explicit ReplacementFile(std::string path)
+        : path_(std::move(path))
+        , temporary_(path_ + ".xmljson-XXXXXX")
+    {}
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+    ~ReplacementFile()
+    {
+        if (file_)
+            ::unlink(temporary_.c_str());
+    }
+
+    void write(std::string_view block)
+    {
+        if (!file_)
+            create();
+        guarded([&] { writeAll(file_->get(), block); });
+    }
+
+    // The newline ends the one line of JSON text.
+    void commit()
+    {
+        write("\n");
+        guarded([&] {
+            if (::fchmod(file_->get(), outputMode(path_)) != 0 || ::fsync(file_->get()) != 0 ||
+                file_->release() != 0)
+                throw SystemError{errno};
+            if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+                throw SystemError{errno};
+        });
+        file_.reset();
+    }
+
+private:
+    void create()
+    {
+        file_ = std::make_unique<FileDescriptor>(::mkstemp(temporary_.data()));
+        if (file_->get() < 0) {
+            const int error = errno;
+            file_.reset();
+            throw Failure("cannot write " + path_ + ": " + systemReason(error));
+        }
+    }
+
+    template <typename Step> void guarded(Step step)
+    {
+        try {
+            step();
+        } catch (const SystemError &error) {
+            throw Failure("cannot write " + path_ + ": " + systemReason(error.code));
+        }
+    }
+
+    std::string path_;
+    std::string temporary_;
+    std::unique_ptr<FileDescriptor> file_;
+};
+
+void convertText(const std::string &path, InputText &text, ReplacementFile &output)
+{
     try {
-        writeTemporary(file, json, outputMode(path));
-        if (file.release() != 0)
-            throw SystemError{errno};
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
-            throw SystemError{errno};
-    } catch (const SystemError &error) {
-        ::unlink(temporary.c_str());
-        throw Failure("cannot write " + path + ": " + systemReason(error.code));
+        writeJson(text.bytes.get(), [&output](std::string_view block) { output.write(block); });
+    } catch (const rapidxml::parse_error &error) {
+        throw Failure(describeParseError(path, text, error));
     }
 }
 
@@ -235,12 +269,11 @@ void replaceFile(const std::string &path, std::string_view json)
 int convertFile(const std::string &inputPath, const std::string &outputPath)
 {
     try {
-        std::string json;
-        {
-            InputText text = readWholeFile(inputPath);
-            json = convertText(inputPath, text);
-        }
-        replaceFile(outputPath, json);
+        // The JSON strings refer into the text, so it lives until the output is written.
+        InputText text = readWholeFile(inputPath);
+        ReplacementFile output(outputPath);
+        convertText(inputPath, text, output);
+        output.commit();
         return 0;
     } catch (const Failure &failure) {
         std::fprintf(stderr, "xmljson: %s\n", failure.what());

@@ -227,16 +227,15 @@ void convertDocument(const rapidxml::xml_document<> &xml, JsonDocument &json, Js
     }
 }
 
-// rapidjson's output stream over the result string. A StringBuffer would hold a second copy of
-// the whole text until it is copied into the result; appending one byte at a time would pay the
-// string's bookkeeping for every byte, so bytes gather in a small block first.
-class StringOutput
+// rapidjson's output stream: bytes gather in a block that is handed on whole, so that neither a
+// second copy of the whole text nor per-byte bookkeeping is needed.
+class BlockOutput
 {
 public:
     using Ch = char;
 
-    explicit StringOutput(std::string &text)
-        : text_(text)
+    explicit BlockOutput(const std::function<void(std::string_view)> &output)
+        : output_(output)
     {}
 
     void Put(char c)
@@ -248,27 +247,22 @@ public:
 
     void Flush()
     {
-        text_.append(block_, used_);
+        output_({block_, used_});
         used_ = 0;
     }
 
 private:
-    std::string &text_;
+    const std::function<void(std::string_view)> &output_;
     std::size_t used_ = 0;
     char block_[64 * 1024];
 };
 
-// The JSON text is usually somewhat shorter than the XML; reserving the XML's length makes one
-// allocation of which only the pages written are ever touched.
-std::string serialise(const JsonDocument &json, std::size_t expectedLength)
+void serialise(const JsonDocument &json, const std::function<void(std::string_view)> &output)
 {
-    std::string text;
-    text.reserve(expectedLength);
-    auto output = std::make_unique<StringOutput>(text);
-    rapidjson::Writer<StringOutput> writer(*output);
+    auto blocks = std::make_unique<BlockOutput>(output);
+    rapidjson::Writer<BlockOutput> writer(*blocks);
     json.Accept(writer);
-    output->Flush();
-    return text;
+    blocks->Flush();
 }
 
 const char *nestingLimitMessage()
@@ -331,22 +325,31 @@ void nodeToJson(const XmlNode &node, JsonValue &out, JsonPool &pool)
         convertElement(node, out, pool);
 }
 
-std::string xmlToJson(char *text)
+void writeJson(char *text, const std::function<void(std::string_view)> &output)
 {
     if (char *tooDeep = const_cast<char *>(findElementDeeperThan(text, kMaxNestingDepth)))
         throw rapidxml::parse_error(nestingLimitMessage(), tooDeep);
-    // Taken before parsing: the parser ends names and texts with NUL bytes written into the text.
-    const std::size_t length = std::strlen(text);
     auto xml = std::make_unique<rapidxml::xml_document<>>();
     xml->parse<0>(text);
     JsonAllocator allocator;
     JsonPool pool(allocator);
     JsonDocument json(&allocator);
     convertDocument(*xml, json, pool);
-    // The JSON tree holds copies of everything it needs, so the XML tree's memory can go before
-    // the text is written.
+    // The JSON tree refers only to the text, so the XML tree's memory can go before the text is
+    // written.
     xml.reset();
-    return serialise(json, length);
+    serialise(json, output);
+}
+
+std::string xmlToJson(char *text)
+{
+    // The JSON text is usually somewhat shorter than the XML; reserving the XML's length makes
+    // one allocation of which only the pages written are ever touched. The length is taken before
+    // parsing, which writes NUL bytes into the text.
+    std::string json;
+    json.reserve(std::strlen(text));
+    writeJson(text, [&json](std::string_view block) { json.append(block); });
+    return json;
 }
 
 } // namespace xmljson

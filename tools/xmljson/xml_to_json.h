@@ -5,6 +5,7 @@
 #include <rapidjson/document.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,12 @@ private:
 // points into `text`, for malformed XML, for a tag name that breaks the colon rules and for
 // elements nested deeper than kMaxNestingDepth; no JSON text is produced then.
 std::string xmlToJson(char *text);
+
+// Converts as xmlToJson does, but hands the JSON text to `output` in blocks of up to 64 KiB
+// instead of gathering it in memory. `output` is first called once the whole document has been
+// converted, so a document that throws produces no output at all; an exception thrown by
+// `output` ends the writing.
+void writeJson(char *text, const std::function<void(std::string_view)> &output);
 
 // Converts one element, text or CDATA node into `out`, recursing over child elements. The JSON
 // strings refer to the names and texts inside the parsed input text rather than copying them, so
