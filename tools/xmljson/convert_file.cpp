@@ -73,7 +73,7 @@ private:
 // The whole input, NUL-terminated, because the parser needs a writable terminated buffer.
 struct InputText
 {
-    std::unique_ptr<char[]> bytes;
+    PopulatedBuffer bytes;
     std::size_t size = 0;
 };
 
@@ -91,7 +91,7 @@ std::size_t initialCapacity(int fd)
 void grow(InputText &text, std::size_t &capacity)
 {
     const std::size_t larger = capacity * 2;
-    auto bytes = std::unique_ptr<char[]>(new char[larger]);
+    PopulatedBuffer bytes = allocatePopulatedBuffer(larger);
     std::memcpy(bytes.get(), text.bytes.get(), text.size);
     text.bytes = std::move(bytes);
     capacity = larger;
@@ -104,7 +104,7 @@ InputText readWholeFile(const std::string &path)
     if (file.get() < 0)
         throw Failure("cannot read " + path + ": " + systemReason(errno));
     std::size_t capacity = initialCapacity(file.get());
-    InputText text{std::unique_ptr<char[]>(new char[capacity])};
+    InputText text{allocatePopulatedBuffer(capacity)};
     for (;;) {
         if (text.size + 1 == capacity)
             grow(text, capacity);

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view kTextKey = "title";
 
+// The JSON tree's pool takes memory in chunks of this size, the same as the XML tree's blocks.
+constexpr std::size_t kJsonChunkBytes = RAPIDXML_DYNAMIC_POOL_SIZE;
+
 // Beyond this many distinct keys among one element's children a linear search per child would
 // make wide elements quadratic.
 constexpr std::size_t kLinearSearchLimit = 16;
@@ -330,8 +333,9 @@ void writeJson(char *text, const std::function<void(std::string_view)> &output)
     if (char *tooDeep = const_cast<char *>(findElementDeeperThan(text, kMaxNestingDepth)))
         throw rapidxml::parse_error(nestingLimitMessage(), tooDeep);
     auto xml = std::make_unique<rapidxml::xml_document<>>();
+    xml->set_allocator(allocatePopulated, releasePopulated);
     xml->parse<0>(text);
-    JsonAllocator allocator;
+    JsonAllocator allocator(kJsonChunkBytes);
     JsonPool pool(allocator);
     JsonDocument json(&allocator);
     convertDocument(*xml, json, pool);

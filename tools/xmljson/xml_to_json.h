@@ -1,5 +1,6 @@
 #pragma once
 
+#include "populated_memory.h"
 #include "xml_parser.h"
 
 #include <rapidjson/document.h>
@@ -14,7 +15,7 @@ namespace xmljson {
 // Deeper documents are refused before parsing: see nesting_guard.h.
 inline constexpr std::size_t kMaxNestingDepth = 10000;
 
-using JsonAllocator = rapidjson::MemoryPoolAllocator<>;
+using JsonAllocator = rapidjson::MemoryPoolAllocator<PopulatedAllocator>;
 using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, JsonAllocator>;
 using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator>;
 using XmlNode = rapidxml::xml_node<char>;
