@@ -24,8 +24,11 @@ fi
 mkdir -p "$work"
 
 # Prints "seconds peak_kib minor_faults" for one run of the command.
+# Dirty pages of an earlier run are written out first: xmljson syncs its output, and on ext4 that
+# would also wait for whatever the run before it left unwritten.
 measure() {
     local report="$work/time.txt"
+    sync
     /usr/bin/time -v -o "$report" "$@" >/dev/null
     awk -F': ' '
         /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
