@@ -64,6 +64,8 @@ Rectangle {
             stepSize: 1
             value: 0
             live: true
+            // The wheel moves the fader like a drag does, also inside the scrolling desk.
+            wheelEnabled: true
             Accessible.name: fader.channelName
 
             onMoved: {

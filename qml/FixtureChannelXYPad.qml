@@ -98,6 +98,9 @@ Rectangle {
             MouseArea {
                 id: area
                 anchors.fill: parent
+                // Inside the scrolling desk a vertical drag would otherwise be taken over by the
+                // desk, and the pad would neither follow the pointer nor send its last point.
+                preventStealing: true
                 onPressed: mouse => control.moveTo(mouse.x, mouse.y)
                 onPositionChanged: mouse => control.moveTo(mouse.x, mouse.y)
                 onReleased: {

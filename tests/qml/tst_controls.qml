@@ -31,6 +31,25 @@ Item {
         }
     }
 
+    // The desk scrolls its strips vertically; a control inside it must keep its own drags.
+    Component {
+        id: scrollingXyPadComponent
+        Flickable {
+            property alias pad: scrolledPad
+            width: 200
+            height: 300
+            contentHeight: 900
+            flickableDirection: Flickable.VerticalFlick
+            FixtureChannelXYPad {
+                id: scrolledPad
+                y: 100
+                width: 150
+                height: 190
+                oscAddress: "/fx1/xy"
+            }
+        }
+    }
+
     TestCase {
         name: "Fader"
         when: windowShown
@@ -123,6 +142,16 @@ Item {
             mouseRelease(slider, start.x, start.y - 30)
             const sent = Math.round(slider.value)
             compare(backend.calls, [["sendOscToAddress", "/x", sent]])
+        }
+
+        function test_wheelMovesTheFader() {
+            const fader = createFader({ oscAddress: "/deck1/volume" })
+            const slider = findChild(fader, "slider")
+            const start = handleCenter(slider)
+            mouseWheel(slider, start.x, start.y, 0, 120)
+            verify(slider.value > 0)
+            tryCompare(backend, "calls", [["sendOscToAddress", "/deck1/volume",
+                                           Math.round(slider.value)]])
         }
 
         function test_mapping_data() {
@@ -298,6 +327,21 @@ Item {
             const last = backend.calls[1][3]
             compare(last, [Math.round(40 / pad.width * 1000) / 1000,
                            Math.round((1 - 40 / pad.height) * 1000) / 1000])
+        }
+
+        function test_dragInsideAScrollingDeskStaysWithThePad() {
+            const flickable = createTemporaryObject(scrollingXyPadComponent, root)
+            flickable.contentY = 50
+            const pad = findChild(flickable.pad, "pad")
+            mousePress(pad, 70, 150)
+            // At a person's pace: the desk decides to take a drag over from how it moves in time.
+            for (let y = 145; y >= 50; y -= 5)
+                mouseMove(pad, 70, y, 20, Qt.LeftButton)
+            mouseRelease(pad, 70, 50)
+            compare(flickable.contentY, 50, "the desk did not scroll")
+            const expectedY = Math.round((1 - 50 / pad.height) * 1000) / 1000
+            compare(flickable.pad.yValue, 1 - 50 / pad.height)
+            compare(backend.calls[backend.calls.length - 1][3][1], expectedY)
         }
 
         function test_rounding_data() {
