@@ -1,4 +1,4 @@
-#include "nesting_guard.h"
+#include "parse_guard.h"
 #include "xml_to_json.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +93,8 @@ const Conversion kConversions[] = {
     {"nulFromCharacterReference", "<a k=\"&#0;v\">x&#0;y</a>",
      R"({"a":{"title":"x\u0000y","k":"\u0000v"}})"},
     {"documentEndsAtFirstNul", std::string("<a/>\0<b/>", 9), R"({"a":null})"},
+    {"referencesOutsideTextsStay", "<a><!-- &#x10000000000000041; --><![CDATA[&#x110000;]]></a>",
+     R"({"a":{"title":"&#x110000;"}})"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, MappingTest, testing::ValuesIn(kConversions),
@@ -169,6 +171,13 @@ const Malformed kMalformed[] = {
     {"unquotedAttribute", "<a b=c/>", "expected ' or \"", 5},
     {"referenceWithoutSemicolon", "<a>&#65</a>", "expected ;", 7},
     {"referenceAboveUnicode", "<a>&#x110000;</a>", "invalid numeric character entity", 3},
+    // Long enough to wrap around the parser's 64-bit sum to the code of 'A'.
+    {"hexadecimalReferenceWrappingAround", "<a>&#x10000000000000041;</a>",
+     "invalid numeric character entity", 3},
+    {"decimalReferenceWrappingAround", "<a>&#18446744073709551681;</a>",
+     "invalid numeric character entity", 3},
+    {"referenceWrappingAroundInAttribute", "<a k='x&#x10000000000000041;'/>",
+     "invalid numeric character entity", 7},
     {"leadingColon", "<r><:a/></r>", "expected element name or prefix", 4},
     {"emptyLocalName", "<r><a:/></r>", "expected element local name", 6},
     {"colonRuleAtTopLevel", "<a:></a:>", "expected element local name", 3},
@@ -198,8 +207,9 @@ class NestingGuardTest : public testing::TestWithParam<Nesting>
 TEST_P(NestingGuardTest, findsFirstElementBeyondLimit)
 {
     const char *text = GetParam().xml.c_str();
-    const char *found = xmljson::findElementDeeperThan(text, 2);
-    EXPECT_EQ(found ? found - text : -1, GetParam().tooDeepAt);
+    const xmljson::ParseHazard found = xmljson::findParseHazard(text, 2);
+    const bool tooDeep = found.kind == xmljson::ParseHazard::Kind::TooDeep;
+    EXPECT_EQ(tooDeep ? found.where - text : -1, GetParam().tooDeepAt);
 }
 
 const Nesting kNestings[] = {

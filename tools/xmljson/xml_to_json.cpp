@@ -1,6 +1,6 @@
 #include "xml_to_json.h"
 
-#include "nesting_guard.h"
+#include "parse_guard.h"
 
 #include <rapidjson/writer.h>
 
@@ -275,6 +275,18 @@ const char *nestingLimitMessage()
     return message.c_str();
 }
 
+// The parse_error's position points into the text, as the parser's own errors do.
+void refuseParseHazards(char *text)
+{
+    const ParseHazard hazard = findParseHazard(text, kMaxNestingDepth);
+    if (hazard.kind == ParseHazard::Kind::None)
+        return;
+    char *where = text + (hazard.where - text);
+    if (hazard.kind == ParseHazard::Kind::TooDeep)
+        throw rapidxml::parse_error(nestingLimitMessage(), where);
+    throw rapidxml::parse_error("invalid numeric character entity", where);
+}
+
 } // namespace
 
 JsonPool::JsonPool(JsonAllocator &allocator)
@@ -330,8 +342,7 @@ void nodeToJson(const XmlNode &node, JsonValue &out, JsonPool &pool)
 
 void writeJson(char *text, const std::function<void(std::string_view)> &output)
 {
-    if (char *tooDeep = const_cast<char *>(findElementDeeperThan(text, kMaxNestingDepth)))
-        throw rapidxml::parse_error(nestingLimitMessage(), tooDeep);
+    refuseParseHazards(text);
     auto xml = std::make_unique<rapidxml::xml_document<>>();
     xml->set_allocator(allocatePopulated, releasePopulated);
     xml->parse<0>(text);

@@ -1,4 +1,4 @@
-#include "nesting_guard.h"
+#include "parse_guard.h"
 
 #include "xml_parser.h"
 
@@ -22,6 +22,39 @@ bool isNameChar(char c)
 bool isAttributeNameChar(char c)
 {
     return Tables::lookup_attribute_name[static_cast<unsigned char>(c)];
+}
+
+constexpr unsigned char kNotADigit = 0xFF;
+constexpr unsigned long kLargestCodePoint = 0x10FFFF;
+
+// rapidxml reads the digits of decimal references with the same table as hexadecimal ones.
+unsigned char digitValue(char c)
+{
+    return Tables::lookup_digits[static_cast<unsigned char>(c)];
+}
+
+bool isTooLargeReference(const char *ampersand)
+{
+    const bool hexadecimal = ampersand[2] == 'x';
+    const unsigned long base = hexadecimal ? 16 : 10;
+    unsigned long code = 0;
+    for (const char *p = ampersand + (hexadecimal ? 3 : 2); digitValue(*p) != kNotADigit; ++p) {
+        code = code * base + digitValue(*p);
+        if (code > kLargestCodePoint)
+            return true;
+    }
+    return false;
+}
+
+// Texts and attribute values are where the parser replaces character references.
+const char *findTooLargeReference(const char *begin, const char *end)
+{
+    for (const char *p = begin;
+         (p = static_cast<const char *>(std::memchr(p, '&', end - p))) != nullptr; ++p) {
+        if (p[1] == '#' && isTooLargeReference(p))
+            return p;
+    }
+    return nullptr;
 }
 
 const char *skipWhitespace(const char *p)
@@ -86,30 +119,39 @@ const char *skipExclamationMarkup(const char *p)
     return skipPast(p, ">");
 }
 
-const char *skipAttributes(const char *p)
+struct Walk
+{
+    const char *next = nullptr; // nullptr where the parser stops with an error
+    const char *tooLargeReference = nullptr;
+};
+
+Walk skipAttributes(const char *p)
 {
     while (isAttributeNameChar(*p)) {
         while (isAttributeNameChar(*p))
             ++p;
         p = skipWhitespace(p);
         if (*p != '=')
-            return nullptr;
+            return {};
         p = skipWhitespace(p + 1);
         const char quote = *p;
         if (quote != '"' && quote != '\'')
-            return nullptr;
-        p = std::strchr(p + 1, quote);
-        if (p == nullptr)
-            return nullptr;
-        p = skipWhitespace(p + 1);
+            return {};
+        const char *valueEnd = std::strchr(p + 1, quote);
+        if (valueEnd == nullptr)
+            return {};
+        if (const char *reference = findTooLargeReference(p + 1, valueEnd))
+            return {valueEnd, reference};
+        p = skipWhitespace(valueEnd + 1);
     }
-    return p;
+    return {p};
 }
 
 struct StartTag
 {
     const char *next = nullptr; // nullptr where the parser stops with an error
     bool opensContent = false;  // false for an empty-element tag
+    const char *tooLargeReference = nullptr;
 };
 
 // `p` is at the element name, just past "<".
@@ -118,7 +160,10 @@ StartTag readStartTag(const char *p)
     const char *nameEnd = skipNameChars(p);
     if (nameEnd == p)
         return {};
-    p = skipAttributes(skipWhitespace(nameEnd));
+    const Walk attributes = skipAttributes(skipWhitespace(nameEnd));
+    if (attributes.tooLargeReference)
+        return {nullptr, false, attributes.tooLargeReference};
+    p = attributes.next;
     if (p == nullptr)
         return {};
     if (*p == '>')
@@ -142,14 +187,19 @@ const char *skipByteOrderMark(const char *p)
 
 } // namespace
 
-const char *findElementDeeperThan(const char *text, std::size_t maxDepth)
+ParseHazard findParseHazard(const char *text, std::size_t maxDepth)
 {
+    using Kind = ParseHazard::Kind;
     std::size_t depth = 0;
     const char *p = skipByteOrderMark(text);
     while (p != nullptr) {
-        p = depth > 0 ? std::strchr(p, '<') : skipWhitespace(p);
+        const char *markup = depth > 0 ? std::strchr(p, '<') : skipWhitespace(p);
+        const char *textEnd = markup != nullptr ? markup : p + std::strlen(p);
+        if (const char *reference = depth > 0 ? findTooLargeReference(p, textEnd) : nullptr)
+            return {Kind::CharacterReferenceTooLarge, reference};
+        p = markup;
         if (p == nullptr || *p != '<')
-            return nullptr;
+            return {};
         if (depth > 0 && p[1] == '/') {
             p = skipEndTag(p + 2);
             --depth;
@@ -162,14 +212,16 @@ const char *findElementDeeperThan(const char *text, std::size_t maxDepth)
             p = skipExclamationMarkup(p + 1);
         } else {
             if (depth + 1 > maxDepth)
-                return p;
+                return {Kind::TooDeep, p};
             const StartTag tag = readStartTag(p);
+            if (tag.tooLargeReference)
+                return {Kind::CharacterReferenceTooLarge, tag.tooLargeReference};
             p = tag.next;
             if (tag.opensContent)
                 ++depth;
         }
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace xmljson
