@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -72,35 +80,45 @@ protected:
 
     void TearDown() override { fs::remove_all(folder_); }
 
-    // Runs the tool in the work folder; its standard output and error go to files beside it.
-    ToolRun run(const std::vector<std::string> &arguments)
+    // Starts the tool in the work folder, reading `input` if given; its standard output and
+    // error go to files beside the work folder.
+    pid_t start(const std::vector<std::string> &arguments, int input = -1)
     {
-        const fs::path out = folder_ / "stdout";
-        const fs::path err = folder_ / "stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        if (input >= 0)
+            posix_spawn_file_actions_adddup2(&actions, input, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char *> argv{tool_.data()};
         std::vector<std::string> copies(arguments);
         for (std::string &argument : copies)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
-        pid_t pid = 0;
-        ToolRun result;
+        pid_t pid = -1;
         const int error = posix_spawn(&pid, tool_.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(error, 0);
+        return error == 0 ? pid : -1;
+    }
+
+    ToolRun run(const std::vector<std::string> &arguments, int input = -1)
+    {
+        const pid_t pid = start(arguments, input);
+        ToolRun result;
         int status = 0;
-        if (error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
             result.status = WEXITSTATUS(status);
-        result.out = readFile(out);
-        result.err = readFile(err);
+        result.out = readFile(outPath());
+        result.err = readFile(errPath());
         return result;
     }
+
+    fs::path outPath() const { return folder_ / "stdout"; }
+    fs::path errPath() const { return folder_ / "stderr"; }
 
     fs::path in(const std::string &name) const { return work_ / name; }
 
@@ -193,6 +211,27 @@ TEST_F(DriverTest, malformedInputKeepsOldOutputAndNamesThePosition)
     EXPECT_EQ(filesIn(work_), (std::set<std::string>{"in.xml", "out.json"}));
 }
 
+// The parse changes the text in place, so the line is counted in the input read again, or, for
+// an input that cannot be read again, in a copy kept before parsing.
+TEST_F(DriverTest, malformedInputNamesThePositionWhetherFileOrPipe)
+{
+    const std::string text = "<a>\n<b\n";
+    writeFile(in("in.xml"), text);
+    EXPECT_EQ(run({"in.xml", "out.json"}).err, "xmljson: in.xml:3:1: expected >\n");
+
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    // The text fits the pipe's buffer, so it is written whole before the tool starts.
+    const bool written = ::write(pipe[1], text.data(), text.size()) == ssize_t(text.size());
+    ::close(pipe[1]);
+    const ToolRun result = run({"/dev/stdin", "out.json"}, pipe[0]);
+    ::close(pipe[0]);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "xmljson: /dev/stdin:3:1: expected >\n");
+    EXPECT_EQ(filesIn(work_), std::set<std::string>{"in.xml"});
+}
+
 TEST_F(DriverTest, malformedInputCreatesNoOutput)
 {
     writeFile(in("in.xml"), "<a>");
@@ -218,6 +257,132 @@ TEST_F(DriverTest, outputThatIsAFolderIsReportedAndLeavesNoTemporaryFile)
     const ToolRun result = run({"in.xml", "out.json"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.rfind("xmljson: cannot write out.json: ", 0), 0u) << result.err;
+    EXPECT_EQ(filesIn(work_), (std::set<std::string>{"in.xml", "out.json"}));
+}
+
+// Renaming a file over a FIFO or a device would remove it instead of writing to it.
+TEST_F(DriverTest, outputFifoIsWrittenIntoAndKept)
+{
+    writeFile(in("in.xml"), "<a>x</a>");
+    ASSERT_EQ(::mkfifo(in("out.json").c_str(), 0600), 0);
+    // Held open for reading and writing, the FIFO has a reader when the tool opens it, and the
+    // short text fits its buffer.
+    const int fifo = ::open(in("out.json").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    const ToolRun result = run({"in.xml", "out.json"});
+    char received[64];
+    const ssize_t got = ::read(fifo, received, sizeof received);
+    ::close(fifo);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(std::string(received, static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
+              "{\"a\":\"x\"}\n");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(in("out.json"))));
+    EXPECT_EQ(filesIn(work_), (std::set<std::string>{"in.xml", "out.json"}));
+}
+
+TEST_F(DriverTest, outputLinkStaysALinkToTheNewText)
+{
+    writeFile(in("in.xml"), "<a/>");
+    fs::create_directory(in("data"));
+    writeFile(in("data/old.json"), "old contents\n");
+    const struct
+    {
+        fs::path linkTarget;
+        fs::path file;
+    } cases[] = {
+        {"data/old.json", in("data/old.json")},
+        {"data/new.json", in("data/new.json")},
+        {in("data/absolute.json"), in("data/absolute.json")},
+    };
+    for (const auto &[linkTarget, file] : cases) {
+        fs::create_symlink(linkTarget, in("out.json"));
+        const ToolRun result = run({"in.xml", "out.json"});
+        EXPECT_EQ(result.status, 0) << linkTarget;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(fs::is_symlink(in("out.json"))) << linkTarget;
+        EXPECT_EQ(readFile(file), "{\"a\":null}\n") << linkTarget;
+        fs::remove(in("out.json"));
+    }
+    EXPECT_EQ(filesIn(in("data")),
+              (std::set<std::string>{"old.json", "new.json", "absolute.json"}));
+}
+
+TEST_F(DriverTest, outputLinkIntoMissingFolderIsReported)
+{
+    writeFile(in("in.xml"), "<a/>");
+    fs::create_symlink("nowhere/new.json", in("out.json"));
+    const ToolRun result = run({"in.xml", "out.json"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "xmljson: cannot write out.json: No such file or directory\n");
+    EXPECT_TRUE(fs::is_symlink(in("out.json")));
+    EXPECT_EQ(filesIn(work_), (std::set<std::string>{"in.xml", "out.json"}));
+}
+
+TEST_F(DriverTest, outputNameOfTwoHundredFiftyBytes)
+{
+    const std::string name = std::string(245, 'n') + ".json";
+    writeFile(in("in.xml"), "<a/>");
+    const ToolRun result = run({"in.xml", name});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(in(name)), "{\"a\":null}\n");
+    EXPECT_EQ(filesIn(work_), (std::set<std::string>{"in.xml", name}));
+}
+
+TEST_F(DriverTest, replacedOutputKeepsOwnerGroupAndMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give the old output to another owner";
+    writeFile(in("in.xml"), "<a/>");
+    writeFile(in("out.json"), "old contents\n");
+    ASSERT_EQ(::chown(in("out.json").c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(in("out.json").c_str(), 0640), 0);
+    ASSERT_EQ(run({"in.xml", "out.json"}).status, 0);
+    struct stat status
+    {};
+    ASSERT_EQ(::stat(in("out.json").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 12345u);
+    EXPECT_EQ(status.st_gid, 23456u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(in("out.json")), "{\"a\":null}\n");
+}
+
+// The tool is signalled as soon as its temporary file appears; writing and flushing this much
+// text takes far longer than that.
+TEST_F(DriverTest, interruptedWriteLeavesOldOutputAndNoTemporaryFile)
+{
+    writeFile(in("in.xml"), "<a>" + std::string(std::size_t{64} << 20, 'x') + "</a>");
+    writeFile(in("out.json"), "old contents\n");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, work_.c_str(), IN_CREATE), 0);
+    const pid_t pid = start({"in.xml", "out.json"});
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool signalled = false;
+    while (!signalled && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got && !signalled;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            if (event->len > 0 &&
+                std::string_view(event->name).find(".xmljson-") != std::string_view::npos)
+                signalled = ::kill(pid, SIGTERM) == 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    if (!signalled)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(signalled);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(readFile(in("out.json")), "old contents\n");
     EXPECT_EQ(filesIn(work_), (std::set<std::string>{"in.xml", "out.json"}));
 }
 

@@ -3,20 +3,25 @@
 #include "xml_to_json.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace xmljson {
 namespace {
@@ -75,7 +80,17 @@ struct InputText
 {
     PopulatedBuffer bytes;
     std::size_t size = 0;
+    // The parse rewrites `bytes` in place, so an error's line is counted in the file read again;
+    // an input that cannot be read again (a pipe, a terminal) is kept as read instead.
+    std::optional<std::string> unrepeatable;
 };
+
+bool isRegularFile(int fd)
+{
+    struct stat status
+    {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
 
 std::size_t initialCapacity(int fd)
 {
@@ -104,7 +119,7 @@ InputText readWholeFile(const std::string &path)
     if (file.get() < 0)
         throw Failure("cannot read " + path + ": " + systemReason(errno));
     std::size_t capacity = initialCapacity(file.get());
-    InputText text{allocatePopulatedBuffer(capacity)};
+    InputText text{allocatePopulatedBuffer(capacity), 0, std::nullopt};
     for (;;) {
         if (text.size + 1 == capacity)
             grow(text, capacity);
@@ -121,6 +136,8 @@ InputText readWholeFile(const std::string &path)
             throw Failure("cannot convert " + path + ": larger than 4 GiB");
     }
     text.bytes[text.size] = '\0';
+    if (!isRegularFile(file.get()))
+        text.unrepeatable.emplace(text.bytes.get(), text.size);
     return text;
 }
 
@@ -129,6 +146,17 @@ struct Position
     std::size_t line = 1;
     std::size_t column = 1;
 };
+
+void advance(Position &position, std::string_view part)
+{
+    const std::size_t lastBreak = part.rfind('\n');
+    if (lastBreak == std::string_view::npos) {
+        position.column += part.size();
+    } else {
+        position.line += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
+        position.column = part.size() - lastBreak;
+    }
+}
 
 // The parser has rewritten the buffer in place (terminators over line breaks, shortened
 // entities), so lines are counted in the file itself; only the offset survives the parse.
@@ -142,15 +170,18 @@ Position positionInFile(const std::string &path, std::size_t offset)
         const std::string_view part(chunk, static_cast<std::size_t>(file.gcount()));
         if (part.empty())
             break;
-        const std::size_t lastBreak = part.rfind('\n');
-        if (lastBreak == std::string_view::npos) {
-            position.column += part.size();
-        } else {
-            position.line += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
-            position.column = part.size() - lastBreak;
-        }
+        advance(position, part);
         offset -= part.size();
     }
+    return position;
+}
+
+Position positionIn(const InputText &text, const std::string &path, std::size_t offset)
+{
+    if (!text.unrepeatable)
+        return positionInFile(path, offset);
+    Position position;
+    advance(position, std::string_view(*text.unrepeatable).substr(0, offset));
     return position;
 }
 
@@ -161,22 +192,9 @@ std::string describeParseError(const std::string &path, const InputText &text,
     const char *begin = text.bytes.get();
     if (where < begin || where > begin + text.size)
         return path + ": " + error.what();
-    const Position position = positionInFile(path, static_cast<std::size_t>(where - begin));
+    const Position position = positionIn(text, path, static_cast<std::size_t>(where - begin));
     return path + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
            ": " + error.what();
-}
-
-// A new file gets the mode that creating it directly would have given it; a replaced file keeps
-// its own.
-mode_t outputMode(const std::string &path)
-{
-    struct stat status
-    {};
-    if (::stat(path.c_str(), &status) == 0)
-        return status.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
 }
 
 void writeAll(int fd, std::string_view bytes)
@@ -191,29 +209,159 @@ void writeAll(int fd, std::string_view bytes)
     }
 }
 
-// The text goes to a temporary file beside the output, renamed over it only once complete, so
-// that a failed or interrupted write never leaves a truncated or half-written output. The
-// temporary file is made with the first block, that is, only once the conversion has succeeded.
-class ReplacementFile
+// The folder part of `path`, with its final slash, so that a name can be appended to it.
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Replacing a symbolic link would leave the file it names stale, so the file at the end of the
+// links is the one written, whether it exists yet or not. A relative link is resolved against
+// the folder holding it, as the system resolves it.
+std::string followLinks(const std::string &path)
+{
+    constexpr int kMaxLinks = 40;
+    std::string current = path;
+    for (int followed = 0; followed < kMaxLinks; ++followed) {
+        struct stat status
+        {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+        if (length < 0)
+            throw SystemError{errno};
+        if (static_cast<std::size_t>(length) == sizeof target)
+            throw SystemError{ENAMETOOLONG};
+        const std::string_view named(target, static_cast<std::size_t>(length));
+        current = named.starts_with('/') ? std::string(named) : folderOf(current).append(named);
+    }
+    throw SystemError{ELOOP};
+}
+
+constexpr std::array kInterruptions{SIGINT, SIGTERM, SIGHUP};
+
+// Where the signal handler finds the temporary file to remove. There is at most one, and the
+// handler runs on the converting thread only, which holds interruptions off while the file is
+// created or renamed, so the handler never sees a half-made name or a name already gone.
+char temporaryPath[PATH_MAX];
+volatile std::sig_atomic_t temporaryExists = 0;
+
+void removeTemporaryAndStop(int signal)
+{
+    if (temporaryExists != 0)
+        ::unlink(temporaryPath);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+class InterruptionsHeld
 {
 public:
-    explicit ReplacementFile(std::string path)
-        : path_(std::move(path))
-        , temporary_(path_ + ".xmljson-XXXXXX")
-    {}
-    ReplacementFile(const ReplacementFile &) = delete;
-    ReplacementFile &operator=(const ReplacementFile &) = delete;
-    ~ReplacementFile()
+    InterruptionsHeld()
     {
-        if (file_)
-            ::unlink(temporary_.c_str());
+        sigset_t interruptions;
+        ::sigemptyset(&interruptions);
+        for (const int signal : kInterruptions)
+            ::sigaddset(&interruptions, signal);
+        ::pthread_sigmask(SIG_BLOCK, &interruptions, &previous_);
     }
+    InterruptionsHeld(const InterruptionsHeld &) = delete;
+    InterruptionsHeld &operator=(const InterruptionsHeld &) = delete;
+    ~InterruptionsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_;
+};
+
+// The file the text is written to before it is renamed over the output. It is removed again
+// unless renamed, also when the process is interrupted.
+class TemporaryFile
+{
+public:
+    // A short name of its own rather than one derived from the output's, so that it fits
+    // wherever the output's name does.
+    explicit TemporaryFile(const std::string &folder)
+    {
+        const std::string pattern = folder + ".xmljson-XXXXXX";
+        if (pattern.size() >= sizeof temporaryPath)
+            throw SystemError{ENAMETOOLONG};
+        const InterruptionsHeld held;
+        std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
+        fd_ = ::mkostemp(temporaryPath, O_CLOEXEC);
+        if (fd_ < 0)
+            throw SystemError{errno};
+        temporaryExists = 1;
+        catchInterruptions();
+    }
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    ~TemporaryFile()
+    {
+        const InterruptionsHeld held;
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (temporaryExists != 0)
+            ::unlink(temporaryPath);
+        temporaryExists = 0;
+        for (std::size_t i = 0; i < kInterruptions.size(); ++i)
+            ::sigaction(kInterruptions[i], &previous_[i], nullptr);
+    }
+
+    int get() const { return fd_; }
+
+    // Closing reports the last write errors of some file systems, so its result matters.
+    void closeAndRenameOver(const std::string &path)
+    {
+        if (::close(std::exchange(fd_, -1)) != 0)
+            throw SystemError{errno};
+        const InterruptionsHeld held;
+        if (::rename(temporaryPath, path.c_str()) != 0)
+            throw SystemError{errno};
+        temporaryExists = 0;
+    }
+
+private:
+    // An interruption the process ignores (under nohup, say) stays ignored.
+    void catchInterruptions()
+    {
+        struct sigaction removal
+        {};
+        removal.sa_handler = removeTemporaryAndStop;
+        ::sigemptyset(&removal.sa_mask);
+        for (const int signal : kInterruptions)
+            ::sigaddset(&removal.sa_mask, signal);
+        for (std::size_t i = 0; i < kInterruptions.size(); ++i) {
+            ::sigaction(kInterruptions[i], &removal, &previous_[i]);
+            if (previous_[i].sa_handler == SIG_IGN)
+                ::sigaction(kInterruptions[i], &previous_[i], nullptr);
+        }
+    }
+
+    int fd_ = -1;
+    std::array<struct sigaction, kInterruptions.size()> previous_{};
+};
+
+// A regular output is replaced through a temporary file beside it, renamed over it only once
+// complete, so that a failed or interrupted write never leaves a truncated or half-written
+// output. Anything else that exists under the output's name (a device, a FIFO) is written to
+// directly, since renaming over it would remove it instead. Either is opened with the first
+// block, that is, only once the conversion has succeeded.
+class OutputFile
+{
+public:
+    explicit OutputFile(std::string path)
+        : path_(std::move(path))
+    {}
 
     void write(std::string_view block)
     {
-        if (!file_)
-            create();
-        guarded([&] { writeAll(file_->get(), block); });
+        guarded([&] {
+            if (!direct_ && !temporary_)
+                open();
+            writeAll(direct_ ? direct_->get() : temporary_->get(), block);
+        });
     }
 
     // The newline ends the one line of JSON text.
@@ -221,24 +369,58 @@ public:
     {
         write("\n");
         guarded([&] {
-            if (::fchmod(file_->get(), outputMode(path_)) != 0 || ::fsync(file_->get()) != 0 ||
-                file_->release() != 0)
+            // A device or FIFO has nothing to flush to a disk.
+            if (direct_) {
+                if (direct_->release() != 0)
+                    throw SystemError{errno};
+                return;
+            }
+            keepOwnerAndMode();
+            if (::fsync(temporary_->get()) != 0)
                 throw SystemError{errno};
-            if (::rename(temporary_.c_str(), path_.c_str()) != 0)
-                throw SystemError{errno};
+            temporary_->closeAndRenameOver(target_);
         });
-        file_.reset();
     }
 
 private:
-    void create()
+    // The system follows the links, /proc's too (/dev/stdout), to decide whether the output is
+    // written directly; only a file to be replaced needs its name.
+    void open()
     {
-        file_ = std::make_unique<FileDescriptor>(::mkstemp(temporary_.data()));
-        if (file_->get() < 0) {
-            const int error = errno;
-            file_.reset();
-            throw Failure("cannot write " + path_ + ": " + systemReason(error));
+        struct stat status
+        {};
+        const bool exists = ::stat(path_.c_str(), &status) == 0;
+        if (exists && !S_ISREG(status.st_mode)) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                throw SystemError{errno};
+            direct_.emplace(fd);
+            return;
         }
+        if (exists)
+            replaced_ = status;
+        target_ = followLinks(path_);
+        temporary_.emplace(folderOf(target_));
+    }
+
+    // A replaced file keeps its owner, group and mode; the owner first, because changing it
+    // clears the set-user-ID and set-group-ID bits. Only a privileged process can give a file to
+    // someone else, so otherwise the file is simply the user's own. A new file gets the mode
+    // that creating it directly would have given it.
+    void keepOwnerAndMode()
+    {
+        const int fd = temporary_->get();
+        if (replaced_ && ::fchown(fd, replaced_->st_uid, replaced_->st_gid) != 0 && errno != EPERM)
+            throw SystemError{errno};
+        if (::fchmod(fd, replaced_ ? replaced_->st_mode & 07777 : newFileMode()) != 0)
+            throw SystemError{errno};
+    }
+
+    static mode_t newFileMode()
+    {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
     }
 
     template <typename Step> void guarded(Step step)
@@ -251,11 +433,13 @@ private:
     }
 
     std::string path_;
-    std::string temporary_;
-    std::unique_ptr<FileDescriptor> file_;
+    std::string target_;
+    std::optional<struct stat> replaced_;
+    std::optional<FileDescriptor> direct_;
+    std::optional<TemporaryFile> temporary_;
 };
 
-void convertText(const std::string &path, InputText &text, ReplacementFile &output)
+void convertText(const std::string &path, InputText &text, OutputFile &output)
 {
     try {
         writeJson(text.bytes.get(), [&output](std::string_view block) { output.write(block); });
@@ -271,7 +455,7 @@ int convertFile(const std::string &inputPath, const std::string &outputPath)
     try {
         // The JSON strings refer into the text, so it lives until the output is written.
         InputText text = readWholeFile(inputPath);
-        ReplacementFile output(outputPath);
+        OutputFile output(outputPath);
         convertText(inputPath, text, output);
         output.commit();
         return 0;
