@@ -261,10 +261,7 @@ class InterruptionsHeld
 public:
     InterruptionsHeld()
     {
-        sigset_t interruptions;
-        ::sigemptyset(&interruptions);
-        for (const int signal : kInterruptions)
-            ::sigaddset(&interruptions, signal);
+        const sigset_t interruptions = interruptionSignals();
         ::pthread_sigmask(SIG_BLOCK, &interruptions, &previous_);
     }
     InterruptionsHeld(const InterruptionsHeld &) = delete;
@@ -329,9 +326,7 @@ private:
         struct sigaction removal
         {};
         removal.sa_handler = removeTemporaryAndStop;
-        ::sigemptyset(&removal.sa_mask);
-        for (const int signal : kInterruptions)
-            ::sigaddset(&removal.sa_mask, signal);
+        removal.sa_mask = interruptionSignals();
         for (std::size_t i = 0; i < kInterruptions.size(); ++i) {
             ::sigaction(kInterruptions[i], &removal, &previous_[i]);
             if (previous_[i].sa_handler == SIG_IGN)
@@ -449,6 +444,15 @@ void convertText(const std::string &path, InputText &text, OutputFile &output)
 }
 
 } // namespace
+
+sigset_t interruptionSignals()
+{
+    sigset_t signals;
+    ::sigemptyset(&signals);
+    for (const int signal : kInterruptions)
+        ::sigaddset(&signals, signal);
+    return signals;
+}
 
 int convertFile(const std::string &inputPath, const std::string &outputPath)
 {

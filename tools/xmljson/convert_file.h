@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace xmljson {
@@ -11,5 +13,8 @@ namespace xmljson {
 // A temporary file made on the way is removed when SIGINT, SIGTERM or SIGHUP ends the process,
 // which takes those signals on the calling thread: every other thread must keep them blocked.
 int convertFile(const std::string &inputPath, const std::string &outputPath);
+
+// SIGINT, SIGTERM and SIGHUP: the signals convertFile takes on its own thread.
+sigset_t interruptionSignals();
 
 } // namespace xmljson

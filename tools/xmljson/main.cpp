@@ -36,18 +36,9 @@ struct Conversion
     int status = 1;
 };
 
-sigset_t interruptions()
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&signals, signal);
-    return signals;
-}
-
 void *runConversion(void *argument)
 {
-    const sigset_t signals = interruptions();
+    const sigset_t signals = xmljson::interruptionSignals();
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     auto *conversion = static_cast<Conversion *>(argument);
     conversion->status = xmljson::convertFile(conversion->inputPath, conversion->outputPath);
@@ -61,7 +52,7 @@ int convertOnLargeStack(Conversion &conversion)
     pthread_attr_setstacksize(&attributes, kConversionStackBytes);
     // Only the conversion thread may take these, for convertFile to remove its temporary file on
     // them; the new thread starts with this mask and lifts it.
-    const sigset_t signals = interruptions();
+    const sigset_t signals = xmljson::interruptionSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     pthread_t thread;
     const int error = pthread_create(&thread, &attributes, runConversion, &conversion);
