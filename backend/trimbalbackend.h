@@ -45,6 +45,9 @@ class TrimbalBackend : public QObject
     // The same lines as logMessages, appended and trimmed row by row, so that a view of the log
     // does not rebuild itself whole for every line.
     Q_PROPERTY(QObject *logModel READ getLogModel CONSTANT)
+    // The whole channel buffer in one read, so that a view of all 512 channels costs one call
+    // per update tick rather than one per channel.
+    Q_PROPERTY(QByteArray oscBuffer READ getOscBuffer NOTIFY oscBufferChanged)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -68,6 +71,7 @@ public:
     bool getSendAsBundle() const { return sendAsBundle; }
     QVariantList getFixtures() const { return fixtures; }
     LogListModel *getLogModel() const { return logModel; }
+    QByteArray getOscBuffer() const { return oscBuffer; }
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);

@@ -55,6 +55,7 @@ ApplicationWindow {
         category: "Layout"
 
         property alias showStatus: statusToggle.checked
+        property alias showMonitor: monitorToggle.checked
         property alias showPort: portToggle.checked
         property alias showTarget: targetToggle.checked
         property alias showLog: logToggle.checked
@@ -135,6 +136,15 @@ ApplicationWindow {
                 }
 
                 CheckBox {
+                    id: monitorToggle
+                    objectName: "monitorToggle"
+                    text: "Monitor"
+                    checked: false
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Mostrar los 512 canales recibidos (universo 0)"
+                }
+
+                CheckBox {
                     id: portToggle
                     objectName: "portToggle"
                     text: "Puerto / Device"
@@ -210,6 +220,60 @@ ApplicationWindow {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
                     }
+                }
+
+                ColumnLayout {
+                    id: rgbReadout
+                    readonly property int red: backend ? backend.redValue || 0 : 0
+                    readonly property int green: backend ? backend.greenValue || 0 : 0
+                    readonly property int blue: backend ? backend.blueValue || 0 : 0
+                    spacing: 2
+
+                    Rectangle {
+                        objectName: "rgbSwatch"
+                        Layout.preferredWidth: 72
+                        Layout.preferredHeight: 20
+                        Layout.alignment: Qt.AlignHCenter
+                        radius: 4
+                        border.width: 1
+                        border.color: "#707070"
+                        color: Qt.rgba(rgbReadout.red / 255, rgbReadout.green / 255,
+                                       rgbReadout.blue / 255, 1)
+                    }
+
+                    Text {
+                        objectName: "rgbValues"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "R " + rgbReadout.red + "  G " + rgbReadout.green + "  B "
+                              + rgbReadout.blue
+                        font.pixelSize: 10
+                        color: "#b0b0b0"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                }
+            }
+        }
+
+        PanelFrame {
+            objectName: "monitorPanel"
+            visible: monitorToggle.checked
+            Layout.preferredHeight: monitorColumn.implicitHeight + 20
+
+            ColumnLayout {
+                id: monitorColumn
+                anchors.fill: parent
+                anchors.margins: 10
+                spacing: 4
+
+                Caption {
+                    text: "Channel Monitor (universe 0, channels 1-512)"
+                }
+
+                ChannelMonitor {
+                    objectName: "channelMonitor"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
                 }
             }
         }

@@ -36,6 +36,7 @@ const QStringList qmlFiles = {
     QStringLiteral("FixtureChannelFader.qml"),
     QStringLiteral("FixtureChannelButton.qml"),
     QStringLiteral("FixtureChannelXYPad.qml"),
+    QStringLiteral("ChannelMonitor.qml"),
 };
 
 enum class LogBinding { IncrementalModel, StringList };

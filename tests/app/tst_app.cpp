@@ -93,6 +93,7 @@ void AppTest::userInterfaceResources_data()
         {"FixtureChannelFader.qml", false},
         {"FixtureChannelButton.qml", false},
         {"FixtureChannelXYPad.qml", false},
+        {"ChannelMonitor.qml", false},
     };
     for (const auto &[name, compressed] : files) {
         QTest::newRow(name) << QStringLiteral(":/%1").arg(name)

@@ -246,6 +246,9 @@ void BackendEmulationTest::channelMessage()
     QCOMPARE(QList<int>({backend.getRedValue(), backend.getGreenValue(), backend.getBlueValue()}),
              expectedRgb);
     QCOMPARE(backend.getChannelValue(channel), universe == 0 ? value : 0);
+    const QByteArray published = backend.property("oscBuffer").toByteArray();
+    QCOMPARE(published.size(), 512);
+    QCOMPARE(static_cast<uchar>(published.at(channel - 1)), universe == 0 ? value : 0);
     if (universe == 0 && channel <= 3) {
         QVERIFY(!rgbChanged.isEmpty());
     }

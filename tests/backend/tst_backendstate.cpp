@@ -71,6 +71,7 @@ void BackendStateTest::stateAfterConstruction()
     QCOMPARE(read("sendIntValues").toBool(), false);
     QCOMPARE(read("sendAsBundle").toBool(), false);
     QCOMPARE(read("fixtures").toList(), QVariantList());
+    QCOMPARE(read("oscBuffer").toByteArray(), QByteArray(512, '\0'));
 
     auto *model = qobject_cast<LogListModel *>(read("logModel").value<QObject *>());
     QVERIFY(model != nullptr);

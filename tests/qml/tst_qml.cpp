@@ -1,14 +1,39 @@
+#include "backend/trimbalbackend.h"
+#include "osc/oscencoding.h"
+
 #include <QByteArray>
+#include <QDir>
+#include <QHostAddress>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtQuickTest>
 #include <memory>
 
-// Runs the desk's QML components against a recording stand-in for the backend, or with no
-// backend at all when TRIMBAL_QML_BACKEND is "none", as the window must survive both.
+// Plays the program that feeds the emulation: `/osc/channel ,iii` datagrams to a port on loopback.
+class ChannelSender : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE bool send(int port, int universe, int channel, int value)
+    {
+        const QByteArray datagram = buildOscChannelMessage(universe, channel, value);
+        return socket.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
+    }
+
+private:
+    QUdpSocket socket;
+};
+
+// Runs the desk's QML components against a recording stand-in for the backend, against the real
+// backend when TRIMBAL_QML_BACKEND is "real" (with `oscSender` to feed it), or with no backend at
+// all when it is "none", as the window must survive that too.
 class QmlTestSetup : public QObject
 {
     Q_OBJECT
@@ -25,9 +50,17 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        const QByteArray kind = qgetenv("TRIMBAL_QML_BACKEND");
         QObject *backend = nullptr;
-        if (qgetenv("TRIMBAL_QML_BACKEND") != "none")
+        if (kind == "real") {
+            // The real backend writes its debug log file into the working folder.
+            QDir::setCurrent(configHome->path());
+            backend = new TrimbalBackend(engine);
+            engine->rootContext()->setContextProperty(QStringLiteral("oscSender"),
+                                                      new ChannelSender(engine));
+        } else if (kind != "none") {
             backend = createFakeBackend(engine);
+        }
         engine->rootContext()->setContextProperty(QStringLiteral("backend"), backend);
     }
 

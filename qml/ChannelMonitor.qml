@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls
+
+// The 512 channels of universe 0 as a grid of cells, each as bright as its value, with the number
+// of the first channel of each row beside it. The backend's buffer is read whole once per update
+// tick: one read, where asking for each channel would cost 512 calls twenty times a second. A
+// hidden monitor reads nothing and catches up when it is shown again.
+Item {
+    id: monitor
+
+    readonly property int channelCount: 512
+    readonly property int columns: 64
+    readonly property int rows: Math.ceil(channelCount / columns)
+    readonly property int labelWidth: 28
+    readonly property int rowPitch: 10
+    readonly property int columnPitch: Math.max(4, Math.floor((width - labelWidth + 1) / columns))
+    property var levels: new Uint8Array(channelCount)
+
+    function refresh() {
+        const buffer = backend ? backend.oscBuffer : undefined
+        levels = buffer ? new Uint8Array(buffer) : new Uint8Array(channelCount)
+    }
+
+    function level(channel) {
+        return channel >= 1 && channel <= levels.length ? levels[channel - 1] : 0
+    }
+
+    function cell(channel) {
+        return cells.itemAt(channel - 1)
+    }
+
+    function channelAt(x, y) {
+        const column = Math.floor(x / columnPitch)
+        const row = Math.floor(y / rowPitch)
+        if (column < 0 || column >= columns || row < 0 || row >= rows)
+            return 0
+        return row * columns + column + 1
+    }
+
+    implicitWidth: labelWidth + columns * 4
+    implicitHeight: rows * rowPitch - 1
+
+    Component.onCompleted: refresh()
+    onVisibleChanged: {
+        if (visible)
+            refresh()
+    }
+
+    Connections {
+        target: monitor.visible ? backend : null
+        ignoreUnknownSignals: true
+
+        function onOscBufferChanged() {
+            monitor.refresh()
+        }
+    }
+
+    Column {
+        Repeater {
+            model: monitor.rows
+
+            Text {
+                required property int index
+                width: monitor.labelWidth - 4
+                height: monitor.rowPitch
+                text: index * monitor.columns + 1
+                font.pixelSize: 9
+                color: "#b0b0b0"
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+    }
+
+    Grid {
+        id: grid
+        objectName: "monitorGrid"
+        x: monitor.labelWidth
+        columns: monitor.columns
+        spacing: 1
+        Accessible.role: Accessible.Graphic
+        Accessible.name: "Channel Monitor"
+
+        Repeater {
+            id: cells
+            model: monitor.channelCount
+
+            Rectangle {
+                required property int index
+                width: monitor.columnPitch - 1
+                height: monitor.rowPitch - 1
+                color: {
+                    const brightness = monitor.levels[index] / 255
+                    return Qt.rgba(brightness, brightness, brightness, 1)
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        readonly property int channel: hoverArea.channel
+        visible: channel > 0
+        x: grid.x + (channel - 1) % monitor.columns * monitor.columnPitch - 1
+        y: Math.floor((channel - 1) / monitor.columns) * monitor.rowPitch - 1
+        width: monitor.columnPitch + 1
+        height: monitor.rowPitch + 1
+        color: "transparent"
+        border.width: 1
+        border.color: "#4fc3f7"
+    }
+
+    MouseArea {
+        id: hoverArea
+        objectName: "monitorHoverArea"
+        readonly property int channel: containsMouse ? monitor.channelAt(mouseX, mouseY) : 0
+        anchors.fill: grid
+        hoverEnabled: true
+        acceptedButtons: Qt.NoButton
+        ToolTip.visible: channel > 0
+        ToolTip.delay: 0
+        ToolTip.text: "Channel " + channel + ": " + monitor.level(channel)
+    }
+}
