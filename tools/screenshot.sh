@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Shows trimbal with the example DJ desk loaded under Xvfb and writes a screenshot of it.
+# Shows trimbal under Xvfb with the example DJ desk loaded, listening on UDP 9000 and fed a
+# pattern of channel values that the status swatch and the channel monitor show, and writes a
+# screenshot of it.
 # Usage: tools/screenshot.sh [OUTPUT.png] [WIDTHxHEIGHT]   (defaults: docs/screenshot.png 1400x900)
 # TRIMBAL selects the binary (default build/bin/trimbal). Needs xvfb, xdotool, imagemagick,
 # dbus-daemon, at-spi2-core and python3-dbus (tools/deps.sh installs them).
@@ -12,6 +14,8 @@ binary="$(realpath -m "${TRIMBAL:-$root/build/bin/trimbal}")"
 [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "Size must read WIDTHxHEIGHT, not '$size'" >&2; exit 1; }
 
 exec xvfb-run -a -s "-screen 0 ${size}x24 -noreset" /usr/bin/python3 - "$root" "$binary" "$output" "$size" <<'PYTHON'
+import math
+import socket
 import subprocess
 import sys
 import time
@@ -19,6 +23,17 @@ import time
 root, binary, output, size = sys.argv[1:5]
 sys.path.insert(0, root + "/tests/e2e")
 from desk_driver import Session, Trimbal, xdotool
+from osc_datagrams import channel_message
+
+
+def channel_pattern():
+    """An orange swatch, then two crossing waves over the monitor's 64 x 8 grid."""
+    values = {1: 255, 2: 140, 3: 0}
+    for channel in range(4, 513):
+        column, row = (channel - 1) % 64, (channel - 1) // 64
+        wave = math.sin(column / 64 * 2 * math.pi * 2 + row * 0.7) * math.cos(row / 8 * math.pi)
+        values[channel] = round(127.5 + 127.5 * wave)
+    return values
 
 width, height = (int(v) for v in size.split("x"))
 session = Session()
@@ -29,6 +44,14 @@ try:
     app.resize(width, height)
     app.click("Recargar fixtures", "push button")
     app.wait_for("Vol 11")
+    for toggle in ("Estado", "Monitor", "Puerto / Device"):
+        app.click(toggle, "check box")
+    app.click("Start", "push button")
+    app.wait_for("Listening OSC on UDP 9000", "label")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
+        for channel, value in channel_pattern().items():
+            sender.sendto(channel_message(0, channel, value), ("127.0.0.1", 9000))
+    app.wait_for("R 255  G 140  B 0", "label")
     # Park the pointer where it hovers nothing, so that no tooltip or highlight shows.
     xdotool("mousemove", width - 1, height - 1)
     time.sleep(1.0)

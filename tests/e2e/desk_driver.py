@@ -216,6 +216,16 @@ def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
 
 
+def screen_pixel(x, y):
+    """The (red, green, blue) shown at one point of the screen, as a screenshot sees it."""
+    text = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y),
+                           "-depth", "8", "txt:-"], capture_output=True, text=True,
+                          check=True).stdout
+    # The last line reads "0,0: (200,200,200)  #C8C8C8  srgb(200,200,200)".
+    colour = text.strip().splitlines()[-1].split("#")[1][:6]
+    return tuple(int(colour[i:i + 2], 16) for i in (0, 2, 4))
+
+
 class _ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
                 ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),

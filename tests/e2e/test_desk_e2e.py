@@ -9,23 +9,11 @@ import struct
 import sys
 import unittest
 
-from desk_driver import Session, Trimbal, wait_until
+from desk_driver import Session, Trimbal, screen_pixel, wait_until, xdotool
+from osc_datagrams import channel_message, float32, osc_message
 
 TRIMBAL = None
 FIXTURES = None
-
-
-def osc_string(text):
-    data = text.encode() + b"\0"
-    return data + b"\0" * (-len(data) % 4)
-
-
-def osc_message(address, tags, payload=b""):
-    return osc_string(address) + osc_string("," + tags) + payload
-
-
-def float32(value):
-    return struct.pack(">f", value)
 
 
 class Receiver:
@@ -90,6 +78,49 @@ class DeskEndToEnd(unittest.TestCase):
         tx_line = "] [INFO] TX OSC /deck1/play ,F, size=%d bytes, dst=127.0.0.1:%d, hex=%s" % (
             len(released), receiver.port, released.hex())
         self.assertTrue(app.is_showing(lambda name: name.endswith(tx_line), "label"))
+        self.assertEqual(app.close(), 0)
+
+    def test_received_channels_show(self):
+        app = self.start()
+        for toggle in ("Estado", "Monitor", "Puerto / Device"):
+            app.click(toggle, "check box")
+        app.click("Start", "push button")
+        app.wait_for("Listening OSC on UDP 9000", "label")
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(sender.close)
+        # Channels 1-3 make the swatch orange; row 5 of the monitor (channels 257-320) a ramp.
+        pattern = {1: 255, 2: 128, 3: 0}
+        pattern.update({channel: (channel - 257) * 4 for channel in range(257, 321)})
+        for channel, value in pattern.items():
+            sender.sendto(channel_message(0, channel, value), ("127.0.0.1", 9000))
+        app.wait_for("R 255  G 128  B 0", "label")
+        monitor = app.extents("Channel Monitor")
+        xdotool("mousemove", 0, 0)
+
+        def cell_centre(channel):
+            x, y, w, h = monitor
+            column, row = (channel - 1) % 64, (channel - 1) // 64
+            pitch_x, pitch_y = (w + 1) / 64, (h + 1) / 8
+            return int(x + column * pitch_x + pitch_x / 2 - 1), int(y + row * pitch_y + 4)
+
+        def brightness(channel):
+            red, green, blue = screen_pixel(*cell_centre(channel))
+            self.assertEqual(red, green)
+            self.assertEqual(green, blue)
+            return red
+
+        wait_until(lambda: brightness(320) == 252, what="the ramp on the monitor")
+        for channel in (1, 2, 3, 256, 257, 258, 300, 319, 321, 512):
+            self.assertEqual(brightness(channel), pattern.get(channel, 0), "channel %d" % channel)
+
+        xdotool("mousemove", *cell_centre(300))
+        app.wait_for("Channel 300: 172")
+
+        app.click("Stop", "push button")
+        app.wait_for("R 0  G 0  B 0", "label")
+        xdotool("mousemove", 0, 0)
+        wait_until(lambda: brightness(300) == 0, what="the monitor cleared")
+        self.assertEqual(brightness(1), 0)
         self.assertEqual(app.close(), 0)
 
     def test_layout_survives_a_restart(self):
