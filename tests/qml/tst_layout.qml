@@ -39,20 +39,21 @@ Item {
         }
 
         function checks(window) {
-            return ["statusToggle", "portToggle", "targetToggle", "logToggle"].map(
+            return ["statusToggle", "portToggle", "targetToggle", "logToggle", "monitorToggle"].map(
                         name => item(window, name).checked)
         }
 
         function test_choicesAndSplitSurviveARestart() {
             compare(readSettings(), "", "a first run has no settings file")
             const first = createWindow()
-            compare(checks(first), [false, false, true, true])
+            compare(checks(first), [false, false, true, true, false])
             const logPanel = item(first, "logPanel")
             compare(logPanel.height, 200)
 
             mouseClick(item(first, "statusToggle"))
             mouseClick(item(first, "portToggle"))
             mouseClick(item(first, "targetToggle"))
+            mouseClick(item(first, "monitorToggle"))
             const split = item(first, "mainSplit")
             waitForItemPolished(split)
             const handleY = item(first, "deskView").height + 4
@@ -60,6 +61,7 @@ Item {
             mouseMove(split, split.width / 2, handleY - 60, -1, Qt.LeftButton)
             mouseRelease(split, split.width / 2, handleY - 60)
             tryCompare(logPanel, "height", 260)
+            tryVerify(() => readSettings().indexOf("showMonitor=true") >= 0, 3000)
             tryVerify(() => readSettings().indexOf("showTarget=false") >= 0, 3000,
                       "every change of a check box is stored")
             first.close()
@@ -69,7 +71,7 @@ Item {
             first.destroy()
 
             const second = createWindow()
-            compare(checks(second), [true, true, false, true])
+            compare(checks(second), [true, true, false, true, true])
             tryCompare(item(second, "logPanel"), "height", 260)
             mouseClick(item(second, "logToggle"))
             tryVerify(() => readSettings().indexOf("showLog=false") >= 0, 3000)
@@ -77,7 +79,7 @@ Item {
             second.destroy()
 
             const third = createWindow()
-            compare(checks(third), [true, true, false, false])
+            compare(checks(third), [true, true, false, false, true])
             compare(item(third, "logPanel").visible, false)
             item(third, "logToggle").checked = true
             tryCompare(item(third, "logPanel"), "height", 260)
