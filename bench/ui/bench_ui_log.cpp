@@ -6,38 +6,19 @@
 //
 // Run under an X server: xvfb-run -a -s "-screen 0 1400x900x24" bench_ui_log [SECONDS] [LINES/S]
 
-#include "backend/trimbalbackend.h"
+#include "uibench.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHostAddress>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
 namespace {
-
-constexpr quint16 listeningPort = 9001;
-const QString qmlFolder = QStringLiteral(TRIMBAL_SOURCE_DIR "/qml");
-const QString exampleDesk = QStringLiteral(TRIMBAL_SOURCE_DIR "/examples/fixtures/dj-desk.json");
-const QStringList qmlFiles = {
-    QStringLiteral("main.qml"),
-    QStringLiteral("FixtureDeskView.qml"),
-    QStringLiteral("FixtureStrip.qml"),
-    QStringLiteral("FixtureChannelFader.qml"),
-    QStringLiteral("FixtureChannelButton.qml"),
-    QStringLiteral("FixtureChannelXYPad.qml"),
-    QStringLiteral("ChannelMonitor.qml"),
-};
 
 enum class LogBinding { IncrementalModel, StringList };
 
@@ -53,57 +34,21 @@ struct Result
 QString prepareQml(LogBinding binding, const QString &scratch)
 {
     if (binding == LogBinding::IncrementalModel)
-        return qmlFolder + QStringLiteral("/main.qml");
-    for (const QString &name : qmlFiles) {
-        QFile source(qmlFolder + QLatin1Char('/') + name);
-        if (!source.open(QIODevice::ReadOnly))
-            qFatal("Cannot read %s", qPrintable(source.fileName()));
-        QByteArray text = source.readAll();
-        if (name == QLatin1String("main.qml"))
-            text.replace("backend.logModel", "null");
-        QFile copy(scratch + QLatin1Char('/') + name);
-        if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size())
-            qFatal("Cannot write %s", qPrintable(copy.fileName()));
-    }
-    return scratch + QStringLiteral("/main.qml");
+        return uibench::shippedQml();
+    return uibench::patchedQml(scratch, QStringLiteral("main.qml"), "backend.logModel", "null");
 }
 
 Result runOnce(LogBinding binding, bool logShown, int seconds, int linesPerSecond)
 {
     QTemporaryDir scratch;
-    QQmlApplicationEngine engine;
-    TrimbalBackend backend;
-    engine.rootContext()->setContextProperty(QStringLiteral("backend"), &backend);
-    engine.load(QUrl::fromLocalFile(prepareQml(binding, scratch.path())));
-    if (engine.rootObjects().isEmpty())
-        qFatal("The main window could not be created");
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    window->findChild<QObject *>(QStringLiteral("logToggle"))->setProperty("checked", logShown);
-    backend.loadFixturesFromFile(exampleDesk);
-    backend.setSelectedPortIndex(
-        backend.getAvailablePorts().indexOf(QStringLiteral("UDP %1 (OSC)").arg(listeningPort)));
-    backend.startEmulation();
-    if (!backend.getIsRunning())
-        qFatal("Cannot listen on UDP %d", listeningPort);
-
-    // Settle: the first frames build the desk, which is not what is measured.
-    QEventLoop settle;
-    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
-    settle.exec();
-
-    Result result;
-    QElapsedTimer clock;
-    qint64 lastFrameAt = -1;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        const qint64 now = clock.elapsed();
-        if (lastFrameAt >= 0)
-            result.worstGapMs = std::max(result.worstGapMs, now - lastFrameAt);
-        lastFrameAt = now;
-        ++result.frames;
-    });
+    uibench::DeskWindow desk(prepareQml(binding, scratch.path()));
+    desk.setChecked("logToggle", logShown);
+    uibench::DeskWindow::settle();
 
     // Datagrams are sent by the clock, not per tick, so a stalled window does not slow the
     // flood down and hide its own stall.
+    Result result;
+    QElapsedTimer clock;
     QUdpSocket flood;
     const QByteArray refused("not an OSC message");
     QTimer feeder;
@@ -112,18 +57,20 @@ Result runOnce(LogBinding binding, bool logShown, int seconds, int linesPerSecon
     QObject::connect(&feeder, &QTimer::timeout, [&] {
         const qint64 due = clock.elapsed() * linesPerSecond / 1000;
         for (; result.lines < due; ++result.lines)
-            flood.writeDatagram(refused, QHostAddress::LocalHost, listeningPort);
+            flood.writeDatagram(refused, QHostAddress::LocalHost, uibench::listeningPort);
     });
 
-    QEventLoop run;
-    QTimer::singleShot(seconds * 1000, &run, &QEventLoop::quit);
+    uibench::FrameCounter frames(desk.window, uibench::FrameCounter::Redraw::OnChange);
     clock.start();
     feeder.start();
-    window->update();
-    run.exec();
+    desk.window->update();
+    uibench::runEventLoopFor(seconds * 1000);
     feeder.stop();
+    frames.stop();
     result.seconds = clock.elapsed() / 1000.0;
-    backend.stopEmulation();
+    result.frames = frames.frames();
+    result.worstGapMs = frames.worstGapMs();
+    desk.backend.stopEmulation();
     return result;
 }
 
@@ -140,17 +87,13 @@ void print(const char *binding, const char *panel, const Result &r)
 int main(int argc, char *argv[])
 {
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    uibench::keepFilesIn(home.path());
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    // The backend writes its debug log file into the working folder.
-    QDir::setCurrent(home.path());
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     const int linesPerSecond = argc > 2 ? std::max(1, atoi(argv[2])) : 2000;
 
-    const QByteArray sceneGraph = qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
-                                      ? QByteArray("default (OpenGL)")
-                                      : qgetenv("QT_QUICK_BACKEND");
+    const QByteArray sceneGraph = uibench::sceneGraphName();
     std::printf("Log flood of %d lines/s for %d s per run, example desk loaded, window 1400x900, "
                 "scene graph %s\n",
                 linesPerSecond, seconds, sceneGraph.constData());

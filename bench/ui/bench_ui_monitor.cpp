@@ -1,0 +1,379 @@
+// Keeps all 512 channels of a shown trimbal window changing on every update tick, with a sender
+// process looping over the channels, and measures the window with its channel monitor shown and
+// hidden (status panel shown throughout) in two ways: left alone, redrawing only when something
+// changes, for the CPU time the window process spends; and redrawing continuously, as while a
+// fader is dragged, for the frames per second it keeps and its longest wait for a frame.
+//
+// The peer is the same window whose monitor cells each ask the backend for their own channel on
+// every refresh: 512 calls per tick instead of one read of the whole buffer.
+//
+// Run under an X server:
+//   xvfb-run -a -s "-screen 0 1400x900x24" bench_ui_monitor [SECONDS] [DATAGRAMS/S]
+// The sender is this program again, started as `bench_ui_monitor --send PORT RATE SECONDS` so
+// that its CPU time is not the window's.
+
+#include "osc/oscencoding.h"
+#include "uibench.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int channelCount = 512;
+// The flood is in full swing before the measured interval starts and goes on after it ends.
+constexpr int leadInMs = 500;
+constexpr int sendTailMs = 1000;
+constexpr int arrivalTimeoutMs = 10000;
+// Long enough for two update ticks, so that the monitor has read the final buffer.
+constexpr int finalTicksMs = 120;
+constexpr int drainIdleMs = 500;
+// The channel whose cell shows whether the monitor was refreshed: the first the loop sends, so
+// that it has a value even at rates too low for a whole pass.
+constexpr int checkedChannel = 1;
+constexpr int updateTickMs = 50;
+
+enum class MonitorBinding { BufferOnce, CallPerCell };
+using Redraw = uibench::FrameCounter::Redraw;
+
+struct Settings
+{
+    int seconds = 10;
+    int rate = 20000;
+};
+
+struct Result
+{
+    qint64 sent = 0;
+    qint64 failedSends = 0;
+    qint64 received = 0;
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double guiThreadCpuSeconds = 0;
+    int frames = 0;
+    qint64 worstGapMs = 0;
+
+    double cpuPercent() const { return 100.0 * cpuSeconds / seconds; }
+    double guiThreadCpuPercent() const { return 100.0 * guiThreadCpuSeconds / seconds; }
+    double framesPerSecond() const { return frames / seconds; }
+    double cpuMsPerFrame() const { return frames > 0 ? 1000.0 * cpuSeconds / frames : 0; }
+};
+
+// --- Sender ------------------------------------------------------------------------------------
+
+// Loops over channels 1 to 512 of universe 0, paced by the clock rather than by the receiver,
+// with a value that changes on every pass so that every channel changes between two ticks. The
+// value never is 0, so a refreshed monitor cannot look like an untouched one. Prints the number
+// of datagrams sent and of failed sends.
+int sendChannelLoop(quint16 port, qint64 rate, double seconds)
+{
+    const int socketFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (socketFd < 0) {
+        std::perror("socket");
+        return 1;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    const qint64 total = std::llround(static_cast<double>(rate) * seconds);
+    qint64 sent = 0;
+    qint64 failed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (qint64 index = 0; index < total;) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        const qint64 due = std::min(total, elapsed.count() * rate / 1'000'000);
+        for (; index < due; ++index) {
+            const qint32 channel = static_cast<qint32>(index % channelCount) + 1;
+            const qint32 value = static_cast<qint32>(index / channelCount % 255) + 1;
+            const QByteArray datagram = buildOscChannelMessage(0, channel, value);
+            if (::sendto(socketFd, datagram.constData(), datagram.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&target),
+                         sizeof target) == datagram.size())
+                ++sent;
+            else
+                ++failed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(socketFd);
+    std::printf("%lld %lld\n", static_cast<long long>(sent), static_cast<long long>(failed));
+    return 0;
+}
+
+// --- Window process ----------------------------------------------------------------------------
+
+// trimbal prints a debug line for every datagram it receives. Those lines go to a file, one write
+// each as the default handler makes them, so that the figures do not depend on a terminal or on
+// where the console was redirected; warnings and worse still reach the console.
+FILE *debugOutput = nullptr;
+QtMessageHandler consoleHandler = nullptr;
+
+void divertDebugOutput(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        consoleHandler(type, context, message);
+        return;
+    }
+    std::fprintf(debugOutput, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    std::fflush(debugOutput);
+}
+
+// User and system time of the whole window process (RUSAGE_SELF: the GUI thread, Qt's render
+// thread and the software rasteriser's threads) or of the calling thread (RUSAGE_THREAD). The
+// GUI thread is where the monitor's own work runs; its share stays visible when the renderer
+// keeps the whole process at the machine's limit.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval &time) {
+        return time.tv_sec + time.tv_usec / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The window as shipped, or a copy whose cells each call the backend on every refresh. The
+// comma keeps `monitor.levels` in the binding, so it still runs again on every refresh.
+QString prepareQml(MonitorBinding binding, const QString &scratch)
+{
+    if (binding == MonitorBinding::BufferOnce)
+        return uibench::shippedQml();
+    return uibench::patchedQml(scratch, QStringLiteral("ChannelMonitor.qml"),
+                               "monitor.levels[index]",
+                               "(monitor.levels, backend.getChannelValue(index + 1))");
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed; says whether it holds.
+template <typename Condition> bool runEventLoopUntil(Condition done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void startSender(QProcess &sender, const Settings &settings)
+{
+    const double sendSeconds = settings.seconds + (leadInMs + sendTailMs) / 1000.0;
+    sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sender.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--send"), QString::number(uibench::listeningPort),
+                  QString::number(settings.rate), QString::number(sendSeconds)});
+    if (!sender.waitForStarted())
+        qFatal("The sender did not start: %s", qPrintable(sender.errorString()));
+}
+
+// The sender's own count, read once it has finished; the event loop runs meanwhile so that the
+// window keeps receiving.
+void collectSenderCounts(QProcess &sender, Result &result, int seconds)
+{
+    const bool finished =
+        runEventLoopUntil([&sender] { return sender.state() == QProcess::NotRunning; },
+                          seconds * 1000 + sendTailMs + arrivalTimeoutMs);
+    if (!finished || sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0)
+        qFatal("The sender did not finish cleanly");
+    const QList<QByteArray> counts = sender.readAllStandardOutput().trimmed().split(' ');
+    if (counts.size() != 2)
+        qFatal("The sender reported no counts");
+    result.sent = counts.at(0).toLongLong();
+    result.failedSends = counts.at(1).toLongLong();
+}
+
+// Waits until every datagram sent was counted, or until the count stops growing: datagrams the
+// kernel dropped never arrive.
+qint64 drainReceived(const TrimbalBackend &backend, qint64 sent)
+{
+    qint64 last = -1;
+    QElapsedTimer idle;
+    runEventLoopUntil(
+        [&] {
+            const qint64 now = backend.getPacketCount();
+            if (now != last) {
+                last = now;
+                idle.restart();
+            }
+            return now >= sent || idle.elapsed() > drainIdleMs;
+        },
+        arrivalTimeoutMs);
+    return backend.getPacketCount();
+}
+
+int cellLevel(const uibench::DeskWindow &desk, int channel)
+{
+    QVariant cell;
+    if (!QMetaObject::invokeMethod(desk.item("channelMonitor"), "cell",
+                                   Q_RETURN_ARG(QVariant, cell), Q_ARG(QVariant, channel)) ||
+        !cell.value<QObject *>())
+        qFatal("The monitor has no cell for channel %d", channel);
+    return qRound(cell.value<QObject *>()->property("color").value<QColor>().redF() * 255);
+}
+
+// A shown monitor must show the final buffer, a hidden one must not have read anything: either
+// way, the run measured what its row says.
+void checkMonitor(const uibench::DeskWindow &desk, bool monitorShown)
+{
+    if (desk.item("monitorPanel")->property("visible").toBool() != monitorShown)
+        qFatal("The monitor panel is not %s", monitorShown ? "shown" : "hidden");
+    const int shownLevel = cellLevel(desk, checkedChannel);
+    const int bufferLevel = desk.backend.getChannelValue(checkedChannel);
+    if (bufferLevel == 0)
+        qFatal("Channel %d was never received", checkedChannel);
+    if (monitorShown && shownLevel != bufferLevel)
+        qFatal("The shown monitor was not refreshed: channel %d shows %d, the buffer holds %d",
+               checkedChannel, shownLevel, bufferLevel);
+    if (!monitorShown && shownLevel != 0)
+        qFatal("The hidden monitor was refreshed: channel %d shows %d", checkedChannel, shownLevel);
+}
+
+Result runOnce(MonitorBinding binding, bool monitorShown, Redraw redraw, const Settings &settings)
+{
+    QTemporaryDir scratch;
+    uibench::DeskWindow desk(prepareQml(binding, scratch.path()));
+    desk.setChecked("statusToggle", true);
+    desk.setChecked("monitorToggle", monitorShown);
+    uibench::DeskWindow::settle();
+
+    QProcess sender;
+    startSender(sender, settings);
+    if (!runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; }, arrivalTimeoutMs))
+        qFatal("Nothing arrived on UDP %d", uibench::listeningPort);
+    uibench::runEventLoopFor(leadInMs);
+
+    Result result;
+    uibench::FrameCounter frames(desk.window, redraw);
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double guiThreadCpuBefore = cpuSeconds(RUSAGE_THREAD);
+    QElapsedTimer clock;
+    clock.start();
+    if (redraw == Redraw::Continuously)
+        desk.window->update();
+    uibench::runEventLoopFor(settings.seconds * 1000);
+    result.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    result.guiThreadCpuSeconds = cpuSeconds(RUSAGE_THREAD) - guiThreadCpuBefore;
+    result.seconds = clock.elapsed() / 1000.0;
+    frames.stop();
+    result.frames = frames.frames();
+    result.worstGapMs = frames.worstGapMs();
+
+    collectSenderCounts(sender, result, settings.seconds);
+    result.received = drainReceived(desk.backend, result.sent);
+    uibench::runEventLoopFor(finalTicksMs);
+    checkMonitor(desk, monitorShown);
+    desk.backend.stopEmulation();
+    return result;
+}
+
+const char *bindingName(MonitorBinding binding)
+{
+    return binding == MonitorBinding::BufferOnce ? "levels[index] (buffer)"
+                                                 : "getChannelValue per cell";
+}
+
+void printHeader(const Settings &settings)
+{
+    const double passMs = 1000.0 * channelCount / settings.rate;
+    std::printf("Channel loop of %d datagrams/s (a pass over channels 1-512 every %.1f ms, %s) "
+                "for %d s per run, example desk loaded, status panel shown, window 1400x900, "
+                "scene graph %s; CPU in %% of one core, of the window process and of its GUI "
+                "thread\n",
+                settings.rate, passMs,
+                passMs < updateTickMs ? "every channel changes every tick"
+                                      : "slower than the update tick",
+                settings.seconds, uibench::sceneGraphName().constData());
+    std::printf("%-24s %-7s %-10s %8s %8s %7s %6s %7s %6s %7s %6s\n", "monitor cells read",
+                "monitor", "redraw", "sent", "received", "CPU %", "GUI %", "frames", "fps",
+                "ms/frm", "worst");
+}
+
+void printRow(MonitorBinding binding, bool monitorShown, Redraw redraw, const Result &r)
+{
+    std::printf("%-24s %-7s %-10s %8lld %8lld %7.1f %6.1f %7d %6.1f %7.1f %6lld\n",
+                bindingName(binding), monitorShown ? "shown" : "hidden",
+                redraw == Redraw::OnChange ? "on change" : "continuous",
+                static_cast<long long>(r.sent), static_cast<long long>(r.received), r.cpuPercent(),
+                r.guiThreadCpuPercent(), r.frames, r.framesPerSecond(), r.cpuMsPerFrame(),
+                static_cast<long long>(r.worstGapMs));
+    if (r.failedSends > 0)
+        std::printf("    %lld sends failed\n", static_cast<long long>(r.failedSends));
+    std::fflush(stdout);
+}
+
+// The monitor's cost is what showing it adds while the window is left alone.
+void printMonitorCost(MonitorBinding binding, const Result &shown, const Result &hidden)
+{
+    std::printf("Monitor cost with %s, shown minus hidden, redrawing on change: CPU %+.1f %% "
+                "(GUI thread %+.1f %%), %+.1f ms per frame\n",
+                bindingName(binding), shown.cpuPercent() - hidden.cpuPercent(),
+                shown.guiThreadCpuPercent() - hidden.guiThreadCpuPercent(),
+                shown.cpuMsPerFrame() - hidden.cpuMsPerFrame());
+}
+
+void measure(const Settings &settings)
+{
+    printHeader(settings);
+    std::map<MonitorBinding, std::map<bool, Result>> leftAlone;
+    for (const MonitorBinding binding : {MonitorBinding::BufferOnce, MonitorBinding::CallPerCell}) {
+        for (const bool shown : {true, false}) {
+            for (const Redraw redraw : {Redraw::OnChange, Redraw::Continuously}) {
+                const Result result = runOnce(binding, shown, redraw, settings);
+                printRow(binding, shown, redraw, result);
+                if (redraw == Redraw::OnChange)
+                    leftAlone[binding][shown] = result;
+            }
+        }
+    }
+    for (const auto &[binding, runs] : leftAlone)
+        printMonitorCost(binding, runs.at(true), runs.at(false));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 5 && std::strcmp(argv[1], "--send") == 0)
+        return sendChannelLoop(static_cast<quint16>(std::atoi(argv[2])), std::atoll(argv[3]),
+                               std::atof(argv[4]));
+
+    QTemporaryDir home;
+    uibench::keepFilesIn(home.path());
+    debugOutput = std::fopen("console.txt", "w");
+    if (!debugOutput)
+        qFatal("Cannot write console.txt in %s", qPrintable(home.path()));
+    consoleHandler = qInstallMessageHandler(divertDebugOutput);
+
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    Settings settings;
+    if (argc > 1)
+        settings.seconds = std::max(1, std::atoi(argv[1]));
+    if (argc > 2)
+        settings.rate = std::max(1, std::atoi(argv[2]));
+    measure(settings);
+    return 0;
+}
