@@ -2,7 +2,8 @@
 // process looping over the channels, and measures the window with its channel monitor shown and
 // hidden (status panel shown throughout) in two ways: left alone, redrawing only when something
 // changes, for the CPU time the window process spends; and redrawing continuously, as while a
-// fader is dragged, for the frames per second it keeps and its longest wait for a frame.
+// fader is dragged, for the frames per second it keeps and its longest wait for a frame. The GUI
+// thread's CPU time per update tick shows the monitor's own work apart from the renderer's.
 //
 // The peer is the same window whose monitor cells each ask the backend for their own channel on
 // every refresh: 512 calls per tick instead of one read of the whole buffer.
@@ -19,10 +20,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickStyle>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVariant>
 
 #include <arpa/inet.h>
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -72,18 +76,21 @@ struct Result
     double guiThreadCpuSeconds = 0;
     int frames = 0;
     qint64 worstGapMs = 0;
+    int ticks = 0;
+    qint64 tickCpuNs = 0;
 
     double cpuPercent() const { return 100.0 * cpuSeconds / seconds; }
     double guiThreadCpuPercent() const { return 100.0 * guiThreadCpuSeconds / seconds; }
     double framesPerSecond() const { return frames / seconds; }
     double cpuMsPerFrame() const { return frames > 0 ? 1000.0 * cpuSeconds / frames : 0; }
+    double cpuMsPerTick() const { return ticks > 0 ? tickCpuNs / 1e6 / ticks : 0; }
 };
 
 // --- Sender ------------------------------------------------------------------------------------
 
 // Loops over channels 1 to 512 of universe 0, paced by the clock rather than by the receiver,
 // with a value that changes on every pass so that every channel changes between two ticks. The
-// value never is 0, so a refreshed monitor cannot look like an untouched one. Prints the number
+// value is never 0, so a refreshed monitor cannot look like an untouched one. Prints the number
 // of datagrams sent and of failed sends.
 int sendChannelLoop(quint16 port, qint64 rate, double seconds)
 {
@@ -153,6 +160,61 @@ double cpuSeconds(int who)
         return time.tv_sec + time.tv_usec / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Measures the GUI thread's CPU time for delivering the backend's update-tick timer events:
+// everything the tick's signals run there, the monitor's refresh and its 512 cell bindings among
+// them. Thread CPU time rather than wall time, so that the renderer's threads taking the core
+// meanwhile do not count.
+class TickTimingApplication : public QGuiApplication
+{
+public:
+    using QGuiApplication::QGuiApplication;
+
+    void startTiming(const QObject *updateTimer)
+    {
+        tickTimer = updateTimer;
+        ticks = 0;
+        tickCpuNs = 0;
+    }
+    void stopTiming(Result &result)
+    {
+        tickTimer = nullptr;
+        result.ticks = ticks;
+        result.tickCpuNs = tickCpuNs;
+    }
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (receiver != tickTimer || event->type() != QEvent::Timer)
+            return QGuiApplication::notify(receiver, event);
+        const qint64 before = threadCpuNanoseconds();
+        const bool handled = QGuiApplication::notify(receiver, event);
+        tickCpuNs += threadCpuNanoseconds() - before;
+        ++ticks;
+        return handled;
+    }
+
+private:
+    const QObject *tickTimer = nullptr;
+    int ticks = 0;
+    qint64 tickCpuNs = 0;
+};
+
+// The backend's update timer, its only timer of its own.
+const QTimer *updateTimerOf(const TrimbalBackend &backend)
+{
+    const QList<QTimer *> timers = backend.findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
+    if (timers.size() != 1 || timers.constFirst()->interval() != updateTickMs)
+        qFatal("The backend's %d ms update timer was not found", updateTickMs);
+    return timers.constFirst();
 }
 
 // The window as shipped, or a copy whose cells each call the backend on every refresh. The
@@ -251,7 +313,8 @@ void checkMonitor(const uibench::DeskWindow &desk, bool monitorShown)
         qFatal("The hidden monitor was refreshed: channel %d shows %d", checkedChannel, shownLevel);
 }
 
-Result runOnce(MonitorBinding binding, bool monitorShown, Redraw redraw, const Settings &settings)
+Result runOnce(TickTimingApplication &app, MonitorBinding binding, bool monitorShown, Redraw redraw,
+               const Settings &settings)
 {
     QTemporaryDir scratch;
     uibench::DeskWindow desk(prepareQml(binding, scratch.path()));
@@ -269,6 +332,7 @@ Result runOnce(MonitorBinding binding, bool monitorShown, Redraw redraw, const S
     uibench::FrameCounter frames(desk.window, redraw);
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const double guiThreadCpuBefore = cpuSeconds(RUSAGE_THREAD);
+    app.startTiming(updateTimerOf(desk.backend));
     QElapsedTimer clock;
     clock.start();
     if (redraw == Redraw::Continuously)
@@ -277,6 +341,7 @@ Result runOnce(MonitorBinding binding, bool monitorShown, Redraw redraw, const S
     result.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     result.guiThreadCpuSeconds = cpuSeconds(RUSAGE_THREAD) - guiThreadCpuBefore;
     result.seconds = clock.elapsed() / 1000.0;
+    app.stopTiming(result);
     frames.stop();
     result.frames = frames.frames();
     result.worstGapMs = frames.worstGapMs();
@@ -300,48 +365,54 @@ void printHeader(const Settings &settings)
     const double passMs = 1000.0 * channelCount / settings.rate;
     std::printf("Channel loop of %d datagrams/s (a pass over channels 1-512 every %.1f ms, %s) "
                 "for %d s per run, example desk loaded, status panel shown, window 1400x900, "
-                "scene graph %s; CPU in %% of one core, of the window process and of its GUI "
-                "thread\n",
+                "scene graph %s\n",
                 settings.rate, passMs,
                 passMs < updateTickMs ? "every channel changes every tick"
                                       : "slower than the update tick",
                 settings.seconds, uibench::sceneGraphName().constData());
-    std::printf("%-24s %-7s %-10s %8s %8s %7s %6s %7s %6s %7s %6s\n", "monitor cells read",
-                "monitor", "redraw", "sent", "received", "CPU %", "GUI %", "frames", "fps",
-                "ms/frm", "worst");
+    std::printf("CPU %% is of one core: the window process's, its GUI thread's; tick ms is the "
+                "GUI thread's CPU time per update tick; ms/frame is the process's CPU time per "
+                "frame\n");
+    std::printf("%-24s %-7s %-10s %8s %8s %6s %6s %7s %6s %6s %8s %6s\n", "monitor cells read",
+                "monitor", "redraw", "sent", "received", "CPU %", "GUI %", "tick ms", "frames",
+                "fps", "ms/frame", "worst");
 }
 
 void printRow(MonitorBinding binding, bool monitorShown, Redraw redraw, const Result &r)
 {
-    std::printf("%-24s %-7s %-10s %8lld %8lld %7.1f %6.1f %7d %6.1f %7.1f %6lld\n",
+    std::printf("%-24s %-7s %-10s %8lld %8lld %6.1f %6.1f %7.2f %6d %6.1f %8.1f %6lld\n",
                 bindingName(binding), monitorShown ? "shown" : "hidden",
                 redraw == Redraw::OnChange ? "on change" : "continuous",
                 static_cast<long long>(r.sent), static_cast<long long>(r.received), r.cpuPercent(),
-                r.guiThreadCpuPercent(), r.frames, r.framesPerSecond(), r.cpuMsPerFrame(),
-                static_cast<long long>(r.worstGapMs));
+                r.guiThreadCpuPercent(), r.cpuMsPerTick(), r.frames, r.framesPerSecond(),
+                r.cpuMsPerFrame(), static_cast<long long>(r.worstGapMs));
     if (r.failedSends > 0)
         std::printf("    %lld sends failed\n", static_cast<long long>(r.failedSends));
     std::fflush(stdout);
 }
 
-// The monitor's cost is what showing it adds while the window is left alone.
+// The monitor's cost is what showing it adds while the window is left alone. The process's CPU
+// time includes the renderer, which under a flood may already take what the machine has; the
+// ticks' own time is the monitor's work on the GUI thread, as a share of a core at the tick rate.
 void printMonitorCost(MonitorBinding binding, const Result &shown, const Result &hidden)
 {
-    std::printf("Monitor cost with %s, shown minus hidden, redrawing on change: CPU %+.1f %% "
-                "(GUI thread %+.1f %%), %+.1f ms per frame\n",
+    const double ticksPerSecond = shown.ticks / shown.seconds;
+    const double tickMs = shown.cpuMsPerTick() - hidden.cpuMsPerTick();
+    std::printf("Monitor cost, %s, shown minus hidden, redrawing on change: process CPU %+.1f %%, "
+                "GUI thread %+.1f %%, update ticks %+.2f ms each = %+.1f %% of a core\n",
                 bindingName(binding), shown.cpuPercent() - hidden.cpuPercent(),
-                shown.guiThreadCpuPercent() - hidden.guiThreadCpuPercent(),
-                shown.cpuMsPerFrame() - hidden.cpuMsPerFrame());
+                shown.guiThreadCpuPercent() - hidden.guiThreadCpuPercent(), tickMs,
+                tickMs * ticksPerSecond / 10.0);
 }
 
-void measure(const Settings &settings)
+void measure(TickTimingApplication &app, const Settings &settings)
 {
     printHeader(settings);
     std::map<MonitorBinding, std::map<bool, Result>> leftAlone;
     for (const MonitorBinding binding : {MonitorBinding::BufferOnce, MonitorBinding::CallPerCell}) {
         for (const bool shown : {true, false}) {
             for (const Redraw redraw : {Redraw::OnChange, Redraw::Continuously}) {
-                const Result result = runOnce(binding, shown, redraw, settings);
+                const Result result = runOnce(app, binding, shown, redraw, settings);
                 printRow(binding, shown, redraw, result);
                 if (redraw == Redraw::OnChange)
                     leftAlone[binding][shown] = result;
@@ -367,13 +438,13 @@ int main(int argc, char *argv[])
         qFatal("Cannot write console.txt in %s", qPrintable(home.path()));
     consoleHandler = qInstallMessageHandler(divertDebugOutput);
 
-    QGuiApplication app(argc, argv);
+    TickTimingApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     Settings settings;
     if (argc > 1)
         settings.seconds = std::max(1, std::atoi(argv[1]));
     if (argc > 2)
         settings.rate = std::max(1, std::atoi(argv[2]));
-    measure(settings);
+    measure(app, settings);
     return 0;
 }
