@@ -15,6 +15,14 @@ Item {
     readonly property int rowPitch: 10
     readonly property int columnPitch: Math.max(4, Math.floor((width - labelWidth + 1) / columns))
     property var levels: new Uint8Array(channelCount)
+    // One colour per value, made once: building a colour for each of 512 cells on every tick
+    // costs more than the rest of the refresh.
+    readonly property var greys: {
+        const colours = []
+        for (let value = 0; value < 256; ++value)
+            colours.push(Qt.rgba(value / 255, value / 255, value / 255, 1))
+        return colours
+    }
 
     function refresh() {
         const buffer = backend ? backend.oscBuffer : undefined
@@ -89,10 +97,7 @@ Item {
                 required property int index
                 width: monitor.columnPitch - 1
                 height: monitor.rowPitch - 1
-                color: {
-                    const brightness = monitor.levels[index] / 255
-                    return Qt.rgba(brightness, brightness, brightness, 1)
-                }
+                color: monitor.greys[monitor.levels[index]]
             }
         }
     }
