@@ -18,6 +18,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     QString lastLine() const;
+    QStringList allLines() const { return lines; }
     void appendLine(const QString &line);
     void clear();
 

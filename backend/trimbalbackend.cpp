@@ -1,15 +1,14 @@
 #include "trimbalbackend.h"
 
+#include "backendlog.h"
 #include "logformat.h"
 #include "loglistmodel.h"
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
 #include "osc/oscprotocolhandler.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QHostAddress>
-#include <QTime>
 
 namespace {
 
@@ -19,7 +18,6 @@ constexpr int updateIntervalMs = 50;
 constexpr int rawDatagramHexDigits = 64;
 constexpr int dataReportHexDigits = 80;
 constexpr int txHexDigits = 96;
-constexpr int maximumLogFileSuffix = 999;
 const quint16 listeningPorts[] = {9000, 9001};
 
 QString hexPrefix(const QByteArray &bytes, int digits)
@@ -43,24 +41,16 @@ float scaleToUnitFloat(int value)
     return static_cast<float>(clampToByte(value)) / 255.0f;
 }
 
-QString logFileName(const QString &stamp, int suffix)
-{
-    if (suffix == 1) {
-        return QStringLiteral("trimbal_debug_%1.log").arg(stamp);
-    }
-    return QStringLiteral("trimbal_debug_%1_%2.log").arg(stamp).arg(suffix);
-}
-
 } // namespace
 
 TrimbalBackend::TrimbalBackend(QObject *parent)
     : QObject(parent)
+    , log(new BackendLog(maximumLogLines, this))
     , port(new TrimbalPort(this))
     , protocolHandler(new OscProtocolHandler(this))
     , updateTimer(new QTimer(this))
-    , logModel(new LogListModel(maximumLogLines, this))
 {
-    openLogFile();
+    connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
     emulatedDevices.clear();
     emulatedDevices.append(QStringLiteral("OSC Input (/osc/channel)"));
@@ -90,7 +80,16 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
 TrimbalBackend::~TrimbalBackend()
 {
     stopEmulation();
-    closeLogFile();
+}
+
+QStringList TrimbalBackend::getLogMessages() const
+{
+    return log->lines();
+}
+
+LogListModel *TrimbalBackend::getLogModel() const
+{
+    return log->model();
 }
 
 int TrimbalBackend::getRedValue() const
@@ -468,67 +467,15 @@ void TrimbalBackend::handleTargetUnreachable(QString error)
 
 void TrimbalBackend::clearLog()
 {
-    logMessages.clear();
-    logModel->clear();
-    emit logMessagesChanged();
+    log->clear();
 }
 
 void TrimbalBackend::addLogMessage(const QString &message, QtMsgType level) const
 {
-    const QString line = formatLogLine(QTime::currentTime(), level, message);
-    logMessages.append(line);
-    if (logMessages.size() > maximumLogLines) {
-        logMessages.removeFirst();
-    }
-    logModel->appendLine(line);
-    // The log belongs to the backend's observable state even when a const operation writes it.
-    emit const_cast<TrimbalBackend *>(this)->logMessagesChanged();
-    qDebug() << line;
-    writeToLogFile(line);
+    log->add(message, level);
 }
 
 void TrimbalBackend::writeToLogFile(const QString &text) const
 {
-    if (logStream == nullptr || logFile == nullptr || !logFile->isOpen()) {
-        return;
-    }
-    *logStream << '[' << QDateTime::currentDateTime().toString(u"yyyy-MM-dd hh:mm:ss.zzz") << "] "
-               << text << '\n';
-    logStream->flush();
-}
-
-void TrimbalBackend::openLogFile()
-{
-    const QString stamp = QDateTime::currentDateTime().toString(u"yyyyMMdd_hhmmss");
-    logFile = new QFile(this);
-    // Another run started in the same second owns the plain name: take the next free one
-    // instead of truncating that run's log.
-    for (int suffix = 1; suffix <= maximumLogFileSuffix; ++suffix) {
-        logFile->setFileName(logFileName(stamp, suffix));
-        if (logFile->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly)) {
-            logStream = new QTextStream(logFile);
-            writeToLogFile(QStringLiteral("=== Trimbal Debug Log Started ==="));
-            writeToLogFile(QStringLiteral("Log file: %1").arg(logFile->fileName()));
-            return;
-        }
-        if (!logFile->exists()) {
-            break;
-        }
-    }
-    qWarning() << "Failed to open log file:" << logFile->fileName();
-}
-
-void TrimbalBackend::closeLogFile()
-{
-    if (logStream != nullptr) {
-        writeToLogFile(QStringLiteral("=== Trimbal Debug Log Ended ==="));
-        logStream->flush();
-        delete logStream;
-        logStream = nullptr;
-    }
-    if (logFile != nullptr) {
-        logFile->close();
-        delete logFile;
-        logFile = nullptr;
-    }
+    log->writeToFile(text);
 }

@@ -1,15 +1,14 @@
 #pragma once
 
 #include <QByteArray>
-#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTextStream>
 #include <QTimer>
 #include <QVariantList>
 #include <QtGlobal>
 
+class BackendLog;
 class LogListModel;
 class OscProtocolHandler;
 class TrimbalPort;
@@ -59,7 +58,7 @@ public:
     int getSelectedDeviceIndex() const { return selectedDeviceIndex; }
     bool getIsRunning() const { return isRunning; }
     QString getStatusMessage() const { return statusMessage; }
-    QStringList getLogMessages() const { return logMessages; }
+    QStringList getLogMessages() const;
     int getRedValue() const;
     int getGreenValue() const;
     int getBlueValue() const;
@@ -70,7 +69,7 @@ public:
     bool getSendIntValues() const { return sendIntValues; }
     bool getSendAsBundle() const { return sendAsBundle; }
     QVariantList getFixtures() const { return fixtures; }
-    LogListModel *getLogModel() const { return logModel; }
+    LogListModel *getLogModel() const;
     QByteArray getOscBuffer() const { return oscBuffer; }
 
     void setSelectedPortIndex(int index);
@@ -87,9 +86,9 @@ public:
     Q_INVOKABLE void clearLog();
     Q_INVOKABLE void forceUpdate();
     Q_INVOKABLE void loadFixturesFromFile(const QString &filePath);
-    Q_INVOKABLE void saveFixturesToFile(const QString &filePath) const;
+    Q_INVOKABLE void saveFixturesToFile(const QString &filePath);
     Q_INVOKABLE void loadDefaultFixturesConfig();
-    Q_INVOKABLE void saveDefaultFixturesConfig() const;
+    Q_INVOKABLE void saveDefaultFixturesConfig();
     Q_INVOKABLE void sendOscChannel(int universe, int channel, int value);
     Q_INVOKABLE void sendOscToAddress(const QString &oscAddress, int value);
     Q_INVOKABLE void sendOscTyped(const QString &oscAddress, const QString &typeTags,
@@ -128,12 +127,12 @@ private slots:
 private:
     void addLogMessage(const QString &message, QtMsgType level) const;
     void writeToLogFile(const QString &text) const;
-    void openLogFile();
-    void closeLogFile();
     bool sendOscPacket(const QByteArray &packet, const QString &description);
     int bufferByte(int index) const;
     QString defaultFixturesFilePath() const;
 
+    // First among the children, so that it is there for everything the others report.
+    BackendLog *log = nullptr;
     TrimbalPort *port = nullptr;
     OscProtocolHandler *protocolHandler = nullptr;
     QStringList availablePorts;
@@ -143,7 +142,6 @@ private:
     int selectedDeviceIndex = 0;
     bool isRunning = false;
     QString statusMessage;
-    mutable QStringList logMessages;
     QByteArray oscBuffer;
     QTimer *updateTimer = nullptr;
     int packetCount = 0;
@@ -153,7 +151,4 @@ private:
     bool sendIntValues = false;
     bool sendAsBundle = false;
     QVariantList fixtures;
-    mutable QFile *logFile = nullptr;
-    mutable QTextStream *logStream = nullptr;
-    LogListModel *logModel = nullptr;
 };
