@@ -114,6 +114,8 @@ signals:
     void sendAsBundleChanged();
 
 private slots:
+    // Kept for the parser's oscDataReceived, which belongs to the interface that other
+    // protocol handlers may use; the channel parser that trimbal has today never emits it.
     void handleOscDataReceived(int universe, QByteArray data);
     void handleOscChannelReceived(int universe, int channel, uchar value);
     void handleProtocolError(QString error);

@@ -13,7 +13,7 @@ binary="$(realpath -m "${TRIMBAL:-$root/build/bin/trimbal}")"
 [ -x "$binary" ] || { echo "No trimbal binary at $binary (build it, or set TRIMBAL)" >&2; exit 1; }
 [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "Size must read WIDTHxHEIGHT, not '$size'" >&2; exit 1; }
 
-exec xvfb-run -a -s "-screen 0 ${size}x24 -noreset" /usr/bin/python3 - "$root" "$binary" "$output" "$size" <<'PYTHON'
+exec xvfb-run -a -s "-screen 0 ${size}x24 -noreset" /usr/bin/python3 -B - "$root" "$binary" "$output" "$size" <<'PYTHON'
 import math
 import socket
 import subprocess
