@@ -5,11 +5,14 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
+#include <QLocale>
 #include <QTime>
 
 namespace {
 
 constexpr int maximumLogFileSuffix = 999;
+constexpr int reportIntervalMs = 1000;
 
 QString logFileName(const QString &stamp, int suffix)
 {
@@ -19,21 +22,60 @@ QString logFileName(const QString &stamp, int suffix)
     return QStringLiteral("trimbal_debug_%1_%2.log").arg(stamp).arg(suffix);
 }
 
+// "trimbal_debug_20260101_120000.log" continues in "trimbal_debug_20260101_120000_part2.log".
+QString partFileName(const QString &firstFileName, int part)
+{
+    if (part == 1) {
+        return firstFileName;
+    }
+    QString base = firstFileName;
+    base.chop(QStringLiteral(".log").size());
+    return QStringLiteral("%1_part%2.log").arg(base).arg(part);
+}
+
+bool isWarningOrWorse(QtMsgType level)
+{
+    return level == QtWarningMsg || level == QtCriticalMsg || level == QtFatalMsg;
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1e6, 'f', 1);
+}
+
 } // namespace
 
 BackendLog::BackendLog(int maximumLines, QObject *parent)
     : QObject(parent)
     , lineModel(new LogListModel(maximumLines, this))
 {
+    reportTimer.setInterval(reportIntervalMs);
+    connect(&reportTimer, &QTimer::timeout, this, &BackendLog::onSecondElapsed);
     openFile();
 }
 
 BackendLog::~BackendLog()
 {
+    reportRepeats();
+    reportSkippedDatagrams();
     closeFile();
 }
 
-void BackendLog::add(const QString &message, QtMsgType level)
+bool BackendLog::add(const QString &message, QtMsgType level)
+{
+    if (isRepeat(message, level)) {
+        ++repeats.count;
+        keepReportTimerRunning();
+        return false;
+    }
+    // A run of repeats ends here: its count goes before the line that ended it.
+    reportRepeats();
+    show(message, level);
+    repeats = isWarningOrWorse(level) ? Repeats{message, level, 0} : Repeats{};
+    return true;
+}
+
+void BackendLog::show(const QString &message, QtMsgType level)
 {
     const QString line = formatLogLine(QTime::currentTime(), level, message);
     lineModel->appendLine(line);
@@ -42,14 +84,64 @@ void BackendLog::add(const QString &message, QtMsgType level)
     writeToFile(line);
 }
 
-void BackendLog::writeToFile(const QString &text)
+bool BackendLog::isRepeat(const QString &message, QtMsgType level) const
 {
-    if (!file.isOpen()) {
+    return isWarningOrWorse(level) && repeats.level == level && repeats.message == message &&
+           !repeats.message.isEmpty();
+}
+
+void BackendLog::reportRepeats()
+{
+    if (repeats.count == 0) {
         return;
     }
-    stream << '[' << QDateTime::currentDateTime().toString(u"yyyy-MM-dd hh:mm:ss.zzz") << "] "
-           << text << '\n';
-    stream.flush();
+    show(QStringLiteral("(previous message repeated %1 times)").arg(repeats.count), repeats.level);
+    repeats.count = 0;
+}
+
+bool BackendLog::admitDatagramDetails(qsizetype datagramBytes)
+{
+    if (!detailSecond.isValid() || detailSecond.elapsed() >= reportIntervalMs) {
+        detailSecond.start();
+        detailedInThisSecond = 0;
+    }
+    if (detailedInThisSecond < detailedDatagramsPerSecond) {
+        ++detailedInThisSecond;
+        return true;
+    }
+    ++skipped.count;
+    skipped.bytes += datagramBytes;
+    keepReportTimerRunning();
+    return false;
+}
+
+void BackendLog::reportSkippedDatagrams()
+{
+    if (skipped.count == 0) {
+        return;
+    }
+    writeToFile(
+        QStringLiteral("… %1 more datagrams (%2 MB) received in the last second, not "
+                       "written")
+            .arg(QLocale(QLocale::English).toString(skipped.count), megabytes(skipped.bytes)));
+    skipped = SkippedDatagrams{};
+}
+
+void BackendLog::onSecondElapsed()
+{
+    if (repeats.count == 0 && skipped.count == 0) {
+        reportTimer.stop();
+        return;
+    }
+    reportRepeats();
+    reportSkippedDatagrams();
+}
+
+void BackendLog::keepReportTimerRunning()
+{
+    if (!reportTimer.isActive()) {
+        reportTimer.start();
+    }
 }
 
 void BackendLog::clear()
@@ -63,6 +155,29 @@ QStringList BackendLog::lines() const
     return lineModel->allLines();
 }
 
+void BackendLog::writeToFile(const QString &text)
+{
+    if (!file.isOpen()) {
+        return;
+    }
+    const QByteArray line =
+        QStringLiteral("[%1] %2\n")
+            .arg(QDateTime::currentDateTime().toString(u"yyyy-MM-dd hh:mm:ss.zzz"), text)
+            .toUtf8();
+    if (file.pos() > 0 && file.pos() + line.size() > maximumFileBytes) {
+        startNextPart();
+    }
+    writeLine(line);
+}
+
+// Unbuffered, so that a crash loses no line that was reported.
+void BackendLog::writeLine(const QByteArray &line)
+{
+    if (file.isOpen()) {
+        file.write(line);
+    }
+}
+
 void BackendLog::openFile()
 {
     const QString stamp = QDateTime::currentDateTime().toString(u"yyyyMMdd_hhmmss");
@@ -70,8 +185,9 @@ void BackendLog::openFile()
     // instead of truncating that run's log.
     for (int suffix = 1; suffix <= maximumLogFileSuffix; ++suffix) {
         file.setFileName(logFileName(stamp, suffix));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly)) {
-            stream.setDevice(&file);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly |
+                      QIODevice::Unbuffered)) {
+            firstFileName = file.fileName();
             writeToFile(QStringLiteral("=== Trimbal Debug Log Started ==="));
             writeToFile(QStringLiteral("Log file: %1").arg(file.fileName()));
             return;
@@ -83,12 +199,33 @@ void BackendLog::openFile()
     qWarning() << "Failed to open log file:" << file.fileName();
 }
 
+void BackendLog::startNextPart()
+{
+    const QString previous = file.fileName();
+    file.close();
+    ++filePart;
+    file.setFileName(partFileName(firstFileName, filePart));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly |
+                   QIODevice::Unbuffered)) {
+        qWarning() << "Failed to open log file:" << file.fileName();
+        return;
+    }
+    const QString stamp = QDateTime::currentDateTime().toString(u"yyyy-MM-dd hh:mm:ss.zzz");
+    writeLine(
+        QStringLiteral("[%1] Log file: %2 (part %3, continues %4)\n")
+            .arg(stamp, file.fileName(), QString::number(filePart), QFileInfo(previous).fileName())
+            .toUtf8());
+    const int oldestKept = filePart - keptFileParts + 1;
+    if (oldestKept > 1) {
+        QFile::remove(partFileName(firstFileName, oldestKept - 1));
+    }
+}
+
 void BackendLog::closeFile()
 {
     if (!file.isOpen()) {
         return;
     }
     writeToFile(QStringLiteral("=== Trimbal Debug Log Ended ==="));
-    stream.setDevice(nullptr);
     file.close();
 }

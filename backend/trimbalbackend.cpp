@@ -240,8 +240,12 @@ void TrimbalBackend::onUpdateTimerTimeout()
 
 void TrimbalBackend::handlePortDataReceived(QByteArray data)
 {
-    writeToLogFile(QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2")
-                       .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits)));
+    datagramDetailsLogged = log->admitDatagramDetails(data.size());
+    if (datagramDetailsLogged) {
+        writeToLogFile(
+            QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2")
+                .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits)));
+    }
     protocolHandler->parseData(data);
 }
 
@@ -257,6 +261,10 @@ void TrimbalBackend::handleOscChannelReceived(int universe, int channel, uchar v
     if (channel > 3) {
         return;
     }
+    emit rgbValuesChanged();
+    if (!datagramDetailsLogged) {
+        return;
+    }
     writeToLogFile(QStringLiteral("OSC Channel Received - Universe: %1, Channel: %2, Value: %3")
                        .arg(universe)
                        .arg(channel)
@@ -265,7 +273,6 @@ void TrimbalBackend::handleOscChannelReceived(int universe, int channel, uchar v
                        .arg(bufferByte(0))
                        .arg(bufferByte(1))
                        .arg(bufferByte(2)));
-    emit rgbValuesChanged();
 }
 
 void TrimbalBackend::handleOscDataReceived(int universe, QByteArray data)
@@ -304,9 +311,11 @@ void TrimbalBackend::handleOscDataReceived(int universe, QByteArray data)
 
 void TrimbalBackend::handleProtocolError(QString error)
 {
-    addLogMessage(QStringLiteral("Protocol Error: %1").arg(escapeControlCharacters(error)),
-                  QtCriticalMsg);
-    emit errorOccurred(error);
+    // A host that keeps sending the same bad datagram gets one report, not one per datagram.
+    if (addLogMessage(QStringLiteral("Protocol Error: %1").arg(escapeControlCharacters(error)),
+                      QtCriticalMsg)) {
+        emit errorOccurred(error);
+    }
 }
 
 void TrimbalBackend::handlePortOpened()
@@ -470,9 +479,9 @@ void TrimbalBackend::clearLog()
     log->clear();
 }
 
-void TrimbalBackend::addLogMessage(const QString &message, QtMsgType level) const
+bool TrimbalBackend::addLogMessage(const QString &message, QtMsgType level) const
 {
-    log->add(message, level);
+    return log->add(message, level);
 }
 
 void TrimbalBackend::writeToLogFile(const QString &text) const

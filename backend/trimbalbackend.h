@@ -127,7 +127,8 @@ private slots:
     void handleTargetUnreachable(QString error);
 
 private:
-    void addLogMessage(const QString &message, QtMsgType level) const;
+    // False when the log folded the line into a run of the same warning.
+    bool addLogMessage(const QString &message, QtMsgType level) const;
     void writeToLogFile(const QString &text) const;
     bool sendOscPacket(const QByteArray &packet, const QString &description);
     int bufferByte(int index) const;
@@ -147,6 +148,8 @@ private:
     QByteArray oscBuffer;
     QTimer *updateTimer = nullptr;
     int packetCount = 0;
+    // Whether the datagram being parsed gets its detail lines in the debug log file.
+    bool datagramDetailsLogged = true;
     int baudRate = 8000;
     QString oscTargetHost = QStringLiteral("127.0.0.1");
     int oscTargetPort = 8000;
