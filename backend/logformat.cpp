@@ -43,3 +43,11 @@ QString escapeControlCharacters(const QString &text)
     }
     return escaped;
 }
+
+QString shortenedForLog(const QString &text, qsizetype maximum)
+{
+    if (text.size() <= maximum) {
+        return text;
+    }
+    return text.left(maximum) + QChar(0x2026);
+}

@@ -12,3 +12,7 @@ QString formatLogLine(const QTime &time, QtMsgType level, const QString &message
 
 // Control characters written as visible escapes (\n, \r, \t, \xNN), everything else unchanged.
 QString escapeControlCharacters(const QString &text);
+
+// A text that a peer or the user chose, cut to its first `maximum` characters and "…", so that
+// no log line runs to the tens of kilobytes that a datagram can carry.
+QString shortenedForLog(const QString &text, qsizetype maximum = 64);

@@ -19,6 +19,8 @@ constexpr int rawDatagramHexDigits = 64;
 constexpr int dataReportHexDigits = 80;
 constexpr int txHexDigits = 96;
 const quint16 listeningPorts[] = {9000, 9001};
+// 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
+constexpr int largestUdpPayload = 65507;
 
 QString hexPrefix(const QByteArray &bytes, int digits)
 {
@@ -399,7 +401,7 @@ void TrimbalBackend::sendOscChannel(int universe, int channel, int value)
     }
     const int scaled = scaleToMidiRange(value);
     sendOscPacket(
-        buildOscChannelMessage(universe, channel, scaled),
+        buildOscChannelMessage(universe, channel, scaled), QStringLiteral("/osc/channel"),
         QStringLiteral("/osc/channel ,iii %1 %2 %3").arg(universe).arg(channel).arg(scaled));
 }
 
@@ -411,13 +413,15 @@ void TrimbalBackend::sendOscToAddress(const QString &oscAddress, int value)
     }
     if (sendIntValues) {
         const int scaled = scaleToMidiRange(value);
-        sendOscPacket(buildOscMessage(oscAddress, QStringLiteral("i"), {scaled}),
-                      QStringLiteral("%1 ,i %2").arg(oscAddress, QString::number(scaled)));
+        sendOscPacket(
+            buildOscMessage(oscAddress, QStringLiteral("i"), {scaled}), oscAddress,
+            QStringLiteral("%1 ,i %2").arg(shortenedForLog(oscAddress), QString::number(scaled)));
         return;
     }
     const float unit = scaleToUnitFloat(value);
-    sendOscPacket(buildOscMessage(oscAddress, QStringLiteral("f"), {unit}),
-                  QStringLiteral("%1 ,f %2").arg(oscAddress, QString::number(unit, 'f', 3)));
+    sendOscPacket(
+        buildOscMessage(oscAddress, QStringLiteral("f"), {unit}), oscAddress,
+        QStringLiteral("%1 ,f %2").arg(shortenedForLog(oscAddress), QString::number(unit, 'f', 3)));
 }
 
 void TrimbalBackend::sendOscTyped(const QString &oscAddress, const QString &typeTags,
@@ -430,29 +434,41 @@ void TrimbalBackend::sendOscTyped(const QString &oscAddress, const QString &type
     QString encoderError;
     const QByteArray packet = buildOscMessage(oscAddress, typeTags, values, &encoderError);
     if (packet.isEmpty()) {
-        addLogMessage(QStringLiteral("Cannot send OSC %1: %2").arg(oscAddress, encoderError),
-                      QtWarningMsg);
+        addLogMessage(
+            QStringLiteral("Cannot send OSC %1: %2").arg(shortenedForLog(oscAddress), encoderError),
+            QtWarningMsg);
         return;
     }
     QStringList valueTexts;
     for (const QVariant &value : values) {
-        valueTexts.append(value.toString());
+        valueTexts.append(shortenedForLog(value.toString()));
     }
     const QString description =
-        QStringLiteral("%1 ,%2 %3").arg(oscAddress, typeTags, valueTexts.join(u' ')).trimmed();
-    sendOscPacket(packet, description);
+        QStringLiteral("%1 ,%2 %3")
+            .arg(shortenedForLog(oscAddress), shortenedForLog(typeTags), valueTexts.join(u' '))
+            .trimmed();
+    sendOscPacket(packet, oscAddress, description);
 }
 
-bool TrimbalBackend::sendOscPacket(const QByteArray &packet, const QString &description)
+bool TrimbalBackend::sendOscPacket(const QByteArray &packet, const QString &address,
+                                   const QString &description)
 {
     QHostAddress target;
     if (!target.setAddress(oscTargetHost)) {
-        addLogMessage(
-            QStringLiteral("Cannot send OSC: invalid target host '%1'.").arg(oscTargetHost),
-            QtWarningMsg);
+        addLogMessage(QStringLiteral("Cannot send OSC: invalid target host '%1'.")
+                          .arg(shortenedForLog(oscTargetHost)),
+                      QtWarningMsg);
         return false;
     }
     const QByteArray datagram = sendAsBundle ? wrapOscBundle(packet) : packet;
+    if (datagram.size() > largestUdpPayload) {
+        addLogMessage(QStringLiteral("Cannot send OSC %1: the datagram of %2 bytes is larger than "
+                                     "UDP allows (%3)")
+                          .arg(shortenedForLog(address), QString::number(datagram.size()),
+                               QString::number(largestUdpPayload)),
+                      QtWarningMsg);
+        return false;
+    }
     if (!port->sendDatagram(datagram, target, static_cast<quint16>(oscTargetPort))) {
         return false;
     }

@@ -130,7 +130,8 @@ private:
     // False when the log folded the line into a run of the same warning.
     bool addLogMessage(const QString &message, QtMsgType level) const;
     void writeToLogFile(const QString &text) const;
-    bool sendOscPacket(const QByteArray &packet, const QString &description);
+    bool sendOscPacket(const QByteArray &packet, const QString &address,
+                       const QString &description);
     int bufferByte(int index) const;
     QString defaultFixturesFilePath() const;
 

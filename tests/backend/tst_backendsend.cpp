@@ -26,6 +26,7 @@ private slots:
     void refused();
     void typedSendWithTwoArgumentsAsFromQml();
     void nobodyListeningWarning();
+    void oversizedSendKeepsListening();
 
 private:
     void targetReceiver(TrimbalBackend &backend);
@@ -200,6 +201,24 @@ void BackendSendTest::refused_data()
                                << "Cannot send OSC: invalid target host 'localhost'.";
     QTest::newRow("bad address") << toHost("999.1.1.1")
                                  << "Cannot send OSC: invalid target host '999.1.1.1'.";
+
+    const QString longAddress = QStringLiteral("/") + QString(69999, u'a');
+    const QString addressInLog = QStringLiteral("/") + QString(63, u'a') + QChar(0x2026);
+    QTest::newRow("address beyond a datagram")
+        << BackendCall([=](TrimbalBackend &b) { b.sendOscToAddress(longAddress, 10); })
+        << "Cannot send OSC " + addressInLog +
+               ": the datagram of 70012 bytes is larger than UDP allows (65507)";
+    QTest::newRow("string beyond a datagram")
+        << typed("/s", "s", {QString(65500, u'x')})
+        << "Cannot send OSC /s: the datagram of 65512 bytes is larger than UDP allows (65507)";
+    QTest::newRow("the bundle's 20 bytes make it too large") << BackendCall([](TrimbalBackend &b) {
+        b.setSendAsBundle(true);
+        b.sendOscTyped(QStringLiteral("/s"), QStringLiteral("s"), {QString(65490, u'x')});
+        b.setSendAsBundle(false);
+    }) << "Cannot send OSC /s: the datagram of 65520 bytes is larger than UDP allows (65507)";
+    QTest::newRow("long host text shortened")
+        << toHost(QString(100, u'h'))
+        << "Cannot send OSC: invalid target host '" + QString(64, u'h') + QChar(0x2026) + "'.";
 }
 
 void BackendSendTest::refused()
@@ -212,7 +231,8 @@ void BackendSendTest::refused()
 
     call(backend);
 
-    QCOMPARE(withoutTime(backend.getLogMessages().constLast()), "[WARNING] " + warning);
+    const QStringList added = withoutTimes(backend.getLogMessages());
+    QVERIFY(added.contains("[WARNING] " + warning));
     // Whatever arrives first must be the datagram sent after the refused call.
     backend.setOscTargetHost(QStringLiteral("127.0.0.1"));
     backend.sendOscChannel(0, 5, 0);
@@ -252,6 +272,24 @@ void BackendSendTest::nobodyListeningWarning()
              qPrintable(added.at(0)));
     QVERIFY2(added.at(1).startsWith(warningStart), qPrintable(added.at(1)));
     QVERIFY(added.at(1).size() > warningStart.size());
+}
+
+// A send that cannot leave is the sender's problem: the port keeps listening.
+void BackendSendTest::oversizedSendKeepsListening()
+{
+    TrimbalBackend backend;
+    backend.startEmulation();
+    QVERIFY(backend.getIsRunning());
+
+    backend.sendOscToAddress(QStringLiteral("/") + QString(70000, u'a'), 10);
+
+    QVERIFY(backend.getIsRunning());
+    QUdpSocket host;
+    host.writeDatagram(QByteArray::fromHex("2f6f73632f6368616e6e656c000000002c696969000000000000"
+                                           "00000000000700000021"),
+                       QHostAddress::LocalHost, 9000);
+    QTRY_COMPARE(backend.getChannelValue(7), 0x21);
+    backend.stopEmulation();
 }
 
 QTEST_GUILESS_MAIN(BackendSendTest)
