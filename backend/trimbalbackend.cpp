@@ -6,6 +6,7 @@
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
 #include "osc/oscprotocolhandler.h"
+#include "targethost.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -21,6 +22,7 @@ constexpr int txHexDigits = 96;
 const quint16 listeningPorts[] = {9000, 9001};
 // 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
 constexpr int largestUdpPayload = 65507;
+constexpr qsizetype maximumSendsAwaitingLookup = 1000;
 
 QString hexPrefix(const QByteArray &bytes, int digits)
 {
@@ -51,6 +53,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , port(new TrimbalPort(this))
     , protocolHandler(new OscProtocolHandler(this))
     , updateTimer(new QTimer(this))
+    , targetResolver(new TargetHostResolver(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -66,6 +69,11 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     connect(port, &TrimbalPort::targetUnreachable, this, &TrimbalBackend::handleTargetUnreachable);
     connect(port, &TrimbalPort::portOpened, this, &TrimbalBackend::handlePortOpened);
     connect(port, &TrimbalPort::portClosed, this, &TrimbalBackend::handlePortClosed);
+    connect(targetResolver, &TargetHostResolver::resolved, this,
+            &TrimbalBackend::handleTargetHostResolved);
+    connect(targetResolver, &TargetHostResolver::failed, this,
+            &TrimbalBackend::handleTargetHostFailed);
+    targetResolver->setHost(oscTargetHost);
     connect(protocolHandler, &OscProtocolHandler::oscDataReceived, this,
             &TrimbalBackend::handleOscDataReceived);
     connect(protocolHandler, &OscProtocolHandler::oscChannelReceived, this,
@@ -339,14 +347,18 @@ void TrimbalBackend::handleEmulatorPortError(QString error)
 
 // --- Target settings -------------------------------------------------------------------------
 
-void TrimbalBackend::setOscTargetHost(const QString &host)
+void TrimbalBackend::setOscTargetHost(const QString &text)
 {
+    const QString host = normalizedTargetHost(text);
     if (host == oscTargetHost) {
         return;
     }
     oscTargetHost = host;
-    addLogMessage(QStringLiteral("OSC target host set to %1").arg(host), QtInfoMsg);
+    addLogMessage(QStringLiteral("OSC target host set to %1").arg(shortenedForLog(host)),
+                  QtInfoMsg);
     emit oscTargetHostChanged();
+    setOscTargetHostProblem(targetHostProblem(host));
+    targetResolver->setHost(host);
 }
 
 void TrimbalBackend::setOscTargetPort(int targetPort)
@@ -453,13 +465,6 @@ void TrimbalBackend::sendOscTyped(const QString &oscAddress, const QString &type
 bool TrimbalBackend::sendOscPacket(const QByteArray &packet, const QString &address,
                                    const QString &description)
 {
-    QHostAddress target;
-    if (!target.setAddress(oscTargetHost)) {
-        addLogMessage(QStringLiteral("Cannot send OSC: invalid target host '%1'.")
-                          .arg(shortenedForLog(oscTargetHost)),
-                      QtWarningMsg);
-        return false;
-    }
     const QByteArray datagram = sendAsBundle ? wrapOscBundle(packet) : packet;
     if (datagram.size() > largestUdpPayload) {
         addLogMessage(QStringLiteral("Cannot send OSC %1: the datagram of %2 bytes is larger than "
@@ -469,22 +474,81 @@ bool TrimbalBackend::sendOscPacket(const QByteArray &packet, const QString &addr
                       QtWarningMsg);
         return false;
     }
+    const QString txDescription =
+        (sendAsBundle ? QStringLiteral("[bundle] ") : QString()) + description;
+    switch (targetResolver->state()) {
+    case TargetHostResolver::State::Resolved:
+        return transmit(datagram, txDescription, targetResolver->address());
+    case TargetHostResolver::State::Pending:
+        // The name is being looked up: the message leaves as soon as its address is known.
+        if (sendsAwaitingLookup.size() < maximumSendsAwaitingLookup) {
+            sendsAwaitingLookup.append({datagram, txDescription});
+        }
+        return true;
+    case TargetHostResolver::State::Failed:
+        break;
+    }
+    addLogMessage(QStringLiteral("Cannot send OSC: invalid target host '%1'.")
+                      .arg(shortenedForLog(oscTargetHost)),
+                  QtWarningMsg);
+    return false;
+}
+
+bool TrimbalBackend::transmit(const QByteArray &datagram, const QString &txDescription,
+                              const QHostAddress &target)
+{
     if (!port->sendDatagram(datagram, target, static_cast<quint16>(oscTargetPort))) {
         return false;
     }
-    addLogMessage(QStringLiteral("TX OSC %1%2, size=%3 bytes, dst=%4:%5, hex=%6")
-                      .arg(sendAsBundle ? QStringLiteral("[bundle] ") : QString(), description,
-                           QString::number(datagram.size()), oscTargetHost,
-                           QString::number(oscTargetPort), hexPrefix(datagram, txHexDigits)),
+    addLogMessage(QStringLiteral("TX OSC %1, size=%2 bytes, dst=%3, hex=%4")
+                      .arg(txDescription, QString::number(datagram.size()),
+                           hostAndPort(oscTargetHost, oscTargetPort),
+                           hexPrefix(datagram, txHexDigits)),
                   QtInfoMsg);
     return true;
 }
 
+void TrimbalBackend::handleTargetHostResolved(QString host, QHostAddress address)
+{
+    addLogMessage(QStringLiteral("OSC target host %1 resolved to %2").arg(host, address.toString()),
+                  QtInfoMsg);
+    setOscTargetHostProblem(QString());
+    const QList<AwaitingSend> waiting = std::exchange(sendsAwaitingLookup, {});
+    for (const AwaitingSend &send : waiting) {
+        transmit(send.datagram, send.txDescription, address);
+    }
+}
+
+void TrimbalBackend::handleTargetHostFailed(QString host, QString error)
+{
+    const qsizetype dropped = std::exchange(sendsAwaitingLookup, {}).size();
+    addLogMessage(
+        QStringLiteral("Cannot resolve OSC target host '%1': %2%3")
+            .arg(shortenedForLog(host), error,
+                 dropped > 0 ? QStringLiteral(" (%1 messages not sent)").arg(dropped) : QString()),
+        QtWarningMsg);
+    setOscTargetHostProblem(QStringLiteral("cannot be resolved: %1").arg(error));
+}
+
+void TrimbalBackend::setOscTargetHostProblem(const QString &problem)
+{
+    if (problem == oscTargetHostProblem) {
+        return;
+    }
+    oscTargetHostProblem = problem;
+    emit oscTargetHostProblemChanged();
+}
+
+QString TrimbalBackend::checkTargetHost(const QString &text) const
+{
+    return targetHostProblem(text);
+}
+
 void TrimbalBackend::handleTargetUnreachable(QString error)
 {
-    addLogMessage(QStringLiteral("Nobody is listening on %1:%2 (is Kestrava running with OSC on "
-                                 "that port?) - %3")
-                      .arg(oscTargetHost, QString::number(oscTargetPort), error),
+    addLogMessage(QStringLiteral("Nobody is listening on %1 (is Kestrava running with OSC on "
+                                 "that port?) - %2")
+                      .arg(hostAndPort(oscTargetHost, oscTargetPort), error),
                   QtWarningMsg);
 }
 

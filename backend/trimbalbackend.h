@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,7 @@
 class BackendLog;
 class LogListModel;
 class OscProtocolHandler;
+class TargetHostResolver;
 class TrimbalPort;
 
 // The one controller the user interface binds to: listening on a local UDP port, the channel
@@ -34,6 +37,10 @@ class TrimbalBackend : public QObject
     Q_PROPERTY(int baudRate READ getBaudRate NOTIFY baudRateChanged)
     Q_PROPERTY(QString oscTargetHost READ getOscTargetHost WRITE setOscTargetHost NOTIFY
                    oscTargetHostChanged)
+    // Why the target host cannot be used (malformed, or a name that did not resolve); empty
+    // while it can.
+    Q_PROPERTY(QString oscTargetHostProblem READ getOscTargetHostProblem NOTIFY
+                   oscTargetHostProblemChanged)
     Q_PROPERTY(
         int oscTargetPort READ getOscTargetPort WRITE setOscTargetPort NOTIFY oscTargetPortChanged)
     Q_PROPERTY(
@@ -65,6 +72,7 @@ public:
     int getPacketCount() const { return packetCount; }
     int getBaudRate() const { return baudRate; }
     QString getOscTargetHost() const { return oscTargetHost; }
+    QString getOscTargetHostProblem() const { return oscTargetHostProblem; }
     int getOscTargetPort() const { return oscTargetPort; }
     bool getSendIntValues() const { return sendIntValues; }
     bool getSendAsBundle() const { return sendAsBundle; }
@@ -74,12 +82,14 @@ public:
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
-    void setOscTargetHost(const QString &host);
+    void setOscTargetHost(const QString &text);
     void setOscTargetPort(int targetPort);
     void setSendIntValues(bool enabled);
     void setSendAsBundle(bool enabled);
 
     Q_INVOKABLE void refreshPorts();
+    // The form of a host text while it is typed: why it is unusable, or empty.
+    Q_INVOKABLE QString checkTargetHost(const QString &text) const;
     Q_INVOKABLE void startEmulation();
     Q_INVOKABLE void stopEmulation();
     Q_INVOKABLE int getChannelValue(int channel) const;
@@ -109,6 +119,7 @@ signals:
     void errorOccurred(QString error);
     void fixturesChanged();
     void oscTargetHostChanged();
+    void oscTargetHostProblemChanged();
     void oscTargetPortChanged();
     void sendIntValuesChanged();
     void sendAsBundleChanged();
@@ -125,6 +136,8 @@ private slots:
     void onUpdateTimerTimeout();
     void handlePortDataReceived(QByteArray data);
     void handleTargetUnreachable(QString error);
+    void handleTargetHostResolved(QString host, QHostAddress address);
+    void handleTargetHostFailed(QString host, QString error);
 
 private:
     // False when the log folded the line into a run of the same warning.
@@ -132,6 +145,9 @@ private:
     void writeToLogFile(const QString &text) const;
     bool sendOscPacket(const QByteArray &packet, const QString &address,
                        const QString &description);
+    bool transmit(const QByteArray &datagram, const QString &txDescription,
+                  const QHostAddress &target);
+    void setOscTargetHostProblem(const QString &problem);
     int bufferByte(int index) const;
     QString defaultFixturesFilePath() const;
 
@@ -157,4 +173,12 @@ private:
     bool sendIntValues = false;
     bool sendAsBundle = false;
     QVariantList fixtures;
+    TargetHostResolver *targetResolver = nullptr;
+    QString oscTargetHostProblem;
+    struct AwaitingSend
+    {
+        QByteArray datagram;
+        QString txDescription;
+    };
+    QList<AwaitingSend> sendsAwaitingLookup;
 };

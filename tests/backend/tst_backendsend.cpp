@@ -27,6 +27,11 @@ private slots:
     void typedSendWithTwoArgumentsAsFromQml();
     void nobodyListeningWarning();
     void oversizedSendKeepsListening();
+    void hostNameResolvedWithoutWaiting();
+    void unresolvableHostNameWarnsOnce();
+    void ipv6TargetWrittenInBrackets();
+    void hostTextCheckedWhileTyped_data();
+    void hostTextCheckedWhileTyped();
 
 private:
     void targetReceiver(TrimbalBackend &backend);
@@ -197,8 +202,8 @@ void BackendSendTest::refused_data()
         << typed("/x", "ff", {0.5}) << "Cannot send OSC /x: missing value for type tag 'f'";
     QTest::newRow("leading comma")
         << typed("/x", ",f", {0.5}) << "Cannot send OSC /x: unsupported type tag ','";
-    QTest::newRow("host name") << toHost("localhost")
-                               << "Cannot send OSC: invalid target host 'localhost'.";
+    QTest::newRow("host text that is no name")
+        << toHost("bad host!") << "Cannot send OSC: invalid target host 'bad host!'.";
     QTest::newRow("bad address") << toHost("999.1.1.1")
                                  << "Cannot send OSC: invalid target host '999.1.1.1'.";
 
@@ -290,6 +295,107 @@ void BackendSendTest::oversizedSendKeepsListening()
                        QHostAddress::LocalHost, 9000);
     QTRY_COMPARE(backend.getChannelValue(7), 0x21);
     backend.stopEmulation();
+}
+
+// The send made while the name is looked up leaves once the address is known; /etc/hosts names
+// localhost on every machine, so no DNS is needed.
+void BackendSendTest::hostNameResolvedWithoutWaiting()
+{
+    TrimbalBackend backend;
+    targetReceiver(backend);
+    backend.setOscTargetHost(QStringLiteral(" localhost "));
+    QCOMPARE(backend.getOscTargetHost(), QStringLiteral("localhost"));
+
+    backend.sendOscToAddress(QStringLiteral("/deck1/play"), 255);
+
+    QTRY_VERIFY(receiver->hasPendingDatagrams());
+    QCOMPARE(receiveOne().toHex(), QByteArray("2f6465636b312f706c6179002c6600003f800000"));
+    const QStringList log = withoutTimes(backend.getLogMessages());
+    QVERIFY(log.contains("[INFO] OSC target host localhost resolved to 127.0.0.1"));
+    QVERIFY(log.constLast().startsWith("[INFO] TX OSC /deck1/play ,f 1.000, size=20 bytes, "
+                                       "dst=localhost:" +
+                                       QString::number(receiver->localPort())));
+    QVERIFY(backend.getOscTargetHostProblem().isEmpty());
+}
+
+void BackendSendTest::unresolvableHostNameWarnsOnce()
+{
+    TrimbalBackend backend;
+    targetReceiver(backend);
+    QSignalSpy problem(&backend, &TrimbalBackend::oscTargetHostProblemChanged);
+    backend.setOscTargetHost(QStringLiteral("nothing-here.invalid"));
+    backend.sendOscToAddress(QStringLiteral("/deck1/play"), 255);
+    backend.sendOscToAddress(QStringLiteral("/deck1/cue"), 255);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!backend.getOscTargetHostProblem().isEmpty(), 10000);
+    QVERIFY(backend.getOscTargetHostProblem().startsWith("cannot be resolved: "));
+    const QStringList log = withoutTimes(backend.getLogMessages());
+    QCOMPARE(log.filter("Cannot resolve OSC target host").size(), 1);
+    QVERIFY(log.constLast().startsWith(
+        "[WARNING] Cannot resolve OSC target host 'nothing-here.invalid': "));
+    QVERIFY(log.constLast().endsWith(" (2 messages not sent)"));
+    QVERIFY(!receiver->hasPendingDatagrams());
+
+    backend.setOscTargetHost(QStringLiteral("127.0.0.1"));
+    QVERIFY(backend.getOscTargetHostProblem().isEmpty());
+}
+
+void BackendSendTest::ipv6TargetWrittenInBrackets()
+{
+    QUdpSocket ipv6Receiver;
+    if (!ipv6Receiver.bind(QHostAddress::LocalHostIPv6, 0)) {
+        QSKIP("IPv6 loopback is not available here");
+    }
+    TrimbalBackend backend;
+    backend.setOscTargetHost(QStringLiteral("[::1]"));
+    backend.setOscTargetPort(ipv6Receiver.localPort());
+
+    backend.sendOscChannel(0, 1, 255);
+
+    QVERIFY(ipv6Receiver.waitForReadyRead(2000));
+    QCOMPARE(ipv6Receiver.receiveDatagram().data().size(), 36);
+    QVERIFY(backend.getLogMessages().constLast().contains(
+        " dst=[::1]:" + QString::number(ipv6Receiver.localPort()) + ", "));
+}
+
+void BackendSendTest::hostTextCheckedWhileTyped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("IPv4") << "127.0.0.1"
+                          << "";
+    QTest::newRow("blanks around") << " 10.0.0.1 "
+                                   << "";
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "";
+    QTest::newRow("host name") << "kestrava-booth.local"
+                               << "";
+    QTest::newRow("empty") << "  "
+                           << "empty host";
+    QTest::newRow("bad IPv4") << "999.1.1.1"
+                              << "not a valid IPv4 address";
+    QTest::newRow("unfinished IPv4") << "192.168."
+                                     << "not a valid IPv4 address";
+    QTest::newRow("bad IPv6") << "::1::2"
+                              << "not a valid IPv6 address";
+    QTest::newRow("blank inside")
+        << "my host"
+        << "not an IP address or host name (letters, digits, '-' and '.' only)";
+    QTest::newRow("label starting with a hyphen")
+        << "-deck.local"
+        << "not an IP address or host name (letters, digits, '-' and '.' only)";
+}
+
+void BackendSendTest::hostTextCheckedWhileTyped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, problem);
+
+    TrimbalBackend backend;
+    QCOMPARE(backend.checkTargetHost(text), problem);
+    backend.setOscTargetHost(text);
+    QCOMPARE(backend.getOscTargetHostProblem(), problem);
 }
 
 QTEST_GUILESS_MAIN(BackendSendTest)

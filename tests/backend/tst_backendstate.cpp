@@ -107,8 +107,11 @@ void BackendStateTest::setters_data()
         "[INFO] OSC target host set to 192.168.1.20");
     row("host name kept", "oscTargetHost", none, "localhost", "localhost", true,
         "[INFO] OSC target host set to localhost");
-    row("host untrimmed", "oscTargetHost", none, " 10.0.0.1 ", " 10.0.0.1 ", true,
-        "[INFO] OSC target host set to  10.0.0.1 ");
+    row("host trimmed", "oscTargetHost", none, " 10.0.0.1 ", "10.0.0.1", true,
+        "[INFO] OSC target host set to 10.0.0.1");
+    row("IPv6 host without its brackets", "oscTargetHost", none, "[::1]", "::1", true,
+        "[INFO] OSC target host set to ::1");
+    row("blanks around the same host", "oscTargetHost", none, " 127.0.0.1", "127.0.0.1", false);
     row("host unchanged", "oscTargetHost", none, "127.0.0.1", "127.0.0.1", false);
     row("target port", "oscTargetPort", none, 9000, 9000, true,
         "[INFO] OSC target port set to 9000");
