@@ -35,7 +35,7 @@ QString prepareQml(LogBinding binding, const QString &scratch)
 {
     if (binding == LogBinding::IncrementalModel)
         return uibench::shippedQml();
-    return uibench::patchedQml(scratch, QStringLiteral("main.qml"), "backend.logModel", "null");
+    return uibench::patchedQml(scratch, QStringLiteral("main.qml"), {{"backend.logModel", "null"}});
 }
 
 Result runOnce(LogBinding binding, bool logShown, int seconds, int linesPerSecond)
