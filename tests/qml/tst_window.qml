@@ -21,6 +21,8 @@ Item {
         }
 
         function init() {
+            // A member of the backend that the window uses and the fake lacks shows as a warning.
+            failOnWarning(/.*/)
             backend.reset()
             const component = Qt.createComponent(Qt.resolvedUrl("../../qml/main.qml"))
             compare(component.status, Component.Ready, component.errorString())
