@@ -3,7 +3,7 @@ import QtQuick
 // Stands in for the backend: the same properties and operations, with every operation call and
 // every property write kept in `calls` so that the tests can see what the interface asked for.
 // Apart from `calls`, `record` and `reset`, every member has a namesake on the real backend, which
-// the fake_backend test holds it to.
+// tst_fakebackend holds it to.
 QtObject {
     id: fake
 
