@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "Palette.js" as Palette
 
 // The 512 channels of universe 0 as a grid of cells, each as bright as its value, with the number
 // of the first channel of each row beside it. The backend's buffer is read whole once per update
@@ -56,7 +57,6 @@ Item {
 
     Connections {
         target: monitor.visible ? backend : null
-        ignoreUnknownSignals: true
 
         function onOscBufferChanged() {
             monitor.refresh()
@@ -73,7 +73,7 @@ Item {
                 height: monitor.rowPitch
                 text: index * monitor.columns + 1
                 font.pixelSize: 9
-                color: "#b0b0b0"
+                color: Palette.secondaryText
                 horizontalAlignment: Text.AlignRight
                 verticalAlignment: Text.AlignVCenter
             }
@@ -111,7 +111,7 @@ Item {
         height: monitor.rowPitch + 1
         color: "transparent"
         border.width: 1
-        border.color: "#4fc3f7"
+        border.color: Palette.accent
     }
 
     MouseArea {

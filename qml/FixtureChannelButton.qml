@@ -1,14 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "Palette.js" as Palette
 
-Rectangle {
+ChannelControl {
     id: control
 
-    property int universe: 0
-    property int channel: 1
-    property string label: ""
-    property string oscAddress: ""
     property string mode: "toggle"
     property string argType: ""
     property string stringValue: ""
@@ -17,10 +14,9 @@ Rectangle {
 
     implicitWidth: 56
     implicitHeight: 64
-    radius: 4
-    color: switchedOn ? "#1f3a47" : "#252525"
+    color: switchedOn ? Palette.accentBackground : Palette.control
     border.width: switchedOn ? 2 : 1
-    border.color: switchedOn ? "#4fc3f7" : "#404040"
+    border.color: switchedOn ? Palette.accent : Palette.border
 
     function send(on) {
         if (!backend)
@@ -59,7 +55,7 @@ Rectangle {
             bottomInset: 0
             padding: 0
             checkable: control.mode === "toggle"
-            Accessible.name: (control.label !== "" ? control.label + " " : "") + control.channel
+            Accessible.name: control.channelName
 
             ToolTip.visible: hovered && control.label !== ""
             ToolTip.delay: 500
@@ -83,7 +79,7 @@ Rectangle {
             Layout.fillWidth: true
             text: control.label
             font.pixelSize: 9
-            color: "#ffffff"
+            color: Palette.text
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
         }
@@ -94,7 +90,7 @@ Rectangle {
             text: control.channel + (control.argType === "none" ? " ()" : control.argType
                                                                   !== "" ? " ," + control.argType : "")
             font.pixelSize: 8
-            color: "#b0b0b0"
+            color: Palette.secondaryText
             horizontalAlignment: Text.AlignHCenter
         }
     }

@@ -1,25 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "Palette.js" as Palette
 
-Rectangle {
+ChannelControl {
     id: fader
 
-    property int universe: 0
-    property int channel: 1
-    property string label: ""
-    property string oscAddress: ""
     property string argType: ""
     property int lastSentValue: -1
 
-    readonly property string channelName: (label !== "" ? label + " " : "") + channel
-
     implicitWidth: 40
     implicitHeight: 160
-    radius: 4
-    color: "#252525"
-    border.width: 1
-    border.color: "#404040"
 
     function sendValue(v) {
         if (!backend)
@@ -86,7 +77,7 @@ Rectangle {
             text: fader.channelName + " (" + Math.round(slider.value) + ")"
                   + (fader.argType !== "" ? " ," + fader.argType : "")
             font.pixelSize: 9
-            color: "#ffffff"
+            color: Palette.text
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }

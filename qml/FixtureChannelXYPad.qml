@@ -1,24 +1,17 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "Palette.js" as Palette
 
-Rectangle {
+ChannelControl {
     id: control
 
-    property int universe: 0
-    property int channel: 1
-    property string label: ""
-    property string oscAddress: ""
     property real xValue: 0.5
     property real yValue: 0.5
     property string lastSent: ""
 
     implicitWidth: 150
     implicitHeight: 190
-    radius: 4
-    color: "#252525"
-    border.width: 1
-    border.color: "#404040"
 
     function clamp01(v) {
         return Math.min(1, Math.max(0, v))
@@ -62,25 +55,25 @@ Rectangle {
             Layout.fillHeight: true
             Layout.minimumHeight: 100
             radius: 4
-            color: "#1a1a1a"
+            color: Palette.pad
             border.width: 1
-            border.color: area.pressed ? "#4fc3f7" : "#404040"
+            border.color: area.pressed ? Palette.accent : Palette.border
             clip: true
             Accessible.role: Accessible.Graphic
-            Accessible.name: (control.label !== "" ? control.label + " " : "") + control.channel
+            Accessible.name: control.channelName
 
             Rectangle {
                 x: control.xValue * pad.width
                 width: 1
                 height: pad.height
-                color: "#3a5a6a"
+                color: Palette.crosshair
             }
 
             Rectangle {
                 y: (1 - control.yValue) * pad.height
                 width: pad.width
                 height: 1
-                color: "#3a5a6a"
+                color: Palette.crosshair
             }
 
             Rectangle {
@@ -90,9 +83,9 @@ Rectangle {
                 radius: 8
                 x: control.xValue * pad.width - width / 2
                 y: (1 - control.yValue) * pad.height - height / 2
-                color: area.pressed ? "#4fc3f7" : "#81d4fa"
+                color: area.pressed ? Palette.accent : Palette.accentLight
                 border.width: 1
-                border.color: "#ffffff"
+                border.color: Palette.text
             }
 
             MouseArea {
@@ -113,9 +106,9 @@ Rectangle {
         Text {
             objectName: "caption"
             Layout.fillWidth: true
-            text: (control.label !== "" ? control.label + " " : "") + control.channel
+            text: control.channelName
             font.pixelSize: 9
-            color: "#ffffff"
+            color: Palette.text
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
         }
@@ -125,7 +118,7 @@ Rectangle {
             Layout.fillWidth: true
             text: "x " + control.xValue.toFixed(2) + "  y " + control.yValue.toFixed(2) + "  ,ff"
             font.pixelSize: 8
-            color: "#b0b0b0"
+            color: Palette.secondaryText
             horizontalAlignment: Text.AlignHCenter
         }
     }

@@ -2,35 +2,20 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import "Palette.js" as Palette
+import "Paths.js" as Paths
 
 Rectangle {
     id: desk
 
     readonly property int stripHeight: Math.max(300, Math.min(460, fixturesArea.height))
 
-    color: "#121212"
+    color: Palette.desk
     radius: 8
     Accessible.role: Accessible.Pane
     Accessible.name: "Mesa OSC (fixtures)"
     border.width: 1
-    border.color: "#404040"
-
-    // The desk's path rule for Windows drive URLs; elsewhere absolute paths start with "/",
-    // which that rule would cut off, so the URL's local file path is used there instead.
-    function filePathFromUrl(url) {
-        const text = url.toString()
-        if (Qt.platform.os === "windows") {
-            if (text.startsWith("file:///"))
-                return text.substring(8)
-            if (text.startsWith("file://"))
-                return text.substring(7)
-            return text
-        }
-        if (!text.startsWith("file://"))
-            return text
-        const path = decodeURIComponent(text.substring(7))
-        return path.startsWith("/") ? path : "//" + path
-    }
+    border.color: Palette.border
 
     // Every load rebuilds the strips, so each control starts again from its initial state even
     // when the new list equals the old one.
@@ -43,7 +28,6 @@ Rectangle {
 
     Connections {
         target: backend
-        ignoreUnknownSignals: true
 
         function onFixturesChanged() {
             desk.rebuildStrips()
@@ -63,7 +47,7 @@ Rectangle {
                 text: "Mesa OSC (fixtures)"
                 font.pixelSize: 14
                 font.bold: true
-                color: "#ffffff"
+                color: Palette.text
                 elide: Text.ElideRight
             }
 
@@ -137,7 +121,7 @@ Rectangle {
         nameFilters: ["JSON files (*.json)", "All files (*.*)"]
         onAccepted: {
             if (backend)
-                backend.loadFixturesFromFile(desk.filePathFromUrl(selectedFile))
+                backend.loadFixturesFromFile(Paths.localPath(selectedFile))
         }
     }
 }

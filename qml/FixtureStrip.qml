@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import "Palette.js" as Palette
 
 Rectangle {
     id: strip
@@ -26,9 +27,9 @@ Rectangle {
     implicitWidth: Math.max(170, continuousRow.implicitWidth, buttonGrid.implicitWidth) + 16
     implicitHeight: 360
     radius: 8
-    color: "#1e1e1e"
+    color: Palette.well
     border.width: 1
-    border.color: "#404040"
+    border.color: Palette.border
 
     function field(key, fallback) {
         const value = fixture ? fixture[key] : undefined
@@ -122,7 +123,7 @@ Rectangle {
                 text: strip.name
                 font.pixelSize: 12
                 font.bold: true
-                color: "#ffffff"
+                color: Palette.text
                 elide: Text.ElideRight
             }
 
@@ -134,7 +135,7 @@ Rectangle {
                                               !== "" ? " " : "") + strip.modelName
                       : strip.deviceType
                 font.pixelSize: 10
-                color: "#b0b0b0"
+                color: Palette.secondaryText
                 elide: Text.ElideRight
             }
 
@@ -144,7 +145,7 @@ Rectangle {
                 text: "Univ " + strip.universe + " | CH " + strip.startChannel + "\u2013"
                       + (strip.startChannel + strip.channelCount - 1)
                 font.pixelSize: 9
-                color: "#808080"
+                color: Palette.faintText
             }
         }
 

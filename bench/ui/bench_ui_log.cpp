@@ -30,12 +30,18 @@ struct Result
     qint64 worstGapMs = 0;
 };
 
-// The window as shipped, or a copy whose log list ignores the incremental model.
+// The window as shipped, or a copy whose log list is bound to the string list instead of the
+// incremental model, and follows the list's change signal to its newest line.
 QString prepareQml(LogBinding binding, const QString &scratch)
 {
     if (binding == LogBinding::IncrementalModel)
         return uibench::shippedQml();
-    return uibench::patchedQml(scratch, QStringLiteral("main.qml"), "backend.logModel", "null");
+    return uibench::patchedQml(
+        scratch, QStringLiteral("LogPanel.qml"),
+        {{"model: backend ? backend.logModel : null", "model: backend ? backend.logMessages : []"},
+         {"target: backend ? backend.logModel : null", "target: backend"},
+         {"function onRowsInserted()", "function onLogMessagesChanged()"},
+         {"model.display", "model.modelData"}});
 }
 
 Result runOnce(LogBinding binding, bool logShown, int seconds, int linesPerSecond)

@@ -223,9 +223,9 @@ QString prepareQml(MonitorBinding binding, const QString &scratch)
 {
     if (binding == MonitorBinding::BufferOnce)
         return uibench::shippedQml();
-    return uibench::patchedQml(scratch, QStringLiteral("ChannelMonitor.qml"),
-                               "monitor.levels[index]",
-                               "(monitor.levels, backend.getChannelValue(index + 1))");
+    return uibench::patchedQml(
+        scratch, QStringLiteral("ChannelMonitor.qml"),
+        {{"monitor.levels[index]", "(monitor.levels, backend.getChannelValue(index + 1))"}});
 }
 
 // Runs the event loop until `done` holds or `timeoutMs` has passed; says whether it holds.

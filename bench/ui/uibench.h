@@ -22,14 +22,14 @@ inline constexpr quint16 listeningPort = 9001;
 inline const QString qmlFolder = QStringLiteral(TRIMBAL_SOURCE_DIR "/qml");
 inline const QString exampleDesk =
     QStringLiteral(TRIMBAL_SOURCE_DIR "/examples/fixtures/dj-desk.json");
-inline const QStringList qmlFiles = {
-    QStringLiteral("main.qml"),
-    QStringLiteral("FixtureDeskView.qml"),
-    QStringLiteral("FixtureStrip.qml"),
-    QStringLiteral("FixtureChannelFader.qml"),
-    QStringLiteral("FixtureChannelButton.qml"),
-    QStringLiteral("FixtureChannelXYPad.qml"),
-    QStringLiteral("ChannelMonitor.qml"),
+// The build's list of the window's files, the one its resources are made from.
+inline const QStringList qmlFiles =
+    QStringLiteral(TRIMBAL_QML_FILES).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+
+struct Replacement
+{
+    QByteArray from;
+    QByteArray to;
 };
 
 // The per-user configuration (window layout, default desk) and the backend's debug log file,
@@ -45,10 +45,10 @@ inline QString shippedQml()
     return qmlFolder + QStringLiteral("/main.qml");
 }
 
-// A copy of the window's QML files in `scratch` with `from` replaced by `to` in `patchedFile`.
+// A copy of the window's QML files in `scratch` with each replacement made in `patchedFile`.
 // A peer that silently kept the shipped text would measure the shipped window twice.
 inline QString patchedQml(const QString &scratch, const QString &patchedFile,
-                          const QByteArray &from, const QByteArray &to)
+                          const QList<Replacement> &replacements)
 {
     if (!qmlFiles.contains(patchedFile))
         qFatal("%s is not one of the window's QML files", qPrintable(patchedFile));
@@ -58,10 +58,12 @@ inline QString patchedQml(const QString &scratch, const QString &patchedFile,
             qFatal("Cannot read %s", qPrintable(source.fileName()));
         QByteArray text = source.readAll();
         if (name == patchedFile) {
-            if (!text.contains(from))
-                qFatal("%s no longer contains \"%s\": the peer would be the shipped window",
-                       qPrintable(name), from.constData());
-            text.replace(from, to);
+            for (const auto &[from, to] : replacements) {
+                if (!text.contains(from))
+                    qFatal("%s no longer contains \"%s\": the peer would be the shipped window",
+                           qPrintable(name), from.constData());
+                text.replace(from, to);
+            }
         }
         QFile copy(scratch + QLatin1Char('/') + name);
         if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size())

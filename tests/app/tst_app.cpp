@@ -9,7 +9,7 @@
 #include <csignal>
 
 // The built program as a whole, run offscreen in a temporary working folder, and the resource
-// sets it is built from.
+// sets it ships, linked in here from the same objects.
 class AppTest : public QObject
 {
     Q_OBJECT
@@ -18,16 +18,31 @@ private slots:
     void moduleDefinition();
     void userInterfaceResources_data();
     void userInterfaceResources();
+    void everyWindowFileIsCompiledIn();
+    void mainWindowAndStripAreStoredCompressed();
     void signalEndsRunCleanly_data();
     void signalEndsRunCleanly();
     void brokenMainWindowExitsWithMinusOne();
 
 private:
+    static QStringList listedQmlFiles();
+    static QStringList listedCompressedQmlFiles();
     static QString onlyLogFile(const QTemporaryDir &folder);
     static QStringList logTexts(const QString &path);
     static void startOffscreen(QProcess &process, const QString &program,
                                const QStringList &arguments, const QTemporaryDir &folder);
 };
+
+// The build's list of the window's files, the one the user interface's resources are made from.
+QStringList AppTest::listedQmlFiles()
+{
+    return QStringLiteral(TRIMBAL_QML_FILES).split(u' ', Qt::SkipEmptyParts);
+}
+
+QStringList AppTest::listedCompressedQmlFiles()
+{
+    return QStringLiteral(TRIMBAL_COMPRESSED_QML_FILES).split(u' ', Qt::SkipEmptyParts);
+}
 
 QString AppTest::onlyLogFile(const QTemporaryDir &folder)
 {
@@ -86,18 +101,11 @@ void AppTest::userInterfaceResources_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("compressed");
 
-    const std::pair<const char *, bool> files[] = {
-        {"main.qml", true},
-        {"FixtureDeskView.qml", false},
-        {"FixtureStrip.qml", true},
-        {"FixtureChannelFader.qml", false},
-        {"FixtureChannelButton.qml", false},
-        {"FixtureChannelXYPad.qml", false},
-        {"ChannelMonitor.qml", false},
-    };
-    for (const auto &[name, compressed] : files) {
-        QTest::newRow(name) << QStringLiteral(":/%1").arg(name)
-                            << QStringLiteral(TRIMBAL_QML_SOURCE_DIR "/%1").arg(name) << compressed;
+    const QStringList compressedFiles = listedCompressedQmlFiles();
+    for (const QString &name : listedQmlFiles()) {
+        QTest::newRow(qPrintable(name)) << QStringLiteral(":/%1").arg(name)
+                                        << QStringLiteral(TRIMBAL_QML_SOURCE_DIR "/%1").arg(name)
+                                        << compressedFiles.contains(name);
     }
 }
 
@@ -114,6 +122,22 @@ void AppTest::userInterfaceResources()
     QFile original(source);
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(compiledIn.readAll(), original.readAll());
+}
+
+// A file added to the window's folder but not to the build's list would be missing from the
+// program while every test that loads the window from the folder still passes.
+void AppTest::everyWindowFileIsCompiledIn()
+{
+    const QStringList windowFiles = {QStringLiteral("*.qml"), QStringLiteral("*.js")};
+    const QStringList sourceFiles = QDir(QStringLiteral(TRIMBAL_QML_SOURCE_DIR))
+                                        .entryList(windowFiles, QDir::Files, QDir::Name);
+    QCOMPARE(QDir(QStringLiteral(":/")).entryList(windowFiles, QDir::Files, QDir::Name),
+             sourceFiles);
+}
+
+void AppTest::mainWindowAndStripAreStoredCompressed()
+{
+    QCOMPARE(listedCompressedQmlFiles(), QStringList({"main.qml", "FixtureStrip.qml"}));
 }
 
 void AppTest::signalEndsRunCleanly_data()

@@ -2,6 +2,8 @@ import QtQuick
 
 // Stands in for the backend: the same properties and operations, with every operation call and
 // every property write kept in `calls` so that the tests can see what the interface asked for.
+// Apart from `calls`, `record` and `reset`, every member has a namesake on the real backend, which
+// tst_fakebackend holds it to.
 QtObject {
     id: fake
 
@@ -14,6 +16,36 @@ QtObject {
     property bool isRunning: false
     property string statusMessage: "Ready"
     property var logMessages: []
+    // Follows `logMessages`, which the tests set whole, as the real backend's model follows its
+    // list: lines gone from the front removed and new ones appended row by row, so that at the
+    // cap the count stays the same.
+    property ListModel logModel: ListModel {
+        property string lastLine: ""
+
+        function follow(lines) {
+            const shown = []
+            for (let row = 0; row < count; ++row)
+                shown.push(get(row).display)
+            let dropped = 0
+            while (dropped < shown.length
+                   && !shown.slice(dropped).every((line, row) => lines[row] === line))
+                ++dropped
+            for (let row = shown.length - dropped; row < lines.length; ++row) {
+                append({ display: lines[row] })
+                if (dropped > 0) {
+                    remove(0)
+                    --dropped
+                }
+            }
+            if (dropped > 0)
+                remove(0, dropped)
+            lastLine = lines.length > 0 ? lines[lines.length - 1] : ""
+        }
+    }
+    property int redValue: 0
+    property int greenValue: 0
+    property int blueValue: 0
+    property var oscBuffer: new ArrayBuffer(512)
     property int packetCount: 0
     property int baudRate: 8000
     property string oscTargetHost: "127.0.0.1"
@@ -33,6 +65,10 @@ QtObject {
         isRunning = false
         statusMessage = "Ready"
         logMessages = []
+        redValue = 0
+        greenValue = 0
+        blueValue = 0
+        oscBuffer = new ArrayBuffer(512)
         packetCount = 0
         baudRate = 8000
         oscTargetHost = "127.0.0.1"
@@ -43,6 +79,7 @@ QtObject {
         calls = []
     }
 
+    onLogMessagesChanged: logModel.follow(logMessages)
     onSelectedPortIndexChanged: record(["selectedPortIndex", selectedPortIndex])
     onSelectedDeviceIndexChanged: record(["selectedDeviceIndex", selectedDeviceIndex])
     onOscTargetHostChanged: record(["oscTargetHost", oscTargetHost])

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import "../../qml"
+import "../../qml/Paths.js" as Paths
 
 Item {
     id: root
@@ -119,19 +120,27 @@ Item {
             compare(strips(desk).length, 0)
         }
 
-        function test_filePathFromUrl_data() {
+        // The one rule for the file dialog's choice and the window's settings folder.
+        function test_localPath_data() {
             return [
                 { tag: "absolute", url: "file:///home/dj/desk.json", path: "/home/dj/desk.json" },
                 { tag: "escaped blank", url: "file:///home/dj/my%20desk.json",
                   path: "/home/dj/my desk.json" },
                 { tag: "percent sign", url: "file:///tmp/100%25.json", path: "/tmp/100%.json" },
+                { tag: "escaped non-ASCII", url: "file:///home/dj/caf%C3%A9/mesa%20%C3%B1.json",
+                  path: "/home/dj/café/mesa ñ.json" },
+                { tag: "non-ASCII as it is", url: "file:///home/dj/café.json",
+                  path: "/home/dj/café.json" },
+                { tag: "escaped hash", url: "file:///tmp/set%231.json", path: "/tmp/set#1.json" },
+                { tag: "host", url: "file://server/share/desk.json",
+                  path: "//server/share/desk.json" },
                 { tag: "not a file url", url: "/already/a/path.json", path: "/already/a/path.json" },
             ]
         }
 
-        function test_filePathFromUrl(data) {
-            const desk = createTemporaryObject(deskComponent, root)
-            compare(desk.filePathFromUrl(data.url), data.path)
+        function test_localPath(data) {
+            compare(Paths.localPath(data.url), data.path)
+            compare(Paths.localPath(Qt.url(data.url)), data.path)
         }
 
         function test_fileDialog() {

@@ -21,6 +21,8 @@ Item {
         }
 
         function init() {
+            // A member of the backend that the window uses and the fake lacks shows as a warning.
+            failOnWarning(/.*/)
             backend.reset()
             const component = Qt.createComponent(Qt.resolvedUrl("../../qml/main.qml"))
             compare(component.status, Component.Ready, component.errorString())
@@ -224,11 +226,17 @@ Item {
             const lines = []
             for (let i = 0; i < 120; ++i)
                 lines.push(line(i % 2 ? "[WARNING] " : "[INFO] ", "line " + i))
+            // Laid out, scrolled to its end and the newest line's row made: the rows come with the
+            // next polish of the view, and an empty view is at its end as well.
+            const newestShown = () => list.contentHeight > list.height && list.atYEnd
+                                      && list.itemAtIndex(list.count - 1) !== null
             backend.logMessages = lines
-            tryVerify(() => list.atYEnd, 1000, "the newest line is shown")
+            tryVerify(newestShown, 1000, "the newest line is shown")
             // At the 500-line cap the count stays the same, and the newest line still shows.
             backend.logMessages = lines.slice(1).concat([line("[INFO] ", "newest")])
-            tryVerify(() => list.atYEnd)
+            tryVerify(() => newestShown()
+                      && list.itemAtIndex(list.count - 1).children[0].text === line("[INFO] ",
+                                                                                      "newest"))
             compare(list.count, 120)
             const row = list.itemAtIndex(list.count - 1)
             verify(row)

@@ -1,0 +1,7 @@
+import QtQuick
+import "Palette.js" as Palette
+
+Text {
+    font.pixelSize: 11
+    color: Palette.secondaryText
+}

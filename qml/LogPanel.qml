@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "Palette.js" as Palette
+
+// The log as the backend keeps it, newest line last and always in view. The list is bound to the
+// backend's incremental model: a view bound to the 500-line string list is rebuilt whole on every
+// new line and cannot keep up with a busy log.
+Rectangle {
+    id: panel
+
+    signal hideRequested
+
+    objectName: "logPanel"
+    color: Palette.well
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Log Messages"
+    radius: 8
+    border.width: 1
+    border.color: Palette.border
+
+    component FlatButton: Button {
+        id: flatButton
+        background: Rectangle {
+            implicitWidth: 64
+            implicitHeight: 28
+            radius: 4
+            color: flatButton.pressed ? Palette.flatButtonPressed : Palette.flatButton
+        }
+        contentItem: Text {
+            text: flatButton.text
+            font.pixelSize: 11
+            color: Palette.text
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 5
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            Text {
+                Layout.fillWidth: true
+                text: "Log Messages"
+                font.pixelSize: 14
+                font.bold: true
+                color: Palette.text
+            }
+
+            FlatButton {
+                objectName: "hideLogButton"
+                text: "Ocultar"
+                ToolTip.visible: hovered
+                ToolTip.text: "Ocultar el log y dar todo el alto a la mesa"
+                onClicked: panel.hideRequested()
+            }
+
+            FlatButton {
+                objectName: "clearLogButton"
+                text: "Clear"
+                onClicked: {
+                    if (backend)
+                        backend.clearLog()
+                }
+            }
+        }
+
+        ListView {
+            id: logListView
+            objectName: "logListView"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: backend ? backend.logModel : null
+            ScrollBar.vertical: ScrollBar {}
+
+            // With the log capped at 500 lines its length stops changing, so the view follows
+            // every added line, not only changes of the count.
+            function followNewest() {
+                Qt.callLater(positionViewAtEnd)
+            }
+
+            onCountChanged: followNewest()
+
+            Connections {
+                target: backend ? backend.logModel : null
+
+                function onRowsInserted() {
+                    logListView.followNewest()
+                }
+            }
+
+            delegate: Rectangle {
+                required property int index
+                required property var model
+                readonly property string line: model.display
+
+                width: ListView.view.width
+                height: lineText.implicitHeight + 4
+                color: index % 2 === 0 ? Palette.well : Palette.control
+
+                Text {
+                    id: lineText
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.leftMargin: 5
+                    anchors.rightMargin: 5
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: parent.line
+                    font.pixelSize: 10
+                    font.family: "Consolas, monospace"
+                    wrapMode: Text.Wrap
+                    color: Palette.logColor(parent.line)
+                }
+            }
+        }
+    }
+}

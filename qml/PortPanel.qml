@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Where the emulation listens and as which device; the choice is locked while it listens.
+PanelFrame {
+    objectName: "portPanel"
+    Layout.preferredHeight: Math.max(72, portRow.implicitHeight + 20)
+
+    RowLayout {
+        id: portRow
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 12
+
+        ColumnLayout {
+            Layout.preferredWidth: 260
+            spacing: 4
+
+            Caption {
+                text: "OSC UDP Port"
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+
+                ComboBox {
+                    id: portComboBox
+                    objectName: "portComboBox"
+                    Layout.fillWidth: true
+                    enabled: !!backend && !backend.isRunning
+                    model: backend ? backend.availablePorts : []
+                    currentIndex: backend ? backend.selectedPortIndex : -1
+                    onCurrentIndexChanged: {
+                        if (backend)
+                            backend.selectedPortIndex = currentIndex
+                    }
+                }
+
+                Button {
+                    objectName: "refreshButton"
+                    text: "R"
+                    enabled: !!backend && !backend.isRunning
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Refrescar puertos"
+                    onClicked: {
+                        if (backend)
+                            backend.refreshPorts()
+                    }
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.preferredWidth: 220
+            spacing: 4
+
+            Caption {
+                text: "Logical Device"
+            }
+
+            ComboBox {
+                objectName: "deviceComboBox"
+                Layout.fillWidth: true
+                enabled: !!backend && !backend.isRunning
+                model: backend ? backend.emulatedDevices : []
+                currentIndex: backend ? backend.selectedDeviceIndex : 0
+                onCurrentIndexChanged: {
+                    if (backend)
+                        backend.selectedDeviceIndex = currentIndex
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+
+            Button {
+                objectName: "startButton"
+                Layout.fillWidth: true
+                text: "Start"
+                enabled: !!backend && !backend.isRunning && portComboBox.currentIndex >= 0
+                onClicked: {
+                    if (backend)
+                        backend.startEmulation()
+                }
+            }
+
+            Button {
+                objectName: "stopButton"
+                Layout.fillWidth: true
+                text: "Stop"
+                enabled: !!backend && backend.isRunning
+                onClicked: {
+                    if (backend)
+                        backend.stopEmulation()
+                }
+            }
+        }
+    }
+}

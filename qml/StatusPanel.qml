@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Layouts
+import "Palette.js" as Palette
+
+// Whether the emulation listens, what it last said, and the colour that channels 1 to 3 make.
+PanelFrame {
+    objectName: "statusPanel"
+    Layout.preferredHeight: Math.max(56, statusRow.implicitHeight + 20)
+
+    RowLayout {
+        id: statusRow
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 10
+
+        Rectangle {
+            objectName: "runningIndicator"
+            width: 16
+            height: 16
+            radius: 8
+            color: backend && backend.isRunning ? Palette.running : Palette.alarm
+            border.width: 2
+            border.color: Palette.text
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            Text {
+                objectName: "statusLine"
+                Layout.fillWidth: true
+                text: backend && backend.statusMessage !== "" ? backend.statusMessage
+                                                              : "Ready (waiting for OSC)"
+                font.pixelSize: 14
+                font.bold: true
+                color: Palette.text
+                elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+
+            Text {
+                objectName: "detailLine"
+                Layout.fillWidth: true
+                text: backend && backend.isRunning
+                      ? "Packets: " + (backend.packetCount || 0) + " | Port: "
+                        + (backend.baudRate || 0)
+                      : "Select OSC UDP port and device to start"
+                font.pixelSize: 10
+                color: Palette.secondaryText
+                elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+
+        ColumnLayout {
+            id: rgbReadout
+            readonly property int red: backend ? backend.redValue : 0
+            readonly property int green: backend ? backend.greenValue : 0
+            readonly property int blue: backend ? backend.blueValue : 0
+            spacing: 2
+
+            Rectangle {
+                objectName: "rgbSwatch"
+                Layout.preferredWidth: 72
+                Layout.preferredHeight: 20
+                Layout.alignment: Qt.AlignHCenter
+                radius: 4
+                border.width: 1
+                border.color: Palette.outline
+                color: Qt.rgba(rgbReadout.red / 255, rgbReadout.green / 255,
+                               rgbReadout.blue / 255, 1)
+            }
+
+            Text {
+                objectName: "rgbValues"
+                Layout.alignment: Qt.AlignHCenter
+                text: "R " + rgbReadout.red + "  G " + rgbReadout.green + "  B "
+                      + rgbReadout.blue
+                font.pixelSize: 10
+                color: Palette.secondaryText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+        }
+    }
+}

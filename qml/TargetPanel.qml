@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Where the desk sends, how values go on the wire, and a press and release of deck 1's play
+// control to try the target out.
+PanelFrame {
+    objectName: "targetPanel"
+    Layout.preferredHeight: Math.max(64, targetRow.implicitHeight + 20)
+
+    RowLayout {
+        id: targetRow
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 8
+
+        Caption {
+            text: "OSC Target:"
+        }
+
+        TextField {
+            objectName: "oscHostField"
+            Layout.preferredWidth: 140
+            placeholderText: "Host"
+            text: backend ? backend.oscTargetHost : "127.0.0.1"
+            onEditingFinished: {
+                if (backend)
+                    backend.oscTargetHost = text
+            }
+        }
+
+        SpinBox {
+            objectName: "oscPortField"
+            from: 1
+            to: 65535
+            editable: true
+            value: backend ? backend.oscTargetPort : 8000
+            // A port reads as plain digits, without the locale's group separators.
+            textFromValue: (value, locale) => String(value)
+            valueFromText: (text, locale) => parseInt(text, 10)
+            onValueChanged: {
+                if (backend)
+                    backend.oscTargetPort = value
+            }
+        }
+
+        CheckBox {
+            objectName: "intValuesCheck"
+            text: "Int 0-127"
+            checked: backend ? backend.sendIntValues : false
+            onToggled: {
+                if (backend)
+                    backend.sendIntValues = checked
+            }
+            ToolTip.visible: hovered
+            ToolTip.text: "Enviar ints 0-127 (,i) en vez de floats 0.0-1.0 (,f). Kestrava espera floats en OSC salvo que el mapeo defina inMin/inMax."
+        }
+
+        CheckBox {
+            objectName: "bundleCheck"
+            text: "Bundle"
+            checked: backend ? backend.sendAsBundle : false
+            onToggled: {
+                if (backend)
+                    backend.sendAsBundle = checked
+            }
+            ToolTip.visible: hovered
+            ToolTip.text: "Enviar cada mensaje dentro de un #bundle (como TouchOSC con bundling activado)"
+        }
+
+        Button {
+            objectName: "testButton"
+            text: "Test"
+            ToolTip.visible: hovered
+            ToolTip.text: "Pulsa y suelta Play D1 (/deck1/play) en el destino"
+            onClicked: {
+                if (!backend)
+                    return
+                backend.sendOscToAddress("/deck1/play", 255)
+                backend.sendOscToAddress("/deck1/play", 0)
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+        }
+    }
+}

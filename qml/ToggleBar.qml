@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The toolbar's check boxes choose which panels the window shows; the window stores the choices.
+PanelFrame {
+    property alias showStatus: statusToggle.checked
+    property alias showMonitor: monitorToggle.checked
+    property alias showPort: portToggle.checked
+    property alias showTarget: targetToggle.checked
+    property alias showLog: logToggle.checked
+
+    Layout.preferredHeight: toolbarRow.implicitHeight + 8
+    Layout.minimumWidth: toolbarRow.implicitWidth + 20
+
+    RowLayout {
+        id: toolbarRow
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 8
+        spacing: 4
+
+        Label {
+            Layout.fillWidth: true
+            text: "Configuración OSC"
+            color: Material.foreground
+            font.pixelSize: 13
+            font.bold: true
+            elide: Text.ElideRight
+        }
+
+        CheckBox {
+            id: statusToggle
+            objectName: "statusToggle"
+            text: "Estado"
+            checked: false
+        }
+
+        CheckBox {
+            id: monitorToggle
+            objectName: "monitorToggle"
+            text: "Monitor"
+            checked: false
+            ToolTip.visible: hovered
+            ToolTip.text: "Mostrar los 512 canales recibidos (universo 0)"
+        }
+
+        CheckBox {
+            id: portToggle
+            objectName: "portToggle"
+            text: "Puerto / Device"
+            checked: false
+        }
+
+        CheckBox {
+            id: targetToggle
+            objectName: "targetToggle"
+            text: "Destino OSC"
+            checked: true
+        }
+
+        CheckBox {
+            id: logToggle
+            objectName: "logToggle"
+            text: "Log"
+            checked: true
+            ToolTip.visible: hovered
+            ToolTip.text: "Mostrar u ocultar el log (oculto, la mesa ocupa todo el alto)"
+        }
+    }
+}

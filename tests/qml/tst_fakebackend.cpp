@@ -1,0 +1,120 @@
+#include "backend/trimbalbackend.h"
+
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QMetaProperty>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSet>
+#include <QTest>
+#include <memory>
+
+// The QML tests run the window against FakeBackend.qml. A member the fake has and the real
+// backend lacks, or names differently, would let those tests pass with a window that fails
+// against the real one; a property the fake lacks would only show as a warning. Compared through
+// the meta-objects: the real class's, and the one the engine builds from the fake's declarations.
+class FakeBackendTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void everyPropertyExistsOnTheRealBackend();
+    void everyRealPropertyExistsOnTheFake();
+    void everySignalAndMethodExistsOnTheRealBackend();
+
+private:
+    // What the fake has for the tests themselves: the record of calls and the way to reset it.
+    static inline const QSet<QByteArray> recordingMembers = {"calls", "callsChanged", "record",
+                                                             "reset"};
+
+    QList<QMetaProperty> declaredProperties() const;
+    QList<QMetaMethod> declaredSignalsAndMethods() const;
+
+    QQmlEngine engine;
+    std::unique_ptr<QObject> fake;
+};
+
+void FakeBackendTest::initTestCase()
+{
+    QQmlComponent component(
+        &engine, QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/FakeBackend.qml")));
+    fake.reset(component.create());
+    QVERIFY2(fake, qPrintable(component.errorString()));
+}
+
+// The fake's own declarations, above those of its QML base type.
+QList<QMetaProperty> FakeBackendTest::declaredProperties() const
+{
+    const QMetaObject *meta = fake->metaObject();
+    QList<QMetaProperty> properties;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        if (!recordingMembers.contains(meta->property(i).name()))
+            properties.append(meta->property(i));
+    }
+    return properties;
+}
+
+// Without the change signals that QML gives every property: the real backend may notify under
+// another name (the three colour values share one), which is the properties' business.
+QList<QMetaMethod> FakeBackendTest::declaredSignalsAndMethods() const
+{
+    QSet<int> notifySignals;
+    for (const QMetaProperty &property : declaredProperties())
+        notifySignals.insert(property.notifySignalIndex());
+    const QMetaObject *meta = fake->metaObject();
+    QList<QMetaMethod> methods;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        if (!notifySignals.contains(i) && !recordingMembers.contains(meta->method(i).name()))
+            methods.append(meta->method(i));
+    }
+    return methods;
+}
+
+// Each one readable and observable on the real backend, as the window binds to it.
+void FakeBackendTest::everyPropertyExistsOnTheRealBackend()
+{
+    const QMetaObject &real = TrimbalBackend::staticMetaObject;
+    const QList<QMetaProperty> properties = declaredProperties();
+    QVERIFY(!properties.isEmpty());
+    for (const QMetaProperty &property : properties) {
+        const int index = real.indexOfProperty(property.name());
+        QVERIFY2(index >= 0, property.name());
+        QVERIFY2(real.property(index).hasNotifySignal() || real.property(index).isConstant(),
+                 property.name());
+    }
+}
+
+void FakeBackendTest::everyRealPropertyExistsOnTheFake()
+{
+    const QMetaObject &real = TrimbalBackend::staticMetaObject;
+    for (int i = real.propertyOffset(); i < real.propertyCount(); ++i) {
+        QVERIFY2(fake->metaObject()->indexOfProperty(real.property(i).name()) >= 0,
+                 real.property(i).name());
+    }
+}
+
+// A signal for a signal, an operation for an operation, with the same parameter names, so that
+// a call the window makes on the fake reads the same on the real backend.
+void FakeBackendTest::everySignalAndMethodExistsOnTheRealBackend()
+{
+    const QMetaObject &real = TrimbalBackend::staticMetaObject;
+    const auto isSignal = [](const QMetaMethod &method) {
+        return method.methodType() == QMetaMethod::Signal;
+    };
+    const QList<QMetaMethod> methods = declaredSignalsAndMethods();
+    QVERIFY(!methods.isEmpty());
+    for (const QMetaMethod &method : methods) {
+        bool found = false;
+        for (int i = real.methodOffset(); i < real.methodCount() && !found; ++i) {
+            const QMetaMethod candidate = real.method(i);
+            found = candidate.access() == QMetaMethod::Public &&
+                    isSignal(candidate) == isSignal(method) && candidate.name() == method.name() &&
+                    candidate.parameterNames() == method.parameterNames();
+        }
+        QVERIFY2(found, method.methodSignature().constData());
+    }
+}
+
+QTEST_MAIN(FakeBackendTest)
+#include "tst_fakebackend.moc"
