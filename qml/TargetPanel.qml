@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 
 // Where the desk sends, how values go on the wire, and a press and release of deck 1's play
@@ -19,11 +20,31 @@ PanelFrame {
         }
 
         TextField {
+            id: hostField
             objectName: "oscHostField"
             Layout.preferredWidth: 140
             placeholderText: "Host"
             text: backend ? backend.oscTargetHost : "127.0.0.1"
+            // The form is checked as it is typed; whether a name resolves is known only once it
+            // has been handed to the backend.
+            readonly property string problem: {
+                if (!backend)
+                    return ""
+                const formProblem = backend.checkTargetHost(text)
+                if (formProblem !== "")
+                    return formProblem
+                return text === committedText ? backend.oscTargetHostProblem : ""
+            }
+            property string committedText: text
+            // Material's error colour on the text and, while typing, on the underline; the
+            // window's own accent otherwise.
+            Material.accent: problem !== "" ? Material.Red : Material.LightBlue
+            color: problem !== "" ? Material.color(Material.Red) : Material.foreground
+            Accessible.description: problem
+            ToolTip.visible: problem !== "" && (hovered || activeFocus)
+            ToolTip.text: "Not a usable target host: " + problem
             onEditingFinished: {
+                committedText = text
                 if (backend)
                     backend.oscTargetHost = text
             }

@@ -49,6 +49,7 @@ QtObject {
     property int packetCount: 0
     property int baudRate: 8000
     property string oscTargetHost: "127.0.0.1"
+    property string oscTargetHostProblem: ""
     property int oscTargetPort: 8000
     property bool sendIntValues: false
     property bool sendAsBundle: false
@@ -72,6 +73,7 @@ QtObject {
         packetCount = 0
         baudRate = 8000
         oscTargetHost = "127.0.0.1"
+        oscTargetHostProblem = ""
         oscTargetPort = 8000
         sendIntValues = false
         sendAsBundle = false
@@ -88,6 +90,8 @@ QtObject {
     onSendAsBundleChanged: record(["sendAsBundle", sendAsBundle])
 
     function refreshPorts() { record(["refreshPorts"]) }
+    // Only blank texts are refused here; the real rules are the backend's and tested there.
+    function checkTargetHost(text) { return text.trim() === "" ? "empty host" : "" }
     function startEmulation() { record(["startEmulation"]) }
     function stopEmulation() { record(["stopEmulation"]) }
     function clearLog() { record(["clearLog"]) }
