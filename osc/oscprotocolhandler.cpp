@@ -91,13 +91,12 @@ void OscProtocolHandler::parseData(QByteArray data)
     if (data.isEmpty())
         return;
     if (!isOscBundle(data)) {
-        parseMessage(data, QString());
+        parseMessage(data, notInBundle);
         return;
     }
     const std::optional<OscPacketFault> fault =
         walkOscPacket(data, [this](const OscPacketElement &element) {
-            parseMessage(element.bytes,
-                         QStringLiteral(" in bundle element at offset %1").arg(element.offset));
+            parseMessage(element.bytes, element.offset);
         });
     if (fault)
         emit protocolError(parseError("bundle", fault->text));
@@ -111,35 +110,44 @@ QString OscProtocolHandler::timeTagDescription(QByteArrayView datagram)
     return QStringLiteral("timetag=") + oscTimeTagText(*timeTag);
 }
 
-void OscProtocolHandler::parseMessage(QByteArrayView data, const QString &where)
+void OscProtocolHandler::reportError(const QString &text, qsizetype elementOffset)
+{
+    if (elementOffset == notInBundle)
+        emit protocolError(text);
+    else
+        emit protocolError(text +
+                           QStringLiteral(" in bundle element at offset %1").arg(elementOffset));
+}
+
+void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffset)
 {
     qint32 offset = 0;
     QByteArrayView address;
     if (const char *reason = locateOscString(data, offset, address)) {
-        emit protocolError(parseError("address", reason) + where);
+        reportError(parseError("address", reason), elementOffset);
         return;
     }
     QByteArrayView typeTags;
     if (const char *reason = locateOscString(data, offset, typeTags)) {
-        emit protocolError(parseError("type tags", reason) + where);
+        reportError(parseError("type tags", reason), elementOffset);
         return;
     }
     if (!typeTags.startsWith(',')) {
-        emit protocolError(QStringLiteral("OSC type tag string must start with ','. Got: '%1'")
-                               .arg(decoded(typeTags)) +
-                           where);
+        reportError(QStringLiteral("OSC type tag string must start with ','. Got: '%1'")
+                        .arg(decoded(typeTags)),
+                    elementOffset);
         return;
     }
     if (address != channelAddress) {
-        emit protocolError(QStringLiteral("Unsupported OSC address: '%1'").arg(decoded(address)) +
-                           where);
+        reportError(QStringLiteral("Unsupported OSC address: '%1'").arg(decoded(address)),
+                    elementOffset);
         return;
     }
     if (typeTags != channelTypeTags) {
-        emit protocolError(
+        reportError(
             QStringLiteral("Unsupported OSC type tags for /osc/channel: '%1' (expected ',iii')")
-                .arg(decoded(typeTags)) +
-            where);
+                .arg(decoded(typeTags)),
+            elementOffset);
         return;
     }
 
@@ -152,18 +160,18 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, const QString &where)
     if (!reason)
         reason = readBigEndianInt32(data, offset, value);
     if (reason) {
-        emit protocolError(parseError("/osc/channel args", reason) + where);
+        reportError(parseError("/osc/channel args", reason), elementOffset);
         return;
     }
 
     if (channel < 1 || channel > 512) {
-        emit protocolError(QStringLiteral("Invalid OSC channel %1 (must be 1-512)").arg(channel) +
-                           where);
+        reportError(QStringLiteral("Invalid OSC channel %1 (must be 1-512)").arg(channel),
+                    elementOffset);
         return;
     }
     if (universe < 0) {
-        emit protocolError(QStringLiteral("Invalid OSC universe %1 (must be >= 0)").arg(universe) +
-                           where);
+        reportError(QStringLiteral("Invalid OSC universe %1 (must be >= 0)").arg(universe),
+                    elementOffset);
         return;
     }
     emit oscChannelReceived(universe, channel, uchar(std::clamp(value, 0, 255)));

@@ -42,8 +42,10 @@ public slots:
     void setProtocolType(OscProtocolHandler::ProtocolType type);
 
 private:
-    // `where` is appended to every error text: empty for a datagram that is a message.
-    void parseMessage(QByteArrayView data, const QString &where);
+    // An element's errors name its offset; a datagram that is a message keeps the plain texts.
+    static constexpr qsizetype notInBundle = -1;
+    void parseMessage(QByteArrayView data, qsizetype elementOffset);
+    void reportError(const QString &text, qsizetype elementOffset);
 
     ProtocolType protocolType = OscChannelMessages;
 };

@@ -228,7 +228,7 @@ LoBuiltMessage randomLoMessage(QRandomGenerator &random)
 lo_timetag randomLoTimeTag(QRandomGenerator &random)
 {
     if (random.bounded(3) == 0)
-        return LO_TT_IMMEDIATE;
+        return {0, 1};
     return {random.generate(), random.generate()};
 }
 
