@@ -9,6 +9,10 @@
 
 namespace {
 
+// Arrays are read without recursion, but their text forms and their destruction recurse: the
+// limit keeps a datagram of brackets from running the stack out.
+constexpr std::size_t maximumArrayNesting = 64;
+
 // Reads one message whose bytes are `data`, which lie at `base` in the packet. Offsets in the
 // texts are those of the packet, so that an element's faults point at the bytes themselves.
 class MessageReader
@@ -176,6 +180,12 @@ private:
             const char tag = tags.at(i);
             const qsizetype tagOffset = tagsOffset + i;
             if (tag == '[') {
+                if (openers.size() == maximumArrayNesting) {
+                    fail(
+                        tagOffset, "type tag '['",
+                        QStringLiteral("arrays nested more than %1 deep").arg(maximumArrayNesting));
+                    return false;
+                }
                 OscArgument &array = levels.back()->emplace_back();
                 array.tag = '[';
                 levels.push_back(&array.elements);

@@ -172,6 +172,10 @@ void TestOscDecoder::decodesEachType_data()
     row("no arguments", "", {}, {}, "/a ,");
     row("array", "[ii]", hex("00000001 00000002"), {"[i integer=1; i integer=2]"},
         "/a ,[ii] [1 2]");
+    row("arrays nested 64 deep", QByteArray(64, '[') + QByteArray(64, ']'), {},
+        {QString(64, u'[') + QString(64, u']')},
+        "/a ," + QString(64, u'[') + QString(64, u']') + " " + QString(64, u'[') +
+            QString(64, u']'));
     row("empty array", "i[]", hex("00000005"), {"i integer=5", "[]"}, "/a ,i[] 5 []");
     row("nested arrays", "i[f[s]T]", hex("00000001 3f000000 78000000"),
         {"i integer=1", "[f bits=3f000000; [s bytes=78]; T]"}, "/a ,i[f[s]T] 1 [0.5 [\"x\"]]");
@@ -254,6 +258,10 @@ void TestOscDecoder::refusesMalformedMessages_data()
         "6|type tag ']' at offset 6: unbalanced array, closes no '['");
     row("array not closed", messageOf("i[[i]", hex("00000001 00000002")),
         "6|type tag '[' at offset 6: unbalanced array, not closed");
+    row("arrays nested 64 deep, not closed", messageOf(QByteArray(64, '['), {}),
+        "68|type tag '[' at offset 68: unbalanced array, not closed");
+    row("arrays nested 65 deep", messageOf(QByteArray(65, '[') + QByteArray(65, ']'), {}),
+        "69|type tag '[' at offset 69: arrays nested more than 64 deep");
     row("bytes after the arguments", messageOf("i", hex("00000001 00000002")),
         "12|end of message at offset 12: 4 bytes after the last argument");
 }
