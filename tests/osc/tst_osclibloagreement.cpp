@@ -227,6 +227,7 @@ LoBuiltMessage randomLoMessage(QRandomGenerator &random)
 
 lo_timetag randomLoTimeTag(QRandomGenerator &random)
 {
+    // liblo's own LO_TT_IMMEDIATE is a C compound literal, which C++ does not have.
     if (random.bounded(3) == 0)
         return {0, 1};
     return {random.generate(), random.generate()};
