@@ -33,7 +33,6 @@ struct OscArgument
     std::vector<OscArgument> elements;
 
     QString text() const { return QString::fromUtf8(bytes); }
-    bool isTrue() const { return tag == 'T'; }
 };
 
 struct OscMessage
