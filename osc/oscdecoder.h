@@ -31,8 +31,6 @@ struct OscArgument
     QByteArray bytes;
     // '[': the array's elements.
     std::vector<OscArgument> elements;
-
-    QString text() const { return QString::fromUtf8(bytes); }
 };
 
 struct OscMessage
