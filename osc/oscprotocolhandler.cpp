@@ -1,5 +1,8 @@
 #include "oscprotocolhandler.h"
 
+#include "oscbundlewalker.h"
+#include "oscdecoder.h"
+
 #include <QByteArrayView>
 #include <QDebug>
 #include <QtEndian>
@@ -11,11 +14,10 @@ namespace {
 
 constexpr QByteArrayView channelAddress("/osc/channel");
 constexpr QByteArrayView channelTypeTags(",iii");
-constexpr QByteArrayView bundleMarker("#bundle");
 
 // The readers work on views into the datagram and report a static reason, so that an accepted
 // message is decoded without building a single string; text is decoded only for error reports.
-const char *locateOscString(const QByteArray &data, qint32 &offset, QByteArrayView &text)
+const char *locateOscString(QByteArrayView data, qint32 &offset, QByteArrayView &text)
 {
     if (offset < 0 || offset >= data.size())
         return "offset out of range while reading string";
@@ -32,7 +34,7 @@ const char *locateOscString(const QByteArray &data, qint32 &offset, QByteArrayVi
     return nullptr;
 }
 
-const char *readBigEndianInt32(const QByteArray &data, qint32 &offset, qint32 &value)
+const char *readBigEndianInt32(QByteArrayView data, qint32 &offset, qint32 &value)
 {
     if (offset < 0 || qint64(offset) + 4 > data.size())
         return "not enough data for int32";
@@ -46,10 +48,14 @@ QString decoded(QByteArrayView text)
     return QString::fromUtf8(text);
 }
 
+QString parseError(const char *element, const QString &reason)
+{
+    return QStringLiteral("OSC parse error (%1): %2").arg(QLatin1String(element), reason);
+}
+
 QString parseError(const char *element, const char *reason)
 {
-    return QStringLiteral("OSC parse error (%1): %2")
-        .arg(QLatin1String(element), QLatin1String(reason));
+    return parseError(element, QString::fromLatin1(reason));
 }
 
 } // namespace
@@ -84,36 +90,64 @@ void OscProtocolHandler::parseData(QByteArray data)
 {
     if (data.isEmpty())
         return;
-    if (QByteArrayView(data).startsWith(bundleMarker)) {
-        emit protocolError(
-            QStringLiteral("OSC bundles are not supported yet; expected a single OSC message."));
+    if (!isOscBundle(data)) {
+        parseMessage(data, notInBundle);
         return;
     }
+    const std::optional<OscPacketFault> fault =
+        walkOscPacket(data, [this](const OscPacketElement &element) {
+            parseMessage(element.bytes, element.offset);
+        });
+    if (fault)
+        emit protocolError(parseError("bundle", fault->text));
+}
 
+QString OscProtocolHandler::timeTagDescription(QByteArrayView datagram)
+{
+    const std::optional<OscTimeTag> timeTag = oscBundleTimeTag(datagram);
+    if (!timeTag)
+        return {};
+    return QStringLiteral("timetag=") + oscTimeTagText(*timeTag);
+}
+
+void OscProtocolHandler::reportError(const QString &text, qsizetype elementOffset)
+{
+    if (elementOffset == notInBundle)
+        emit protocolError(text);
+    else
+        emit protocolError(text +
+                           QStringLiteral(" in bundle element at offset %1").arg(elementOffset));
+}
+
+void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffset)
+{
     qint32 offset = 0;
     QByteArrayView address;
     if (const char *reason = locateOscString(data, offset, address)) {
-        emit protocolError(parseError("address", reason));
+        reportError(parseError("address", reason), elementOffset);
         return;
     }
     QByteArrayView typeTags;
     if (const char *reason = locateOscString(data, offset, typeTags)) {
-        emit protocolError(parseError("type tags", reason));
+        reportError(parseError("type tags", reason), elementOffset);
         return;
     }
     if (!typeTags.startsWith(',')) {
-        emit protocolError(QStringLiteral("OSC type tag string must start with ','. Got: '%1'")
-                               .arg(decoded(typeTags)));
+        reportError(QStringLiteral("OSC type tag string must start with ','. Got: '%1'")
+                        .arg(decoded(typeTags)),
+                    elementOffset);
         return;
     }
     if (address != channelAddress) {
-        emit protocolError(QStringLiteral("Unsupported OSC address: '%1'").arg(decoded(address)));
+        reportError(QStringLiteral("Unsupported OSC address: '%1'").arg(decoded(address)),
+                    elementOffset);
         return;
     }
     if (typeTags != channelTypeTags) {
-        emit protocolError(
+        reportError(
             QStringLiteral("Unsupported OSC type tags for /osc/channel: '%1' (expected ',iii')")
-                .arg(decoded(typeTags)));
+                .arg(decoded(typeTags)),
+            elementOffset);
         return;
     }
 
@@ -126,16 +160,18 @@ void OscProtocolHandler::parseData(QByteArray data)
     if (!reason)
         reason = readBigEndianInt32(data, offset, value);
     if (reason) {
-        emit protocolError(parseError("/osc/channel args", reason));
+        reportError(parseError("/osc/channel args", reason), elementOffset);
         return;
     }
 
     if (channel < 1 || channel > 512) {
-        emit protocolError(QStringLiteral("Invalid OSC channel %1 (must be 1-512)").arg(channel));
+        reportError(QStringLiteral("Invalid OSC channel %1 (must be 1-512)").arg(channel),
+                    elementOffset);
         return;
     }
     if (universe < 0) {
-        emit protocolError(QStringLiteral("Invalid OSC universe %1 (must be >= 0)").arg(universe));
+        reportError(QStringLiteral("Invalid OSC universe %1 (must be >= 0)").arg(universe),
+                    elementOffset);
         return;
     }
     emit oscChannelReceived(universe, channel, uchar(std::clamp(value, 0, 255)));

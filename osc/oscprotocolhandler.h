@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
 // Decodes one received datagram: a "/osc/channel ,iii" message becomes oscChannelReceived,
-// everything else a protocolError with the reason. Nothing survives between datagrams.
+// everything else a protocolError with the reason. A bundle is taken apart, nested bundles too,
+// and each element goes through the same rules in order, without waiting for its time tag.
+// Nothing survives between datagrams.
 class OscProtocolHandler : public QObject
 {
     Q_OBJECT
@@ -25,6 +28,10 @@ public:
     bool readOscInt32(const QByteArray &data, qint32 &offset, qint32 &value,
                       QString &errorText) const;
 
+    // "timetag=immediately" or "timetag=<UTC date>" for a bundle, empty for anything else: the
+    // handler acts on every element at once, so a log line is where the time tag is shown.
+    static QString timeTagDescription(QByteArrayView datagram);
+
 signals:
     void oscDataReceived(int universe, QByteArray data);
     void oscChannelReceived(int universe, int channel, uchar value);
@@ -35,5 +42,10 @@ public slots:
     void setProtocolType(OscProtocolHandler::ProtocolType type);
 
 private:
+    // An element's errors name its offset; a datagram that is a message keeps the plain texts.
+    static constexpr qsizetype notInBundle = -1;
+    void parseMessage(QByteArrayView data, qsizetype elementOffset);
+    void reportError(const QString &text, qsizetype elementOffset);
+
     ProtocolType protocolType = OscChannelMessages;
 };

@@ -1,8 +1,12 @@
+#include "osc/oscaddresspattern.h"
+#include "osc/oscdecoder.h"
 #include "osc/oscencoding.h"
 #include "osc/oscprotocolhandler.h"
 
 #include <benchmark/benchmark.h>
 #include <lo/lo.h>
+
+#include <QtEndian>
 
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +183,108 @@ void parseChannelLiblo(benchmark::State &state)
     }
 }
 
+void decodeMixedOurs(benchmark::State &state)
+{
+    const QByteArray packet = buildOscMessage(mixedAddress, mixedTags, mixedValues());
+    for (auto _ : state) {
+        OscDecodedPacket decoded = decodeOscPacket(packet);
+        benchmark::DoNotOptimize(decoded.messages.data());
+    }
+}
+
+void decodeMixedLiblo(benchmark::State &state)
+{
+    QByteArray packet = buildOscMessage(mixedAddress, mixedTags, mixedValues());
+    for (auto _ : state) {
+        const char *path = lo_get_path(packet.data(), packet.size());
+        int result = 0;
+        lo_message message = lo_message_deserialise(packet.data(), size_t(packet.size()), &result);
+        lo_arg **arguments = lo_message_get_argv(message);
+        benchmark::DoNotOptimize(path);
+        benchmark::DoNotOptimize(arguments);
+        lo_message_free(message);
+    }
+}
+
+// The inspector's filter: one pattern, compiled once, against a stream of addresses of which
+// about half match.
+const char *const filterPattern = "/{deck1,deck2}/[a-z]*";
+const char *const filterAddresses[] = {"/deck1/play",  "/deck2/volume", "/deck3/play",
+                                       "/osc/channel", "/deck1/eq/low", "/deck2/cue"};
+
+void matchPatternOurs(benchmark::State &state)
+{
+    const OscAddressPattern pattern(QString::fromLatin1(filterPattern));
+    std::vector<QString> addresses;
+    for (const char *address : filterAddresses)
+        addresses.push_back(QString::fromLatin1(address));
+    for (auto _ : state) {
+        int matched = 0;
+        for (const QString &address : addresses)
+            matched += pattern.matches(address);
+        benchmark::DoNotOptimize(matched);
+    }
+}
+
+void matchPatternLiblo(benchmark::State &state)
+{
+    for (auto _ : state) {
+        int matched = 0;
+        for (const char *address : filterAddresses)
+            matched += lo_pattern_match(address, filterPattern);
+        benchmark::DoNotOptimize(matched);
+    }
+}
+
+QByteArray channelBundle()
+{
+    QByteArray bundle = wrapOscBundle(buildOscChannelMessage(0, 1, 255));
+    for (int channel = 2; channel <= 8; ++channel) {
+        const QByteArray message = buildOscChannelMessage(0, channel, 255);
+        QByteArray size(4, Qt::Uninitialized);
+        qToBigEndian(qint32(message.size()), size.data());
+        bundle += size + message;
+    }
+    return bundle;
+}
+
+void parseBundleOurs(benchmark::State &state)
+{
+    OscProtocolHandler handler;
+    ChannelSink sink;
+    QObject::connect(&handler, &OscProtocolHandler::oscChannelReceived,
+                     [&sink](int universe, int channel, uchar value) {
+                         sink = {universe, channel, value};
+                     });
+    const QByteArray datagram = channelBundle();
+    for (auto _ : state) {
+        handler.parseData(datagram);
+        benchmark::DoNotOptimize(sink);
+    }
+}
+
+int storeChannel(const char *, const char *, lo_arg **arguments, int, lo_message, void *sink)
+{
+    *static_cast<ChannelSink *>(sink) = {int32At(arguments[0]), int32At(arguments[1]),
+                                         int32At(arguments[2])};
+    return 0;
+}
+
+// liblo takes bundles apart only through a server's dispatch; the server's socket is opened
+// once and never read.
+void parseBundleLiblo(benchmark::State &state)
+{
+    QByteArray datagram = channelBundle();
+    ChannelSink sink;
+    lo_server server = lo_server_new(nullptr, nullptr);
+    lo_server_add_method(server, "/osc/channel", "iii", storeChannel, &sink);
+    for (auto _ : state) {
+        lo_server_dispatch_data(server, datagram.data(), size_t(datagram.size()));
+        benchmark::DoNotOptimize(sink);
+    }
+    lo_server_free(server);
+}
+
 // Collects the CPU time of every run to print the ours/liblo pairs as one table at the end, in the
 // order the operations were registered. No colours: the figures usually end up in a log.
 class SideBySideReporter : public benchmark::ConsoleReporter
@@ -233,6 +339,9 @@ const OperationPair operationPairs[] = {
     {"encode 8 mixed args", encodeMixedOurs, encodeMixedLiblo},
     {"wrap bundle", wrapBundleOurs, wrapBundleLiblo},
     {"parse /osc/channel ,iii", parseChannelOurs, parseChannelLiblo},
+    {"parse bundle of 8 ,iii", parseBundleOurs, parseBundleLiblo},
+    {"decode 8 mixed args", decodeMixedOurs, decodeMixedLiblo},
+    {"match 6 addresses", matchPatternOurs, matchPatternLiblo},
 };
 
 } // namespace

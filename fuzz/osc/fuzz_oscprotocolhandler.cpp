@@ -1,11 +1,13 @@
+#include "osc/oscbundlewalker.h"
 #include "osc/oscprotocolhandler.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
-// Besides memory errors, the fuzzer checks the parser's contract: every non-empty datagram ends in
-// exactly one of oscChannelReceived or protocolError, with a channel in range.
+// Besides memory errors, the fuzzer checks the parser's contract: every non-empty datagram that is
+// a message ends in exactly one of oscChannelReceived or protocolError, with a channel in range; a
+// bundle in one outcome per element at most, and one more for a fault in its framing.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static OscProtocolHandler handler;
@@ -30,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QObject::disconnect(channel);
     QObject::disconnect(error);
     QObject::disconnect(unexpected);
-    if (outcomes != (size == 0 ? 0 : 1) || !channelInRange)
+    const QByteArrayView datagram(data, qsizetype(size));
+    const bool outcomesFit = isOscBundle(datagram) ? outcomes <= qsizetype(size) / 4 + 1
+                                                   : outcomes == (size == 0 ? 0 : 1);
+    if (!outcomesFit || !channelInRange)
         std::abort();
     return 0;
 }

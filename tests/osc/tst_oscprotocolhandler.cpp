@@ -3,6 +3,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QtEndian>
 
 #include <limits>
 
@@ -16,6 +17,45 @@ QByteArray channelMessage(qint32 universe, qint32 channel, qint32 value)
 QByteArray withBytes(QByteArray datagram, qsizetype offset, const QByteArray &hex)
 {
     return datagram.replace(offset, 4, QByteArray::fromHex(hex));
+}
+
+QByteArray int32Bytes(qint32 value)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// A bundle header with `timeTag`, then each element as given: a size field and the bytes, or,
+// for a raw element, the bytes alone, so that a test can write any size field it likes.
+QByteArray bundleHeader(quint64 timeTag = 1)
+{
+    QByteArray header("#bundle\0", 8);
+    header.resize(16);
+    qToBigEndian(timeTag, header.data() + 8);
+    return header;
+}
+
+QByteArray element(const QByteArray &content)
+{
+    return int32Bytes(qint32(content.size())) + content;
+}
+
+QByteArray bundleOf(const QByteArrayList &contents, quint64 timeTag = 1)
+{
+    QByteArray bundle = bundleHeader(timeTag);
+    for (const QByteArray &content : contents)
+        bundle += element(content);
+    return bundle;
+}
+
+// Nests `depth` bundles around `message`, each holding only the next.
+QByteArray nestedBundle(int depth, const QByteArray &message)
+{
+    QByteArray packet = message;
+    for (int level = 0; level < depth; ++level)
+        packet = bundleOf({packet});
+    return packet;
 }
 
 QStringList capturedMessages;
@@ -37,6 +77,10 @@ private slots:
     void refusesDatagrams_data();
     void refusesDatagrams();
     void ignoresEmptyDatagram();
+    void takesBundlesApart_data();
+    void takesBundlesApart();
+    void describesTimeTags_data();
+    void describesTimeTags();
     void readsOscStrings_data();
     void readsOscStrings();
     void readsOscInt32_data();
@@ -107,12 +151,7 @@ void TestOscProtocolHandler::refusesDatagrams_data()
     QTest::addColumn<QString>("expectedError");
 
     const QByteArray example = channelMessage(0, 1, 255);
-    const QString bundleRefusal =
-        "OSC bundles are not supported yet; expected a single OSC message.";
     const QString outOfRange = "offset out of range while reading string";
-
-    QTest::newRow("bundle of our own") << wrapOscBundle(example) << bundleRefusal;
-    QTest::newRow("bare bundle marker") << QByteArray("#bundle") << bundleRefusal;
 
     QTest::newRow("address without terminator")
         << QByteArray("/osc/channel") << "OSC parse error (address): unterminated OSC string";
@@ -189,6 +228,133 @@ void TestOscProtocolHandler::ignoresEmptyDatagram()
     handler.parseData(QByteArray());
 
     QCOMPARE(spies.channel.count() + spies.error.count() + spies.data.count(), 0);
+}
+
+// Outcomes in the order the handler gives them: "channel u c v" or the error text.
+void TestOscProtocolHandler::takesBundlesApart_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QStringList>("outcomes");
+
+    const QByteArray first = channelMessage(0, 1, 255);
+    const QByteArray second = channelMessage(3, 512, 7);
+    const QByteArray play = buildOscMessage("/deck1/play", "f", {1.0});
+    const QString bundleError = "OSC parse error (bundle): ";
+
+    QTest::newRow("bundle of our own") << wrapOscBundle(first) << QStringList{"channel 0 1 255"};
+    QTest::newRow("empty bundle") << bundleHeader() << QStringList{};
+    QTest::newRow("time tag is not waited for")
+        << bundleOf({first}, 0xffffffff00000000) << QStringList{"channel 0 1 255"};
+    // Elements at 20, 60 and 84: each is 4 bytes after its size field.
+    QTest::newRow("flat, a bad element in the middle")
+        << bundleOf({first, play, second})
+        << QStringList{"channel 0 1 255",
+                       "Unsupported OSC address: '/deck1/play' in bundle element at offset 60",
+                       "channel 3 512 7"};
+    QTest::newRow("each element by the single-message rules")
+        << bundleOf({channelMessage(0, 0, 1), channelMessage(-1, 1, 1), first.left(32)})
+        << QStringList{"Invalid OSC channel 0 (must be 1-512) in bundle element at offset 20",
+                       "Invalid OSC universe -1 (must be >= 0) in bundle element at offset 60",
+                       "OSC parse error (/osc/channel args): not enough data for int32 in bundle "
+                       "element at offset 100"};
+    // Outer elements at 20 and 100; the inner bundle at 60 holds its element at 80.
+    QTest::newRow("nested, in order")
+        << bundleOf({first, bundleOf({second}), channelMessage(1, 2, 3)})
+        << QStringList{"channel 0 1 255", "channel 3 512 7", "channel 1 2 3"};
+    QTest::newRow("empty element")
+        << bundleHeader() + element({}) + element(first)
+        << QStringList{"OSC parse error (address): offset out of range while reading string in "
+                       "bundle element at offset 20",
+                       "channel 0 1 255"};
+
+    QTest::newRow("bare marker") << QByteArray("#bundle")
+                                 << QStringList{bundleError + "bundle at offset 0: header shorter "
+                                                              "than 16 bytes (7 bytes)"};
+    QTest::newRow("header cut inside the time tag")
+        << bundleHeader().left(12)
+        << QStringList{bundleError + "bundle at offset 0: header shorter than 16 bytes (12 bytes)"};
+    QTest::newRow("marker not followed by a zero byte")
+        << withBytes(bundleHeader(), 4, "646c6558")
+        << QStringList{bundleError + "bundle at offset 0: \"#bundle\" is not followed by a zero "
+                                     "byte"};
+    QTest::newRow("size field cut short after a good element")
+        << bundleOf({first}) + QByteArray(2, '\0')
+        << QStringList{"channel 0 1 255", bundleError + "bundle element size at offset 56: 2 "
+                                                        "bytes left, too few for a size"};
+    QTest::newRow("negative size after a good element")
+        << bundleOf({first}) + int32Bytes(-4) + first
+        << QStringList{"channel 0 1 255",
+                       bundleError + "bundle element at offset 60: negative size -4"};
+    QTest::newRow("size not a multiple of 4 after a good element")
+        << bundleOf({first}) + int32Bytes(35) + first
+        << QStringList{"channel 0 1 255",
+                       bundleError + "bundle element at offset 60: size 35 is not a multiple of 4"};
+    QTest::newRow("size runs past the end after a good element")
+        << bundleOf({first}) + int32Bytes(40) + first
+        << QStringList{"channel 0 1 255", bundleError + "bundle element at offset 60: size 40 "
+                                                        "runs past the end (36 bytes left)"};
+    QTest::newRow("first element runs past the end")
+        << bundleHeader() + int32Bytes(36) + first.left(32)
+        << QStringList{bundleError +
+                       "bundle element at offset 20: size 36 runs past the end (32 bytes left)"};
+    // The inner bundle's content starts at 60, its first element at 80, the faulty one at 120.
+    QTest::newRow("nested bundle malformed after good elements")
+        << bundleOf({first, bundleOf({second}) + int32Bytes(7) + QByteArray(8, '\0'),
+                     channelMessage(1, 2, 3)})
+        << QStringList{"channel 0 1 255", "channel 3 512 7",
+                       bundleError + "bundle element at offset 120: size 7 is not a multiple of 4"};
+    QTest::newRow("nested bundle with a short header")
+        << bundleOf({first, QByteArray("#bundle\0", 8)})
+        << QStringList{"channel 0 1 255",
+                       bundleError + "bundle at offset 60: header shorter than 16 bytes (8 bytes)"};
+    QTest::newRow("nested 64 deep") << nestedBundle(64, first) << QStringList{"channel 0 1 255"};
+    QTest::newRow("nested 65 deep")
+        << nestedBundle(65, first)
+        << QStringList{bundleError + "bundle at offset 1280: nested more than 64 deep"};
+}
+
+void TestOscProtocolHandler::takesBundlesApart()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QStringList, outcomes);
+
+    OscProtocolHandler handler;
+    QStringList seen;
+    connect(&handler, &OscProtocolHandler::oscChannelReceived,
+            [&](int universe, int channel, uchar value) {
+                seen.append(
+                    QStringLiteral("channel %1 %2 %3").arg(universe).arg(channel).arg(value));
+            });
+    connect(&handler, &OscProtocolHandler::protocolError,
+            [&](const QString &error) { seen.append(error); });
+    QSignalSpy data(&handler, &OscProtocolHandler::oscDataReceived);
+    handler.parseData(datagram);
+
+    QCOMPARE(seen, outcomes);
+    QCOMPARE(data.count(), 0);
+}
+
+void TestOscProtocolHandler::describesTimeTags_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("a message has none") << channelMessage(0, 1, 2) << "";
+    QTest::newRow("our own bundle")
+        << wrapOscBundle(channelMessage(0, 1, 2)) << "timetag=immediately";
+    QTest::newRow("a half second past 1970")
+        << bundleOf({}, 0x83aa7e8080000000) << "timetag=1970-01-01T00:00:00.500Z";
+    QTest::newRow("zero is the epoch of 1900")
+        << bundleOf({}, 0) << "timetag=1900-01-01T00:00:00.000Z";
+    QTest::newRow("header too short") << bundleHeader().left(15) << "";
+}
+
+void TestOscProtocolHandler::describesTimeTags()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, description);
+
+    QCOMPARE(OscProtocolHandler::timeTagDescription(datagram), description);
 }
 
 void TestOscProtocolHandler::readsOscStrings_data()

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "oscbundlewalker.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// A general reader of OSC packets: messages with the OSC 1.0 types and the common 1.1 ones,
+// arrays, and bundles nested to any depth. It keeps no state, logs nothing and never reads
+// outside the packet; every fault comes back as a text that names its byte offset.
+
+// One decoded argument. `tag` says which of the fields holds the value; the others stay at their
+// defaults.
+struct OscArgument
+{
+    // i f s S b h t d c r m T F N I, or '[' for an array.
+    char tag = 0;
+    // i h: the number. c: the 32-bit character code. r: 0xrrggbbaa. m: the four bytes as sent
+    // (port, status, data 1, data 2), the port in the highest byte.
+    qint64 integer = 0;
+    // f (the float32 value, exactly) and d.
+    double real = 0;
+    // t
+    OscTimeTag timeTag;
+    // s and S: the text's bytes without terminator or padding (UTF-8 as sent). b: the blob.
+    QByteArray bytes;
+    // '[': the array's elements.
+    std::vector<OscArgument> elements;
+};
+
+struct OscMessage
+{
+    QString address;
+    // Without the leading comma, array brackets included ("ff", "i[ff]", "").
+    QByteArray typeTags;
+    std::vector<OscArgument> arguments;
+    // Of the address's first byte in the packet.
+    qsizetype offset = 0;
+    // Of the innermost bundle that holds the message; none for a message sent on its own.
+    std::optional<OscTimeTag> timeTag;
+};
+
+using OscDecodeError = OscPacketFault;
+
+struct OscDecodedPacket
+{
+    // Every well-formed message, in packet order.
+    QList<OscMessage> messages;
+    // One per malformed bundle element, in packet order, and at most one fault in a bundle's
+    // framing, which ends the packet: the messages before it are still in `messages`.
+    QList<OscDecodeError> errors;
+
+    bool isWellFormed() const { return errors.isEmpty(); }
+};
+
+OscDecodedPacket decodeOscPacket(QByteArrayView packet);
+
+// Text forms for people: the inspector's columns, copied rows and session files.
+
+// "immediately" for 1, otherwise the UTC date with milliseconds: "2024-05-01T12:30:00.250Z".
+QString oscTimeTagText(OscTimeTag timeTag);
+
+// Floats as sent (the shortest text that reads back as the same float32), strings and chars
+// quoted and escaped (\" \' \\ \n \t, \xNN for other control bytes and bytes that are not UTF-8),
+// blobs as <hex>, time tags as above, midi as four hex bytes 00:90:3c:7f, colours as #rrggbbaa,
+// arrays as [ … ]. T F N I have no text of their own: the type tags already say what they are,
+// as in the lines that trimbal logs for what it sends.
+QString oscArgumentText(const OscArgument &argument);
+
+// The texts of all arguments, separated by one space.
+QString oscArgumentsText(const OscMessage &message);
+
+// One line in the form trimbal logs what it sends: "/deck1/play ,f 1", "/xy ,ff 0.25 0.75",
+// "/deck1/cue ,T".
+QString oscMessageLine(const OscMessage &message);
