@@ -252,9 +252,12 @@ void TrimbalBackend::handlePortDataReceived(QByteArray data)
 {
     datagramDetailsLogged = log->admitDatagramDetails(data.size());
     if (datagramDetailsLogged) {
+        // A bundle's time tag is shown, not waited for: its elements are handled at once.
+        const QString timeTag = OscProtocolHandler::timeTagDescription(data);
         writeToLogFile(
-            QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2")
-                .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits)));
+            QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2%3")
+                .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
+                     timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
     }
     protocolHandler->parseData(data);
 }

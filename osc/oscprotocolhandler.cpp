@@ -48,6 +48,18 @@ QString decoded(QByteArrayView text)
     return QString::fromUtf8(text);
 }
 
+// A received text repeated in an error report, cut short: an address may fill a whole
+// datagram, and the report only has to show which one it was.
+QString reported(QByteArrayView text)
+{
+    constexpr qsizetype longestReportedText = 64;
+    const QString whole = decoded(text);
+    if (whole.size() <= longestReportedText) {
+        return whole;
+    }
+    return whole.left(longestReportedText) + QChar(0x2026);
+}
+
 QString parseError(const char *element, const QString &reason)
 {
     return QStringLiteral("OSC parse error (%1): %2").arg(QLatin1String(element), reason);
@@ -134,19 +146,19 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffs
     }
     if (!typeTags.startsWith(',')) {
         reportError(QStringLiteral("OSC type tag string must start with ','. Got: '%1'")
-                        .arg(decoded(typeTags)),
+                        .arg(reported(typeTags)),
                     elementOffset);
         return;
     }
     if (address != channelAddress) {
-        reportError(QStringLiteral("Unsupported OSC address: '%1'").arg(decoded(address)),
+        reportError(QStringLiteral("Unsupported OSC address: '%1'").arg(reported(address)),
                     elementOffset);
         return;
     }
     if (typeTags != channelTypeTags) {
         reportError(
             QStringLiteral("Unsupported OSC type tags for /osc/channel: '%1' (expected ',iii')")
-                .arg(decoded(typeTags)),
+                .arg(reported(typeTags)),
             elementOffset);
         return;
     }

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
+#include <QtEndian>
 
 // Listening on the fixed port 9000 with real datagrams from a loopback socket.
 class BackendEmulationTest : public QObject
@@ -27,6 +28,7 @@ private slots:
     void packetCountPublishedByTick();
     void controlCharactersOfReceivedTextEscaped();
     void destroyWhileListening();
+    void bundleElementsHandledInOrder();
 
 private:
     void startOn9000(TrimbalBackend &backend);
@@ -315,6 +317,45 @@ void BackendEmulationTest::destroyWhileListening()
     QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
     QUdpSocket again;
     QVERIFY(again.bind(QHostAddress::AnyIPv4, 9000, QAbstractSocket::DontShareAddress));
+}
+
+// A host that bundles everything: each element counts as a message of its own, in order, and the
+// raw line in the file shows the time tag, which is not waited for.
+void BackendEmulationTest::bundleElementsHandledInOrder()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+    const QByteArray first = buildOscChannelMessage(0, 1, 200);
+    const QByteArray second = buildOscChannelMessage(0, 1, 40);
+    const QByteArray bad =
+        buildOscMessage(QStringLiteral("/deck1/play"), QStringLiteral("f"), {1.0});
+    auto element = [](const QByteArray &message) {
+        QByteArray sized(4, '\0');
+        qToBigEndian<qint32>(qint32(message.size()), sized.data());
+        return sized + message;
+    };
+    // A time tag far in the future, which a receiver that waited would hold for a long time.
+    const QByteArray bundle = QByteArray("#bundle\0", 8) + QByteArray::fromHex("ff00000000000000") +
+                              element(first) + element(bad) + element(second);
+    const int fileLinesBefore = int(folder->logFileTexts().size());
+
+    sendTo9000(bundle);
+    waitUntilHandled(backend);
+
+    QCOMPARE(backend.getRedValue(), 40);
+    QCOMPARE(backend.getPacketCount(), 3);
+    const QStringList added = newLogMessages(backend, linesBefore);
+    QCOMPARE(added.size(), 1);
+    QVERIFY2(added.constFirst().startsWith(
+                 "[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/play' in bundle "
+                 "element at offset "),
+             qPrintable(added.constFirst()));
+    const QString raw = folder->logFileTexts().at(fileLinesBefore);
+    QVERIFY2(raw.startsWith("Raw OSC datagram received - Size: " + QString::number(bundle.size()) +
+                            " bytes, Hex: 2362756e646c6500"),
+             qPrintable(raw));
+    QVERIFY2(raw.endsWith(", timetag=2035-07-28T02:08:00.000Z"), qPrintable(raw));
 }
 
 QTEST_GUILESS_MAIN(BackendEmulationTest)

@@ -178,6 +178,15 @@ void TestOscProtocolHandler::refusesDatagrams_data()
     QTest::newRow("address decoded as UTF-8")
         << buildOscMessage(QStringLiteral("/\u00e9"), "iii", {0, 1, 2})
         << QStringLiteral("Unsupported OSC address: '/\u00e9'");
+    QTest::newRow("a long address is cut in the report")
+        << buildOscMessage(QStringLiteral("/") + QString(60000, u'a'), "f", {1.0})
+        << QStringLiteral("Unsupported OSC address: '/") + QString(63, u'a') + QChar(0x2026) +
+               QStringLiteral("'");
+    QTest::newRow("long type tags are cut in the report")
+        << QByteArray("/osc/channel\0\0\0\0", 16) + QByteArray(",") + QByteArray(4000, 'x') +
+               QByteArray(3, '\0')
+        << QStringLiteral("Unsupported OSC type tags for /osc/channel: ',") + QString(63, u'x') +
+               QChar(0x2026) + QStringLiteral("' (expected ',iii')");
 
     QTest::newRow(",iiii with enough bytes")
         << buildOscMessage("/osc/channel", "iiii", {0, 1, 2, 3})

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtTest
 
 // The window against the real backend: what arrives on the listening port shows in the status
@@ -32,6 +33,11 @@ Item {
 
         function send(channel, value) {
             verify(oscSender.send(listeningPort, 0, channel, value))
+        }
+
+        function typeText(text) {
+            for (const ch of text)
+                keyClick(ch)
         }
 
         function colourIs(actual, red, green, blue) {
@@ -136,6 +142,44 @@ Item {
             compare(grid.height, 8 * 10 - 1)
             window.width = 1400
             window.height = 900
+        }
+
+        // The host field against the real backend's rules: the form as it is typed, a name
+        // that resolves nowhere once it is handed over, and a name /etc/hosts knows.
+        function test_hostFieldMarksWhatCannotBeUsed_data() {
+            return [
+                { tag: "bad IPv4", typed: "999.1.1.1", commit: false,
+                  problem: "not a valid IPv4 address" },
+                { tag: "blank inside", typed: "my host", commit: false,
+                  problem: "not an IP address or host name (letters, digits, '-' and '.' only)" },
+                { tag: "unresolvable name", typed: "nothing-here.invalid", commit: true,
+                  problem: "cannot be resolved: " },
+                { tag: "localhost", typed: "localhost", commit: true, problem: "" },
+                { tag: "IPv6 in brackets", typed: "[::1]", commit: true, problem: "" },
+            ]
+        }
+
+        function test_hostFieldMarksWhatCannotBeUsed(data) {
+            item("targetToggle").checked = true
+            const field = item("oscHostField")
+            field.forceActiveFocus()
+            field.selectAll()
+            typeText(data.typed)
+            if (data.commit)
+                keyClick(Qt.Key_Return)
+            if (data.problem === "") {
+                tryCompare(backend, "oscTargetHostProblem", "", 5000)
+                compare(field.problem, "")
+                verify(!Qt.colorEqual(field.color, field.Material.color(Material.Red)))
+            } else {
+                tryVerify(() => field.problem.startsWith(data.problem), 5000, field.problem)
+                verify(Qt.colorEqual(field.color, field.Material.color(Material.Red)))
+                verify(field.ToolTip.text.endsWith(field.problem))
+            }
+            field.selectAll()
+            typeText("127.0.0.1")
+            keyClick(Qt.Key_Return)
+            compare(backend.oscTargetHost, "127.0.0.1")
         }
     }
 }
