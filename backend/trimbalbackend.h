@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -9,6 +10,7 @@
 #include <QtGlobal>
 
 class BackendLog;
+struct FixturesFileContent;
 class LogListModel;
 class OscProtocolHandler;
 class TrimbalPort;
@@ -89,6 +91,11 @@ public:
     Q_INVOKABLE void saveFixturesToFile(const QString &filePath);
     Q_INVOKABLE void loadDefaultFixturesConfig();
     Q_INVOKABLE void saveDefaultFixturesConfig();
+    // What a save would replace, so that the window can ask before an empty desk overwrites a
+    // saved one: the number of fixtures in the file, 0 when there is none, -1 when it cannot be
+    // read. The path is chosen as the load and save operations choose it.
+    Q_INVOKABLE int fixtureCountInFile(const QString &filePath) const;
+    Q_INVOKABLE bool lastLoadFailed(const QString &filePath) const;
     Q_INVOKABLE void sendOscChannel(int universe, int channel, int value);
     Q_INVOKABLE void sendOscToAddress(const QString &oscAddress, int value);
     Q_INVOKABLE void sendOscTyped(const QString &oscAddress, const QString &typeTags,
@@ -133,6 +140,8 @@ private:
     bool sendOscPacket(const QByteArray &packet, const QString &description);
     int bufferByte(int index) const;
     QString defaultFixturesFilePath() const;
+    QString chosenFixturesFilePath(const QString &filePath) const;
+    void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
@@ -156,4 +165,6 @@ private:
     bool sendIntValues = false;
     bool sendAsBundle = false;
     QVariantList fixtures;
+    // Paths whose latest load failed after the file had been found.
+    QSet<QString> failedFixturesFiles;
 };
