@@ -9,6 +9,11 @@ namespace {
 
 const QString defaultFixturesFileName = QStringLiteral("osc_fixtures.json");
 
+QString withReason(const QString &path, const QString &reason)
+{
+    return reason.isEmpty() ? path : QStringLiteral("%1 (%2)").arg(path, reason);
+}
+
 } // namespace
 
 QString TrimbalBackend::defaultFixturesFilePath() const
@@ -19,44 +24,71 @@ QString TrimbalBackend::defaultFixturesFilePath() const
     return QDir(folder).filePath(defaultFixturesFileName);
 }
 
+QString TrimbalBackend::chosenFixturesFilePath(const QString &filePath) const
+{
+    return filePath.trimmed().isEmpty() ? defaultFixturesFilePath() : filePath;
+}
+
 void TrimbalBackend::loadFixturesFromFile(const QString &filePath)
 {
-    const QString path = filePath.trimmed().isEmpty() ? defaultFixturesFilePath() : filePath;
+    const QString path = chosenFixturesFilePath(filePath);
     FixturesFileContent content = readFixturesFile(path);
-    switch (content.outcome) {
-    case FixturesFileContent::Outcome::NotFound:
+    if (content.outcome == FixturesFileContent::Outcome::NotFound) {
+        failedFixturesFiles.remove(path);
         addLogMessage(QStringLiteral("Fixtures file not found: %1").arg(path), QtWarningMsg);
         return;
-    case FixturesFileContent::Outcome::CannotOpen: {
-        const QString error = QStringLiteral("Cannot open fixtures file: %1").arg(path);
-        addLogMessage(error, QtCriticalMsg);
-        emit errorOccurred(error);
+    }
+    if (content.outcome != FixturesFileContent::Outcome::Read) {
+        failedFixturesFiles.insert(path);
+        reportFixturesLoadFailure(path, content);
         return;
     }
-    case FixturesFileContent::Outcome::InvalidJson:
-        addLogMessage(QStringLiteral("Error parsing fixtures JSON: %1").arg(content.parseError),
-                      QtCriticalMsg);
-        emit errorOccurred(QStringLiteral("Error reading fixtures file (invalid JSON)."));
-        return;
-    case FixturesFileContent::Outcome::Read:
-        break;
-    }
+    failedFixturesFiles.remove(path);
     fixtures = std::move(content.fixtures);
     emit fixturesChanged();
     addLogMessage(
         QStringLiteral("Loaded %1 fixtures from %2").arg(QString::number(fixtures.size()), path),
         QtInfoMsg);
+    for (const QString &warning : std::as_const(content.warnings))
+        addLogMessage(warning, QtWarningMsg);
+}
+
+void TrimbalBackend::reportFixturesLoadFailure(const QString &path,
+                                               const FixturesFileContent &content)
+{
+    QString error;
+    switch (content.outcome) {
+    case FixturesFileContent::Outcome::InvalidJson:
+        addLogMessage(QStringLiteral("Error parsing fixtures JSON: %1").arg(content.parseError),
+                      QtCriticalMsg);
+        emit errorOccurred(QStringLiteral("Error reading fixtures file (invalid JSON)."));
+        return;
+    case FixturesFileContent::Outcome::TooLarge:
+        error = QStringLiteral("Fixtures file is larger than 16 MiB: %1").arg(path);
+        break;
+    case FixturesFileContent::Outcome::CannotOpen:
+    case FixturesFileContent::Outcome::NotFound:
+    case FixturesFileContent::Outcome::Read:
+        error = QStringLiteral("Cannot open fixtures file: %1")
+                    .arg(withReason(path, content.parseError));
+        break;
+    }
+    addLogMessage(error, QtCriticalMsg);
+    emit errorOccurred(error);
 }
 
 void TrimbalBackend::saveFixturesToFile(const QString &filePath)
 {
-    const QString path = filePath.trimmed().isEmpty() ? defaultFixturesFilePath() : filePath;
-    if (!writeFixturesFile(path, fixtures)) {
-        const QString error = QStringLiteral("Cannot write fixtures file: %1").arg(path);
+    const QString path = chosenFixturesFilePath(filePath);
+    const FixturesFileWrite write = writeFixturesFile(path, fixtures);
+    if (!write.written) {
+        const QString error =
+            QStringLiteral("Cannot write fixtures file: %1").arg(withReason(path, write.reason));
         addLogMessage(error, QtCriticalMsg);
         emit errorOccurred(error);
         return;
     }
+    failedFixturesFiles.remove(path);
     addLogMessage(
         QStringLiteral("Saved %1 fixtures to %2").arg(QString::number(fixtures.size()), path),
         QtInfoMsg);
@@ -70,4 +102,25 @@ void TrimbalBackend::loadDefaultFixturesConfig()
 void TrimbalBackend::saveDefaultFixturesConfig()
 {
     saveFixturesToFile(QString());
+}
+
+int TrimbalBackend::fixtureCountInFile(const QString &filePath) const
+{
+    const FixturesFileContent content = readFixturesFile(chosenFixturesFilePath(filePath));
+    switch (content.outcome) {
+    case FixturesFileContent::Outcome::Read:
+        return int(content.fixtures.size());
+    case FixturesFileContent::Outcome::NotFound:
+        return 0;
+    case FixturesFileContent::Outcome::CannotOpen:
+    case FixturesFileContent::Outcome::TooLarge:
+    case FixturesFileContent::Outcome::InvalidJson:
+        break;
+    }
+    return -1;
+}
+
+bool TrimbalBackend::lastLoadFailed(const QString &filePath) const
+{
+    return failedFixturesFiles.contains(chosenFixturesFilePath(filePath));
 }

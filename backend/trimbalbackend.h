@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <QtGlobal>
 
 class BackendLog;
+struct FixturesFileContent;
 class LogListModel;
 class OscProtocolHandler;
 class TargetHostResolver;
@@ -99,6 +101,11 @@ public:
     Q_INVOKABLE void saveFixturesToFile(const QString &filePath);
     Q_INVOKABLE void loadDefaultFixturesConfig();
     Q_INVOKABLE void saveDefaultFixturesConfig();
+    // What a save would replace, so that the window can ask before an empty desk overwrites a
+    // saved one: the number of fixtures in the file, 0 when there is none, -1 when it cannot be
+    // read. The path is chosen as the load and save operations choose it.
+    Q_INVOKABLE int fixtureCountInFile(const QString &filePath) const;
+    Q_INVOKABLE bool lastLoadFailed(const QString &filePath) const;
     Q_INVOKABLE void sendOscChannel(int universe, int channel, int value);
     Q_INVOKABLE void sendOscToAddress(const QString &oscAddress, int value);
     Q_INVOKABLE void sendOscTyped(const QString &oscAddress, const QString &typeTags,
@@ -150,6 +157,8 @@ private:
     void setOscTargetHostProblem(const QString &problem);
     int bufferByte(int index) const;
     QString defaultFixturesFilePath() const;
+    QString chosenFixturesFilePath(const QString &filePath) const;
+    void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
@@ -181,4 +190,6 @@ private:
         QString txDescription;
     };
     QList<AwaitingSend> sendsAwaitingLookup;
+    // Paths whose latest load failed after the file had been found.
+    QSet<QString> failedFixturesFiles;
 };

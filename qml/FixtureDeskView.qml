@@ -26,6 +26,32 @@ Rectangle {
 
     Component.onCompleted: rebuildStrips()
 
+    // The desk starts empty, and a failed load keeps it so: one click on "Guardar fixtures" would
+    // then replace the user's saved desk by nothing, so that case is asked first.
+    function replaceQuestion() {
+        if (backend.fixtures.length > 0)
+            return ""
+        const count = backend.fixtureCountInFile("")
+        if (count > 0)
+            return "Replace the saved desk? It holds " + count
+                    + (count === 1 ? " fixture." : " fixtures.")
+        if (count < 0 || backend.lastLoadFailed(""))
+            return "Replace the saved desk? It could not be read."
+        return ""
+    }
+
+    function saveDesk() {
+        if (!backend)
+            return
+        const question = replaceQuestion()
+        if (question === "") {
+            backend.saveDefaultFixturesConfig()
+            return
+        }
+        replaceDialog.question = question
+        replaceDialog.open()
+    }
+
     Connections {
         target: backend
 
@@ -63,10 +89,7 @@ Rectangle {
             Button {
                 objectName: "saveButton"
                 text: "Guardar fixtures"
-                onClicked: {
-                    if (backend)
-                        backend.saveDefaultFixturesConfig()
-                }
+                onClicked: desk.saveDesk()
             }
 
             Button {
@@ -122,6 +145,54 @@ Rectangle {
         onAccepted: {
             if (backend)
                 backend.loadFixturesFromFile(Paths.localPath(selectedFile))
+        }
+    }
+
+    Dialog {
+        id: replaceDialog
+        objectName: "replaceDialog"
+
+        property alias question: questionLabel.text
+
+        title: "Guardar fixtures"
+        modal: true
+        anchors.centerIn: parent
+        // A fixed width: Material's dialog otherwise sizes its button box from its own width.
+        width: Math.min(420, desk.width - 32)
+        closePolicy: Popup.CloseOnEscape
+        onOpened: cancelButton.forceActiveFocus()
+        onAccepted: {
+            if (backend)
+                backend.saveDefaultFixturesConfig()
+        }
+
+        Label {
+            id: questionLabel
+            objectName: "replaceQuestion"
+            width: parent ? parent.width : implicitWidth
+            wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                id: cancelButton
+                objectName: "replaceCancelButton"
+                text: "Cancel"
+                highlighted: true
+                Accessible.name: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                // The default answer: Enter keeps the saved desk as well.
+                Keys.onReturnPressed: replaceDialog.reject()
+                Keys.onEnterPressed: replaceDialog.reject()
+            }
+            Button {
+                objectName: "replaceSaveButton"
+                text: "Save"
+                Accessible.name: "Save"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
         }
     }
 }

@@ -54,6 +54,9 @@ QtObject {
     property bool sendIntValues: false
     property bool sendAsBundle: false
     property var fixtures: []
+    // What fixtureCountInFile and lastLoadFailed answer for the saved desk.
+    property int savedFixtureCount: 0
+    property bool savedDeskLoadFailed: false
 
     function record(entry) {
         calls = calls.concat([entry])
@@ -78,6 +81,8 @@ QtObject {
         sendIntValues = false
         sendAsBundle = false
         fixtures = []
+        savedFixtureCount = 0
+        savedDeskLoadFailed = false
         calls = []
     }
 
@@ -98,6 +103,9 @@ QtObject {
     function loadDefaultFixturesConfig() { record(["loadDefaultFixturesConfig"]) }
     function saveDefaultFixturesConfig() { record(["saveDefaultFixturesConfig"]) }
     function loadFixturesFromFile(filePath) { record(["loadFixturesFromFile", filePath]) }
+    // Questions, not operations: left out of `calls`.
+    function fixtureCountInFile(filePath) { return savedFixtureCount }
+    function lastLoadFailed(filePath) { return savedDeskLoadFailed }
     function sendOscChannel(universe, channel, value) {
         record(["sendOscChannel", universe, channel, value])
     }

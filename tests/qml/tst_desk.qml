@@ -68,6 +68,67 @@ Item {
             compare(backend.calls, [data.call])
         }
 
+        function test_replaceQuestion_data() {
+            return [
+                { tag: "empty desk over saved fixtures", desk: [], count: 3, failed: false,
+                  question: "Replace the saved desk? It holds 3 fixtures." },
+                { tag: "one saved fixture", desk: [], count: 1, failed: false,
+                  question: "Replace the saved desk? It holds 1 fixture." },
+                { tag: "unreadable file", desk: [], count: -1, failed: false,
+                  question: "Replace the saved desk? It could not be read." },
+                { tag: "last load failed", desk: [], count: 0, failed: true,
+                  question: "Replace the saved desk? It could not be read." },
+            ]
+        }
+
+        function test_replaceQuestion(data) {
+            backend.fixtures = data.desk
+            backend.savedFixtureCount = data.count
+            backend.savedDeskLoadFailed = data.failed
+            const desk = createTemporaryObject(deskComponent, root)
+            const dialog = findChild(desk, "replaceDialog")
+            const cancel = findChild(desk, "replaceCancelButton")
+
+            mouseClick(findChild(desk, "saveButton"))
+            tryCompare(dialog, "opened", true)
+            compare(findChild(desk, "replaceQuestion").text, data.question)
+            compare(backend.calls, [])
+            verify(cancel.activeFocus, "Cancel is the default")
+            compare(cancel.Accessible.name, "Cancel")
+            compare(findChild(desk, "replaceSaveButton").Accessible.name, "Save")
+            keyClick(Qt.Key_Return)
+            tryCompare(dialog, "visible", false)
+            compare(backend.calls, [])
+
+            mouseClick(findChild(desk, "saveButton"))
+            tryCompare(dialog, "opened", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+            compare(backend.calls, [])
+
+            mouseClick(findChild(desk, "saveButton"))
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(desk, "replaceSaveButton"))
+            tryCompare(dialog, "visible", false)
+            compare(backend.calls, [["saveDefaultFixturesConfig"]])
+        }
+
+        function test_saveWithoutQuestion_data() {
+            return [
+                { tag: "saved file empty or missing", desk: [], count: 0 },
+                { tag: "desk not empty", desk: [fixture("a", 3)], count: 3 },
+            ]
+        }
+
+        function test_saveWithoutQuestion(data) {
+            backend.fixtures = data.desk
+            backend.savedFixtureCount = data.count
+            const desk = createTemporaryObject(deskComponent, root)
+            mouseClick(findChild(desk, "saveButton"))
+            compare(backend.calls, [["saveDefaultFixturesConfig"]])
+            verify(!findChild(desk, "replaceDialog").visible)
+        }
+
         function test_stripHeight_data() {
             return [
                 { tag: "low area scrolls", area: 250, strip: 300, scrolls: true },
