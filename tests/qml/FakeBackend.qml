@@ -2,8 +2,8 @@ import QtQuick
 
 // Stands in for the backend: the same properties and operations, with every operation call and
 // every property write kept in `calls` so that the tests can see what the interface asked for.
-// Apart from `calls`, `record` and `reset`, every member has a namesake on the real backend, which
-// tst_fakebackend holds it to.
+// Apart from `calls`, `record`, `reset` and the saved-desk answers, every member has a namesake on
+// the real backend, which tst_fakebackend holds it to.
 QtObject {
     id: fake
 

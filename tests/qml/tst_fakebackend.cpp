@@ -24,9 +24,17 @@ private slots:
     void everySignalAndMethodExistsOnTheRealBackend();
 
 private:
-    // What the fake has for the tests themselves: the record of calls and the way to reset it.
-    static inline const QSet<QByteArray> recordingMembers = {"calls", "callsChanged", "record",
-                                                             "reset"};
+    // What the fake has for the tests themselves: the record of calls, the way to reset it, and
+    // the answers a test sets for what the real backend would read from disk.
+    static inline const QSet<QByteArray> recordingMembers = {
+        "calls",
+        "callsChanged",
+        "record",
+        "reset",
+        "savedFixtureCount",
+        "savedFixtureCountChanged",
+        "savedDeskLoadFailed",
+        "savedDeskLoadFailedChanged"};
 
     QList<QMetaProperty> declaredProperties() const;
     QList<QMetaMethod> declaredSignalsAndMethods() const;
