@@ -33,7 +33,14 @@ unsigned char digitValue(char c)
     return Tables::lookup_digits[static_cast<unsigned char>(c)];
 }
 
-bool isTooLargeReference(const char *ampersand)
+// Surrogates and the two noncharacters U+FFFE and U+FFFF are no XML characters, and rapidxml would
+// write a surrogate as bytes that are not UTF-8.
+bool isRefusedCodePoint(unsigned long code)
+{
+    return (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF;
+}
+
+bool isInvalidReference(const char *ampersand)
 {
     const bool hexadecimal = ampersand[2] == 'x';
     const unsigned long base = hexadecimal ? 16 : 10;
@@ -43,15 +50,15 @@ bool isTooLargeReference(const char *ampersand)
         if (code > kLargestCodePoint)
             return true;
     }
-    return false;
+    return isRefusedCodePoint(code);
 }
 
 // Texts and attribute values are where the parser replaces character references.
-const char *findTooLargeReference(const char *begin, const char *end)
+const char *findInvalidReference(const char *begin, const char *end)
 {
     for (const char *p = begin;
          (p = static_cast<const char *>(std::memchr(p, '&', end - p))) != nullptr; ++p) {
-        if (p[1] == '#' && isTooLargeReference(p))
+        if (p[1] == '#' && isInvalidReference(p))
             return p;
     }
     return nullptr;
@@ -122,7 +129,7 @@ const char *skipExclamationMarkup(const char *p)
 struct Walk
 {
     const char *next = nullptr; // nullptr where the parser stops with an error
-    const char *tooLargeReference = nullptr;
+    const char *invalidReference = nullptr;
 };
 
 Walk skipAttributes(const char *p)
@@ -140,7 +147,7 @@ Walk skipAttributes(const char *p)
         const char *valueEnd = std::strchr(p + 1, quote);
         if (valueEnd == nullptr)
             return {};
-        if (const char *reference = findTooLargeReference(p + 1, valueEnd))
+        if (const char *reference = findInvalidReference(p + 1, valueEnd))
             return {valueEnd, reference};
         p = skipWhitespace(valueEnd + 1);
     }
@@ -151,7 +158,7 @@ struct StartTag
 {
     const char *next = nullptr; // nullptr where the parser stops with an error
     bool opensContent = false;  // false for an empty-element tag
-    const char *tooLargeReference = nullptr;
+    const char *invalidReference = nullptr;
 };
 
 // `p` is at the element name, just past "<".
@@ -161,8 +168,8 @@ StartTag readStartTag(const char *p)
     if (nameEnd == p)
         return {};
     const Walk attributes = skipAttributes(skipWhitespace(nameEnd));
-    if (attributes.tooLargeReference)
-        return {nullptr, false, attributes.tooLargeReference};
+    if (attributes.invalidReference)
+        return {nullptr, false, attributes.invalidReference};
     p = attributes.next;
     if (p == nullptr)
         return {};
@@ -195,8 +202,8 @@ ParseHazard findParseHazard(const char *text, std::size_t maxDepth)
     while (p != nullptr) {
         const char *markup = depth > 0 ? std::strchr(p, '<') : skipWhitespace(p);
         const char *textEnd = markup != nullptr ? markup : p + std::strlen(p);
-        if (const char *reference = depth > 0 ? findTooLargeReference(p, textEnd) : nullptr)
-            return {Kind::CharacterReferenceTooLarge, reference};
+        if (const char *reference = depth > 0 ? findInvalidReference(p, textEnd) : nullptr)
+            return {Kind::InvalidCharacterReference, reference};
         p = markup;
         if (p == nullptr || *p != '<')
             return {};
@@ -214,8 +221,8 @@ ParseHazard findParseHazard(const char *text, std::size_t maxDepth)
             if (depth + 1 > maxDepth)
                 return {Kind::TooDeep, p};
             const StartTag tag = readStartTag(p);
-            if (tag.tooLargeReference)
-                return {Kind::CharacterReferenceTooLarge, tag.tooLargeReference};
+            if (tag.invalidReference)
+                return {Kind::InvalidCharacterReference, tag.invalidReference};
             p = tag.next;
             if (tag.opensContent)
                 ++depth;

@@ -10,11 +10,13 @@ namespace xmljson {
 //   level, so a deep enough document would overflow the stack;
 // - a numeric character reference above 10FFFF: rapidxml adds up its digits in an integer that
 //   wraps around, so a long enough one would come out as a small, valid code point instead of
-//   being refused.
+//   being refused;
+// - a numeric character reference to a surrogate (D800 to DFFF), FFFE or FFFF, which are no XML
+//   characters; rapidxml would write a surrogate as bytes that are not UTF-8.
 // The walk ends where rapidxml would stop with an error, so it never goes further than the parser.
 struct ParseHazard
 {
-    enum class Kind { None, TooDeep, CharacterReferenceTooLarge };
+    enum class Kind { None, TooDeep, InvalidCharacterReference };
 
     Kind kind = Kind::None;
     // The name of the element too deep (a root element is at depth 1), or the reference's '&'.

@@ -1,6 +1,7 @@
 #include "xml_to_json.h"
 
 #include "parse_guard.h"
+#include "utf8.h"
 
 #include <rapidjson/writer.h>
 
@@ -287,6 +288,13 @@ void refuseParseHazards(char *text)
     throw rapidxml::parse_error("invalid numeric character entity", where);
 }
 
+void refuseInvalidUtf8(char *text)
+{
+    const char *end = text + std::strlen(text);
+    if (const char *invalid = findInvalidUtf8(text, end))
+        throw rapidxml::parse_error("invalid UTF-8", text + (invalid - text));
+}
+
 } // namespace
 
 JsonPool::JsonPool(JsonAllocator &allocator)
@@ -342,6 +350,7 @@ void nodeToJson(const XmlNode &node, JsonValue &out, JsonPool &pool)
 
 void writeJson(char *text, const std::function<void(std::string_view)> &output)
 {
+    refuseInvalidUtf8(text);
     refuseParseHazards(text);
     auto xml = std::make_unique<rapidxml::xml_document<>>();
     xml->set_allocator(allocatePopulated, releasePopulated);
