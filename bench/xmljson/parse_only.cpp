@@ -1,26 +1,48 @@
-// The floor under xmljson: reads an XML file whole and parses it in place with rapidxml (parse
-// flags 0), as xmljson's parser did, and does nothing else. Exit status 1 when it cannot be
-// read or parsed.
-#include "xml_parser.h"
+// The floor under xmljson: reads an XML file whole and parses it in place, and does nothing else:
+// with xmljson's own parser, or with --rapidxml with rapidxml's (parse flags 0), which xmljson's
+// conversion was built on before. Exit status 1 when the file cannot be read or parsed.
+#include "xml_to_json.h"
+#include "xml_tree.h"
+
+#include <rapidxml/rapidxml.hpp>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <vector>
+
+namespace {
+
+void parseWithRapidxml(char *text)
+{
+    auto document = std::make_unique<rapidxml::xml_document<>>();
+    document->parse<0>(text);
+}
+
+void parseWithXmljson(char *text)
+{
+    const xmljson::XmlTree tree(text, xmljson::kMaxNestingDepth);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fputs("Usage: bench_xmljson_parse_only INPUT\n", stderr);
+    const bool rapidxml = argc == 3 && std::string_view(argv[1]) == "--rapidxml";
+    if (argc != 2 && !rapidxml) {
+        std::fputs("Usage: bench_xmljson_parse_only [--rapidxml] INPUT\n", stderr);
         return 1;
     }
-    std::ifstream file(argv[1], std::ios::binary | std::ios::ate);
+    std::ifstream file(argv[argc - 1], std::ios::binary | std::ios::ate);
     std::vector<char> text(static_cast<std::size_t>(file.tellg()) + 1);
     file.seekg(0);
     file.read(text.data(), static_cast<std::streamsize>(text.size() - 1));
-    auto document = std::make_unique<rapidxml::xml_document<>>();
     try {
-        document->parse<0>(text.data());
+        if (rapidxml)
+            parseWithRapidxml(text.data());
+        else
+            parseWithXmljson(text.data());
     } catch (const rapidxml::parse_error &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -1,5 +1,5 @@
-#include "parse_guard.h"
 #include "xml_to_json.h"
+#include "xml_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -227,16 +227,22 @@ void PrintTo(const Nesting &nesting, std::ostream *out)
     *out << nesting.name;
 }
 
-class NestingGuardTest : public testing::TestWithParam<Nesting>
+class NestingLimitTest : public testing::TestWithParam<Nesting>
 {};
 
-// With a limit of two levels the guard must see exactly the elements the parser will see.
-TEST_P(NestingGuardTest, findsFirstElementBeyondLimit)
+// With a limit of two levels, only elements are counted, and only where the parser takes them
+// for elements.
+TEST_P(NestingLimitTest, findsFirstElementBeyondLimit)
 {
-    const char *text = GetParam().xml.c_str();
-    const xmljson::ParseHazard found = xmljson::findParseHazard(text, 2);
-    const bool tooDeep = found.kind == xmljson::ParseHazard::Kind::TooDeep;
-    EXPECT_EQ(tooDeep ? found.where - text : -1, GetParam().tooDeepAt);
+    std::string text = GetParam().xml;
+    std::ptrdiff_t tooDeepAt = -1;
+    try {
+        const xmljson::XmlTree tree(text.data(), 2);
+    } catch (const rapidxml::parse_error &error) {
+        if (std::string(error.what()) == "elements nested more than 2 levels deep")
+            tooDeepAt = error.where<char>() - text.data();
+    }
+    EXPECT_EQ(tooDeepAt, GetParam().tooDeepAt);
 }
 
 const Nesting kNestings[] = {
@@ -254,7 +260,7 @@ const Nesting kNestings[] = {
     {"stopsWhereParserStops", "<a><b x></b><c><d/></c></a>", -1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Guard, NestingGuardTest, testing::ValuesIn(kNestings),
+INSTANTIATE_TEST_SUITE_P(Limit, NestingLimitTest, testing::ValuesIn(kNestings),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
