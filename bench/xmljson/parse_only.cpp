@@ -1,12 +1,16 @@
 // The floor under xmljson: reads an XML file whole and parses it in place, and does nothing else:
 // with xmljson's own parser, or with --rapidxml with rapidxml's (parse flags 0), which xmljson's
-// conversion was built on before. Exit status 1 when the file cannot be read or parsed.
+// conversion was built on before, with the pool blocks it used then (a megabyte each, their pages
+// mapped in one go). Exit status 1 when the file cannot be read or parsed.
+#define RAPIDXML_DYNAMIC_POOL_SIZE (1024 * 1024)
+#include "populated_memory.h"
 #include "xml_to_json.h"
 #include "xml_tree.h"
 
 #include <rapidxml/rapidxml.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -17,12 +21,13 @@ namespace {
 void parseWithRapidxml(char *text)
 {
     auto document = std::make_unique<rapidxml::xml_document<>>();
+    document->set_allocator(xmljson::allocatePopulated, xmljson::releasePopulated);
     document->parse<0>(text);
 }
 
 void parseWithXmljson(char *text)
 {
-    const xmljson::XmlTree tree(text, xmljson::kMaxNestingDepth);
+    const xmljson::XmlTree tree(text, std::strlen(text), xmljson::kMaxNestingDepth);
 }
 
 } // namespace

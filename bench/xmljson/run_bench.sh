@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Converts generated files of three shapes with xmljson, xmltodict + json.dumps and
 # fast-xml-parser, and prints wall time, throughput, peak memory and minor page faults side by
-# side (the median run of each, by wall time), with the parser alone over the same file as the
-# floor under xmljson. Shapes: "library" (a music library: attributes, repeats, mixed content,
+# side (the median run of each, by wall time), with xmljson's parser alone over the same file as
+# the floor under xmljson, and rapidxml's alone beside it. Shapes: "library" (a music library: attributes, repeats, mixed content,
 # CDATA, indented), "records" (a flat export of small records, about 60,000 elements and 30,000
 # attributes per MB) and "deep" (chains of elements nested thousands of levels deep).
 #
 # Usage: bench/xmljson/run_bench.sh [XMLJSON_BINARY]
 # Environment: SHAPES (default "library records deep"), SIZES (MB, default "10 100"),
-#              RUNS (default 3), WORK (default /tmp/xmljson-bench),
+#              RUNS (default 3), PEER_RUNS (runs of each peer, default RUNS),
+#              WORK (default /tmp/xmljson-bench),
 #              FXP (where fast-xml-parser is installed, default /tmp/fxp),
 #              PARSE_ONLY (the parser-alone binary, default bench_xmljson_parse_only beside
 #              xmljson), REFERENCE (another xmljson binary: its output is compared with cmp),
@@ -19,6 +20,7 @@ xmljson="$(realpath "${1:-$here/../../build/bin/xmljson}")"
 shapes=(${SHAPES:-library records deep})
 sizes=(${SIZES:-10 100})
 runs=${RUNS:-3}
+peer_runs=${PEER_RUNS:-$runs}
 work=${WORK:-/tmp/xmljson-bench}
 fxp=${FXP:-/tmp/fxp}
 parse_only=${PARSE_ONLY:-$(dirname "$xmljson")/bench_xmljson_parse_only}
@@ -51,9 +53,11 @@ measure() {
         END { printf "%.2f %d %d\n", s, rss, minor }' "$report"
 }
 
-# Prints the median run (by wall time) of `runs` runs.
+# Prints the median run (by wall time) of `runs` runs, or of `n` runs with "median -n n …".
 median() {
-    for _ in $(seq "$runs"); do measure "$@"; done | sort -n | sed -n "$(((runs + 1) / 2))p"
+    local n=$runs
+    if [ "$1" = -n ]; then n=$2; shift 2; fi
+    for _ in $(seq "$n"); do measure "$@"; done | sort -n | sed -n "$(((n + 1) / 2))p"
 }
 
 generate() {
@@ -83,10 +87,12 @@ for shape in "${shapes[@]}"; do
         row xmljson "$ours_s" "$ours_kib" "$ours_minor"
         read -r floor_s floor_kib floor_minor < <(median "$parse_only" "$xml")
         row "parser alone" "$floor_s" "$floor_kib" "$floor_minor"
+        read -r rx_s rx_kib rx_minor < <(median "$parse_only" --rapidxml "$xml")
+        row "rapidxml alone" "$rx_s" "$rx_kib" "$rx_minor"
         if [ "$peers" = 1 ]; then
-            read -r xtd_s xtd_kib xtd_minor < <(median python3 "$here/xmltodict_convert.py" "$xml" "$work/out-xmltodict.json")
+            read -r xtd_s xtd_kib xtd_minor < <(median -n "$peer_runs" python3 "$here/xmltodict_convert.py" "$xml" "$work/out-xmltodict.json")
             row xmltodict "$xtd_s" "$xtd_kib" "$xtd_minor"
-            read -r fxp_s fxp_kib fxp_minor < <(NODE_PATH="$fxp/node_modules" median node "$here/fxp_convert.js" "$xml" "$work/out-fxp.json")
+            read -r fxp_s fxp_kib fxp_minor < <(NODE_PATH="$fxp/node_modules" median -n "$peer_runs" sh -c 'ulimit -s unlimited && exec node --stack-size=500000 "$0" "$@"' "$here/fxp_convert.js" "$xml" "$work/out-fxp.json")
             row fast-xml-parser "$fxp_s" "$fxp_kib" "$fxp_minor"
         fi
         if [ -n "$reference" ]; then
@@ -100,4 +106,5 @@ for shape in "${shapes[@]}"; do
     done
 done
 echo "ours_is_x: the tool's wall time divided by xmljson's (higher means xmljson is faster)"
-echo "parser alone: rapidxml parsing the file read whole, nothing else (the floor)"
+echo "parser alone: xmljson's parser over the file read whole, nothing else (the floor);"
+echo "rapidxml alone: the same with rapidxml (parse flags 0), which xmljson was built on before"

@@ -237,7 +237,7 @@ TEST_P(NestingLimitTest, findsFirstElementBeyondLimit)
     std::string text = GetParam().xml;
     std::ptrdiff_t tooDeepAt = -1;
     try {
-        const xmljson::XmlTree tree(text.data(), 2);
+        const xmljson::XmlTree tree(text.data(), text.size(), 2);
     } catch (const rapidxml::parse_error &error) {
         if (std::string(error.what()) == "elements nested more than 2 levels deep")
             tooDeepAt = error.where<char>() - text.data();

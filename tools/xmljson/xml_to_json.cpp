@@ -328,10 +328,9 @@ private:
 };
 
 // The parse_error's position points into the text, as the parser's own errors do.
-void refuseInvalidUtf8(char *text)
+void refuseInvalidUtf8(char *text, std::size_t length)
 {
-    const char *end = text + std::strlen(text);
-    if (const char *invalid = findInvalidUtf8(text, end))
+    if (const char *invalid = findInvalidUtf8(text, text + length))
         throw rapidxml::parse_error("invalid UTF-8", text + (invalid - text));
 }
 
@@ -339,8 +338,9 @@ void refuseInvalidUtf8(char *text)
 
 void writeJson(char *text, const std::function<void(std::string_view)> &output)
 {
-    refuseInvalidUtf8(text);
-    const XmlTree tree(text, kMaxNestingDepth);
+    const std::size_t length = std::strlen(text);
+    refuseInvalidUtf8(text, length);
+    const XmlTree tree(text, length, kMaxNestingDepth);
     auto blocks = std::make_unique<BlockOutput>(output);
     JsonWriter(tree, *blocks).writeDocument();
     blocks->flush();

@@ -410,12 +410,12 @@ private:
     char *colonWhere_ = nullptr;
 };
 
-XmlTree::XmlTree(char *text, std::size_t maxDepth)
+XmlTree::XmlTree(char *text, std::size_t length, std::size_t maxDepth)
     : text_(text)
 {
     // Every node takes at least two bytes of text, so this is room for all of them. Only the
     // pages written are ever backed by memory.
-    reservedBytes_ = (std::strlen(text) / 2 + 2) * sizeof(Node);
+    reservedBytes_ = (length / 2 + 2) * sizeof(Node);
     void *nodes = ::mmap(nullptr, reservedBytes_, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (nodes == MAP_FAILED)
