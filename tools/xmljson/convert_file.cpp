@@ -28,7 +28,7 @@
 namespace xmljson {
 namespace {
 
-// rapidjson counts string and array sizes in 32 bits.
+// The parsed tree keeps its offsets into the text in 32 bits.
 constexpr std::size_t kMaxInputBytes = std::numeric_limits<std::uint32_t>::max() - 1;
 
 // Carries a complete message for standard error.
@@ -262,6 +262,8 @@ void convertToUtf8(const std::string &path, InputText &text)
         return;
     try {
         Utf8Text converted = xmljson::convertToUtf8(file, text.encoding);
+        if (converted.size > kMaxInputBytes)
+            throw Failure("cannot convert " + path + ": larger than 4 GiB in UTF-8");
         text.bytes = std::move(converted.bytes);
         text.size = converted.size;
     } catch (const EncodingError &error) {
@@ -543,7 +545,7 @@ int convertFile(const std::string &inputPath, const std::string &outputPath)
 {
     try {
         refuseSameFile(inputPath, outputPath);
-        // The JSON strings refer into the text, so it lives until the output is written.
+        // The parsed tree refers into the text, so it lives until the output is written.
         InputText text = readWholeFile(inputPath);
         convertToUtf8(inputPath, text);
         OutputFile output(outputPath);

@@ -29,7 +29,7 @@ std::string_view localName(std::string_view name)
 }
 
 // How each byte is written inside a JSON string: as itself (0), with a backslash and a letter, or
-// as \u00XX (u). These are rapidjson's Writer's escapes, which the output has always had.
+// as \u00XX (u): the escapes of rapidjson's Writer, which wrote the output before.
 constexpr std::array<char, 256> makeEscapes()
 {
     std::array<char, 256> escapes{};
