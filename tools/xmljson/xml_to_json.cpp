@@ -3,11 +3,13 @@
 #include "utf8.h"
 #include "xml_tree.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace xmljson {
@@ -133,19 +135,20 @@ struct Value
     std::uint32_t next;
 };
 
-// The count table of one element: how many children with each key have been met so far.
+// The count table of one element: how many children with each key have been met so far. The
+// first keys are kept in place, so that the usual element costs no allocation.
 class CountTable
 {
 public:
     std::uint32_t meet(std::string_view key)
     {
         if (byKey_.empty()) {
-            for (auto &[known, count] : counts_) {
-                if (known == key)
-                    return ++count;
+            for (std::size_t i = 0; i < used_; ++i) {
+                if (counts_[i].first == key)
+                    return ++counts_[i].second;
             }
-            if (counts_.size() < kLinearSearchLimit) {
-                counts_.emplace_back(key, 1);
+            if (used_ < counts_.size()) {
+                counts_[used_++] = {key, 1};
                 return 1;
             }
             for (const auto &[known, count] : counts_)
@@ -155,7 +158,8 @@ public:
     }
 
 private:
-    std::vector<std::pair<std::string_view, std::uint32_t>> counts_;
+    std::array<std::pair<std::string_view, std::uint32_t>, kLinearSearchLimit> counts_;
+    std::size_t used_ = 0;
     std::unordered_map<std::string_view, std::uint32_t> byKey_;
 };
 
