@@ -75,7 +75,7 @@ for shape in "${shapes[@]}"; do
     for size in "${sizes[@]}"; do
         xml="$work/$shape-${size}mb.xml"
         [ -f "$xml" ] || generate "$shape" "$size" "$xml"
-        mb=$(awk -v b="$(stat -c %s "$xml")" 'BEGIN { printf "%.2f", b / 1048576 }')
+        mb=$(awk -v b="$(stat -L -c %s "$xml")" 'BEGIN { printf "%.2f", b / 1048576 }')
         read -r ours_s ours_kib ours_minor < <(median "$xmljson" "$xml" "$work/out-xmljson.json")
         row() {
             awk -v mb="$mb" -v s="$2" -v kib="$3" -v minor="$4" -v ours="$ours_s" \
