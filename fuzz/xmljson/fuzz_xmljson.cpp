@@ -1,5 +1,6 @@
 // Whatever the bytes, xmlToJson either throws a parse error that points into the text or returns
-// one line of valid JSON holding one object.
+// one line of valid JSON in UTF-8 holding one object.
+#include "utf8.h"
 #include "xml_to_json.h"
 
 #include <rapidjson/document.h>
@@ -22,6 +23,8 @@ void checkOneLineOfJson(const std::string &json)
 {
     if (json.find_first_of("\r\n") != std::string::npos)
         fail("line break in the output", json);
+    if (xmljson::findInvalidUtf8(json.data(), json.data() + json.size()))
+        fail("output not in UTF-8", json);
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
     if (document.HasParseError())

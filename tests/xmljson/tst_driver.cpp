@@ -404,4 +404,182 @@ TEST_F(DriverTest, millionLevelsAreRefusedWithoutCrashing)
     EXPECT_FALSE(fs::exists(in("out.json")));
 }
 
+// Writes `text` in UTF-16 little-endian (UTF-16BE when `bigEndian`), `text` being ASCII or
+// Latin-1; a byte-order mark first when `mark`.
+std::string utf16(std::string_view text, bool bigEndian, bool mark = true)
+{
+    std::string wide = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (const char c : text) {
+        const std::string unit{c, '\0'};
+        wide += bigEndian ? std::string{'\0', c} : unit;
+    }
+    return wide;
+}
+
+struct EncodedInput
+{
+    const char *name;
+    std::string bytes;
+    std::string json;
+};
+
+void PrintTo(const EncodedInput &input, std::ostream *out)
+{
+    *out << input.name;
+}
+
+class EncodingTest
+    : public DriverTest
+    , public testing::WithParamInterface<EncodedInput>
+{};
+
+const std::string kLatin1Declaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+
+TEST_P(EncodingTest, convertsToUtf8)
+{
+    writeFile(in("in.xml"), GetParam().bytes);
+    const ToolRun result = run({"in.xml", "out.json"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(in("out.json")), GetParam().json + "\n");
+}
+
+const EncodedInput kEncodedInputs[] = {
+    {"latin1", kLatin1Declaration + "<a k='\xE9'>caf\xE9</a>",
+     "{\"a\":{\"title\":\"caf\xC3\xA9\",\"k\":\"\xC3\xA9\"}}"},
+    {"windows1252SingleQuotedLowerCase",
+     "<?xml version='1.0' encoding='windows-1252' standalone='yes'?><a>\x80 \x93x\x94</a>",
+     "{\"a\":\"\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D\"}"},
+    {"declaredUtf8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\xA9</a>",
+     "{\"a\":\"\xC3\xA9\"}"},
+    {"utf16LittleEndianWithMark",
+     utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xE9</a>", false),
+     "{\"a\":\"\xC3\xA9\"}"},
+    {"utf16BigEndianWithMark", utf16("<a k=\"v\">\xE9</a>", true),
+     "{\"a\":{\"title\":\"\xC3\xA9\",\"k\":\"v\"}}"},
+    {"utf16SurrogatePair", std::string("\xFF\xFE<\0a\0>\0\x3D\xD8\x00\xDE<\0/\0a\0>\0", 20),
+     "{\"a\":\"\xF0\x9F\x98\x80\"}"},
+    {"utf16WithoutMark", utf16("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><a/>", false, false),
+     "{\"a\":null}"},
+    // A mark names the encoding, whatever the declaration says.
+    {"markBeforeDeclaration", "\xEF\xBB\xBF" + kLatin1Declaration + "<a>\xC3\xA9</a>",
+     "{\"a\":\"\xC3\xA9\"}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTest, testing::ValuesIn(kEncodedInputs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct RefusedInput
+{
+    const char *name;
+    std::string bytes;
+    std::string error;
+};
+
+void PrintTo(const RefusedInput &input, std::ostream *out)
+{
+    *out << input.name;
+}
+
+class RefusedInputTest
+    : public DriverTest
+    , public testing::WithParamInterface<RefusedInput>
+{};
+
+// Lines and columns count the file's own bytes, before any conversion.
+TEST_P(RefusedInputTest, isReportedWhereItStandsInTheFile)
+{
+    writeFile(in("in.xml"), GetParam().bytes);
+    writeFile(in("out.json"), "old contents\n");
+    const ToolRun result = run({"in.xml", "out.json"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "xmljson: in.xml:" + GetParam().error + "\n");
+    EXPECT_EQ(readFile(in("out.json")), "old contents\n");
+    EXPECT_EQ(filesIn(work_), (std::set<std::string>{"in.xml", "out.json"}));
+}
+
+const RefusedInput kRefusedInputs[] = {
+    {"invalidUtf8", "<a>\n  <b>ok</b>\n  <c>caf\xC3\xA9 \xE9t\xE9</c>\n</a>\n",
+     "3:12: invalid UTF-8"},
+    {"surrogateReference", "<a>\n<b k='&#xD83D;'/></a>", "2:7: invalid numeric character entity"},
+    {"unknownEncoding", "<?xml version=\"1.0\" encoding=\"KOI9-X\"?>\n<a/>",
+     "1:31: unknown encoding \"KOI9-X\""},
+    {"byteOutsideWindows1252", "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x80\x81</a>",
+     "2:5: invalid windows-1252"},
+    {"latin1MalformedAfterWideCharacters", kLatin1Declaration + "<a>\xE9\xE9\xE9<b/ >",
+     "2:10: expected >"},
+    {"utf16Malformed", utf16("<a>\n\xE9<b/ >", false), "2:9: expected >"},
+    // U+010A holds the byte 0A without being a line feed.
+    {"utf16BigEndianLineFeedByteInsideUnit",
+     std::string("\xFE\xFF\0<\0a\0>\x01\x0A\0\n\0<\0\n", 16), "2:3: expected element name"},
+    {"utf16CutShort", utf16("<a/>", false) + "x", "1:11: invalid UTF-16LE"},
+    {"wideEncodingDeclaredInSingleBytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
+     "1:31: the file is not in the encoding it declares, \"UTF-16\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Driver, RefusedInputTest, testing::ValuesIn(kRefusedInputs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A pipe cannot be read again to find the position, so the tool keeps what it read.
+TEST_F(DriverTest, convertedInputFromPipeNamesThePositionInTheFile)
+{
+    const std::string text = kLatin1Declaration + "<a>\xE9\xE9<b";
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const bool written = ::write(pipe[1], text.data(), text.size()) == ssize_t(text.size());
+    ::close(pipe[1]);
+    const ToolRun result = run({"/dev/stdin", "out.json"}, pipe[0]);
+    ::close(pipe[0]);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "xmljson: /dev/stdin:2:8: expected >\n");
+}
+
+struct SameFile
+{
+    const char *name;
+    std::string input;
+    std::string output;
+};
+
+void PrintTo(const SameFile &same, std::ostream *out)
+{
+    *out << same.name;
+}
+
+class SameFileTest
+    : public DriverTest
+    , public testing::WithParamInterface<SameFile>
+{};
+
+TEST_P(SameFileTest, isRefusedAndLeftAlone)
+{
+    const std::string xml = "<a>x</a>\n";
+    fs::create_directory(in("data"));
+    writeFile(in("data/in.xml"), xml);
+    fs::create_symlink("data/in.xml", in("link.xml"));
+    fs::create_symlink("link.xml", in("link-to-link.xml"));
+    fs::create_hard_link(in("data/in.xml"), in("hard.xml"));
+    const ToolRun result = run({GetParam().input, GetParam().output});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "xmljson: input and output are the same file\n");
+    EXPECT_EQ(readFile(in("data/in.xml")), xml);
+    EXPECT_TRUE(fs::is_symlink(in("link.xml")));
+    EXPECT_EQ(filesIn(work_),
+              (std::set<std::string>{"data", "link.xml", "link-to-link.xml", "hard.xml"}));
+    EXPECT_EQ(filesIn(in("data")), std::set<std::string>{"in.xml"});
+}
+
+const SameFile kSameFiles[] = {
+    {"samePath", "data/in.xml", "data/in.xml"},
+    {"otherSpelling", "data/in.xml", "./data/../data//in.xml"},
+    {"outputIsALink", "data/in.xml", "link.xml"},
+    {"inputIsALinkToALink", "link-to-link.xml", "data/in.xml"},
+    {"hardLink", "hard.xml", "data/in.xml"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Driver, SameFileTest, testing::ValuesIn(kSameFiles),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -1,5 +1,5 @@
-#include "parse_guard.h"
 #include "xml_to_json.h"
+#include "xml_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +88,13 @@ const Conversion kConversions[] = {
      R"({"a":{"title":"&nbsp;AB","k":"<>&\"'"}})"},
     {"characterReferenceToUtf8", "<a>&#233;&#x20AC;&#x1F600;</a>",
      "{\"a\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}"},
+    {"referencesNextToRefusedOnes", "<a>&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#x10FFFF;</a>",
+     "{\"a\":\"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"}"},
+    {"utf8OfEveryLength",
+     "<a k=\"\xC2\x80\">\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF</a>",
+     "{\"a\":{\"title\":\"\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\",\"k\":"
+     "\"\xC2\x80\"}}"},
+    {"bytesAfterFirstNulAreNotLookedAt", std::string("<a/>\0\xFF", 6), R"({"a":null})"},
     {"commentSplitsText", "<x>a<!--c-->b</x>", R"({"x":{"title":["a","b"]}})"},
     {"multiLineText", "<a>one\n\ttwo\n  three</a>", R"({"a":"one\n\ttwo\n  three"})"},
     {"nulFromCharacterReference", "<a k=\"&#0;v\">x&#0;y</a>",
@@ -116,10 +123,10 @@ TEST(Escaping, controlBytesUseShortFormsOrUpperCaseUnicodeEscapes)
 TEST(Escaping, quoteAndBackslashAreEscapedEverythingElsePassesThrough)
 {
     const std::string bytes = "\"\\/\x7F"
-                              "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF";
+                              "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD";
     EXPECT_EQ(convert("<a k='" + bytes + "'>" + bytes + "</a>"),
-              "{\"a\":{\"title\":\"\\\"\\\\/\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF\","
-              "\"k\":\"\\\"\\\\/\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF\"}}");
+              "{\"a\":{\"title\":\"\\\"\\\\/\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\","
+              "\"k\":\"\\\"\\\\/\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\"}}");
 }
 
 TEST(Escaping, keysAreEscapedToo)
@@ -178,6 +185,26 @@ const Malformed kMalformed[] = {
      "invalid numeric character entity", 3},
     {"referenceWrappingAroundInAttribute", "<a k='x&#x10000000000000041;'/>",
      "invalid numeric character entity", 7},
+    {"surrogateReference", "<a>&#xD800;</a>", "invalid numeric character entity", 3},
+    {"lastSurrogateReference", "<a>x&#xDFFF;</a>", "invalid numeric character entity", 4},
+    {"decimalSurrogateReference", "<a>&#56320;</a>", "invalid numeric character entity", 3},
+    {"surrogateReferenceInAttribute", "<a k='&#xDBFF;'/>", "invalid numeric character entity", 6},
+    {"referenceToFFFE", "<a>&#xFFFE;</a>", "invalid numeric character entity", 3},
+    {"referenceToFFFF", "<a k=\"&#65535;\"/>", "invalid numeric character entity", 6},
+    {"strayContinuationByte", "<a>ok\x80</a>", "invalid UTF-8", 5},
+    {"byteNeverInUtf8", "<a>\xFF</a>", "invalid UTF-8", 3},
+    {"overlongTwoBytes", "<a>\xC0\xAF</a>", "invalid UTF-8", 3},
+    {"overlongThreeBytes", "<a>\xE0\x9F\xBF</a>", "invalid UTF-8", 3},
+    {"overlongFourBytes", "<a>\xF0\x8F\xBF\xBF</a>", "invalid UTF-8", 3},
+    {"encodedSurrogate", "<a>\xC3\xA9\xED\xA0\x80</a>", "invalid UTF-8", 5},
+    {"aboveUnicode", "<a>\xF4\x90\x80\x80</a>", "invalid UTF-8", 3},
+    {"leadByteAboveF4", "<a>\xF5\x80\x80\x80</a>", "invalid UTF-8", 3},
+    {"sequenceCutShort", "<a>\xE2\x82</a>", "invalid UTF-8", 3},
+    {"sequenceCutShortAtEnd", "<a/>\xF0\x9F\x98", "invalid UTF-8", 4},
+    {"invalidInAttributeName", "<a k\xFF='1'/>", "invalid UTF-8", 4},
+    {"invalidInComment", "<!-- \xC3 --><a/>", "invalid UTF-8", 5},
+    // The encoding is looked at before the markup.
+    {"invalidAfterMalformedMarkup", "<a x></a>\x80", "invalid UTF-8", 9},
     {"leadingColon", "<r><:a/></r>", "expected element name or prefix", 4},
     {"emptyLocalName", "<r><a:/></r>", "expected element local name", 6},
     {"colonRuleAtTopLevel", "<a:></a:>", "expected element local name", 3},
@@ -200,16 +227,22 @@ void PrintTo(const Nesting &nesting, std::ostream *out)
     *out << nesting.name;
 }
 
-class NestingGuardTest : public testing::TestWithParam<Nesting>
+class NestingLimitTest : public testing::TestWithParam<Nesting>
 {};
 
-// With a limit of two levels the guard must see exactly the elements the parser will see.
-TEST_P(NestingGuardTest, findsFirstElementBeyondLimit)
+// With a limit of two levels, only elements are counted, and only where the parser takes them
+// for elements.
+TEST_P(NestingLimitTest, findsFirstElementBeyondLimit)
 {
-    const char *text = GetParam().xml.c_str();
-    const xmljson::ParseHazard found = xmljson::findParseHazard(text, 2);
-    const bool tooDeep = found.kind == xmljson::ParseHazard::Kind::TooDeep;
-    EXPECT_EQ(tooDeep ? found.where - text : -1, GetParam().tooDeepAt);
+    std::string text = GetParam().xml;
+    std::ptrdiff_t tooDeepAt = -1;
+    try {
+        const xmljson::XmlTree tree(text.data(), text.size(), 2);
+    } catch (const rapidxml::parse_error &error) {
+        if (std::string(error.what()) == "elements nested more than 2 levels deep")
+            tooDeepAt = error.where<char>() - text.data();
+    }
+    EXPECT_EQ(tooDeepAt, GetParam().tooDeepAt);
 }
 
 const Nesting kNestings[] = {
@@ -227,7 +260,7 @@ const Nesting kNestings[] = {
     {"stopsWhereParserStops", "<a><b x></b><c><d/></c></a>", -1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Guard, NestingGuardTest, testing::ValuesIn(kNestings),
+INSTANTIATE_TEST_SUITE_P(Limit, NestingLimitTest, testing::ValuesIn(kNestings),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

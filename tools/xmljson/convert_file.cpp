@@ -1,5 +1,6 @@
 #include "convert_file.h"
 
+#include "input_encoding.h"
 #include "xml_to_json.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -26,7 +28,7 @@
 namespace xmljson {
 namespace {
 
-// rapidjson counts string and array sizes in 32 bits.
+// The parsed tree keeps its offsets into the text in 32 bits.
 constexpr std::size_t kMaxInputBytes = std::numeric_limits<std::uint32_t>::max() - 1;
 
 // Carries a complete message for standard error.
@@ -75,14 +77,16 @@ private:
     int fd_;
 };
 
-// The whole input, NUL-terminated, because the parser needs a writable terminated buffer.
+// The whole input as UTF-8, NUL-terminated, because the parser needs a writable terminated buffer.
 struct InputText
 {
     PopulatedBuffer bytes;
     std::size_t size = 0;
-    // The parse rewrites `bytes` in place, so an error's line is counted in the file read again;
-    // an input that cannot be read again (a pipe, a terminal) is kept as read instead.
+    // The parse rewrites `bytes` in place, and a conversion to UTF-8 moves every character, so an
+    // error's line is counted in the file read again; an input that cannot be read again (a pipe,
+    // a terminal) is kept as read instead.
     std::optional<std::string> unrepeatable;
+    Encoding encoding;
 };
 
 bool isRegularFile(int fd)
@@ -119,7 +123,7 @@ InputText readWholeFile(const std::string &path)
     if (file.get() < 0)
         throw Failure("cannot read " + path + ": " + systemReason(errno));
     std::size_t capacity = initialCapacity(file.get());
-    InputText text{allocatePopulatedBuffer(capacity), 0, std::nullopt};
+    InputText text{allocatePopulatedBuffer(capacity), 0, std::nullopt, {}};
     for (;;) {
         if (text.size + 1 == capacity)
             grow(text, capacity);
@@ -176,13 +180,66 @@ Position positionInFile(const std::string &path, std::size_t offset)
     return position;
 }
 
+std::string readOriginal(const InputText &text, const std::string &path)
+{
+    if (text.unrepeatable)
+        return *text.unrepeatable;
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return std::move(bytes).str();
+}
+
+// A line feed in an encoding of wide units is a unit holding 0A, in either byte order.
+bool isLineFeedUnit(std::string_view unit)
+{
+    const auto isZero = [](char c) {
+        return c == '\0';
+    };
+    return (unit.front() == '\n' && std::all_of(unit.begin() + 1, unit.end(), isZero)) ||
+           (unit.back() == '\n' && std::all_of(unit.begin(), unit.end() - 1, isZero));
+}
+
+// Columns count the file's bytes, whatever the encoding.
+Position positionInWideUnits(std::string_view file, const Encoding &encoding, std::size_t offset)
+{
+    Position position;
+    std::size_t lineStart = 0;
+    for (std::size_t at = encoding.markBytes; at + encoding.unitBytes <= offset;
+         at += encoding.unitBytes) {
+        if (isLineFeedUnit(file.substr(at, encoding.unitBytes))) {
+            ++position.line;
+            lineStart = at + encoding.unitBytes;
+        }
+    }
+    position.column = offset - lineStart + 1;
+    return position;
+}
+
+Position positionInOriginal(std::string_view file, const Encoding &encoding, std::size_t offset)
+{
+    if (encoding.unitBytes > 1)
+        return positionInWideUnits(file, encoding, offset);
+    Position position;
+    advance(position, file.substr(0, offset));
+    return position;
+}
+
+// `offset` counts bytes of the converted text, which is the file itself when it is UTF-8.
 Position positionIn(const InputText &text, const std::string &path, std::size_t offset)
 {
-    if (!text.unrepeatable)
+    if (text.encoding.isUtf8() && !text.unrepeatable)
         return positionInFile(path, offset);
-    Position position;
-    advance(position, std::string_view(*text.unrepeatable).substr(0, offset));
-    return position;
+    const std::string original = readOriginal(text, path);
+    if (!text.encoding.isUtf8())
+        offset = fileOffset(original, text.encoding, offset);
+    return positionInOriginal(original, text.encoding, offset);
+}
+
+std::string located(const std::string &path, Position position, const char *message)
+{
+    return path + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
+           ": " + message;
 }
 
 std::string describeParseError(const std::string &path, const InputText &text,
@@ -192,9 +249,39 @@ std::string describeParseError(const std::string &path, const InputText &text,
     const char *begin = text.bytes.get();
     if (where < begin || where > begin + text.size)
         return path + ": " + error.what();
-    const Position position = positionIn(text, path, static_cast<std::size_t>(where - begin));
-    return path + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
-           ": " + error.what();
+    return located(path, positionIn(text, path, static_cast<std::size_t>(where - begin)),
+                   error.what());
+}
+
+// A file in another encoding than UTF-8 is replaced by its text in UTF-8.
+void convertToUtf8(const std::string &path, InputText &text)
+{
+    const std::string_view file(text.bytes.get(), text.size);
+    text.encoding = detectEncoding(file);
+    if (text.encoding.isUtf8())
+        return;
+    try {
+        Utf8Text converted = xmljson::convertToUtf8(file, text.encoding);
+        if (converted.size > kMaxInputBytes)
+            throw Failure("cannot convert " + path + ": larger than 4 GiB in UTF-8");
+        text.bytes = std::move(converted.bytes);
+        text.size = converted.size;
+    } catch (const EncodingError &error) {
+        throw Failure(
+            located(path, positionInOriginal(file, text.encoding, error.offset), error.what()));
+    }
+}
+
+// Writing the output would destroy the input before, or while, it is read.
+void refuseSameFile(const std::string &inputPath, const std::string &outputPath)
+{
+    struct stat input
+    {};
+    struct stat output
+    {};
+    if (::stat(inputPath.c_str(), &input) == 0 && ::stat(outputPath.c_str(), &output) == 0 &&
+        input.st_dev == output.st_dev && input.st_ino == output.st_ino)
+        throw Failure("input and output are the same file");
 }
 
 void writeAll(int fd, std::string_view bytes)
@@ -457,8 +544,10 @@ sigset_t interruptionSignals()
 int convertFile(const std::string &inputPath, const std::string &outputPath)
 {
     try {
-        // The JSON strings refer into the text, so it lives until the output is written.
+        refuseSameFile(inputPath, outputPath);
+        // The parsed tree refers into the text, so it lives until the output is written.
         InputText text = readWholeFile(inputPath);
+        convertToUtf8(inputPath, text);
         OutputFile output(outputPath);
         convertText(inputPath, text, output);
         output.commit();

@@ -10,7 +10,7 @@
 
 namespace {
 
-// The parser and the conversion recurse once per level of element nesting, up to
+// Writing the JSON text recurses once per level of element nesting, up to
 // xmljson::kMaxNestingDepth levels; this leaves room for that with sanitizers too, whatever the
 // main thread's stack limit is. Only the pages actually used are ever touched.
 constexpr std::size_t kConversionStackBytes = 256 * 1024 * 1024;

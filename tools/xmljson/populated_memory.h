@@ -23,13 +23,4 @@ inline PopulatedBuffer allocatePopulatedBuffer(std::size_t size)
     return PopulatedBuffer(static_cast<char *>(allocatePopulated(size)));
 }
 
-// rapidjson's base allocator, from which the JSON tree's pool takes its chunks.
-struct PopulatedAllocator
-{
-    static const bool kNeedFree = true;
-
-    void *Malloc(std::size_t size) { return size == 0 ? nullptr : allocatePopulated(size); }
-    static void Free(void *block) noexcept { releasePopulated(block); }
-};
-
 } // namespace xmljson

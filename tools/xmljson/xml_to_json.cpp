@@ -1,368 +1,358 @@
 #include "xml_to_json.h"
 
-#include "parse_guard.h"
+#include "utf8.h"
+#include "xml_tree.h"
 
-#include <rapidjson/writer.h>
-
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace xmljson {
 namespace {
 
-constexpr std::string_view kTextKey = "title";
+using Index = XmlTree::Index;
+using Kind = XmlTree::Kind;
 
-// The JSON tree's pool takes memory in chunks of this size, the same as the XML tree's blocks.
-constexpr std::size_t kJsonChunkBytes = RAPIDXML_DYNAMIC_POOL_SIZE;
+constexpr std::string_view kTextKey = "title";
 
 // Beyond this many distinct keys among one element's children a linear search per child would
 // make wide elements quadratic.
 constexpr std::size_t kLinearSearchLimit = 16;
 
-rapidjson::SizeType jsonSize(std::size_t size)
+std::string_view localName(std::string_view name)
 {
-    return static_cast<rapidjson::SizeType>(size);
-}
-
-std::string_view tagName(const XmlNode &element)
-{
-    return {element.name(), element.name_size()};
-}
-
-std::string_view textOf(const XmlNode &node)
-{
-    return {node.value(), node.value_size()};
-}
-
-bool isText(const XmlNode &node)
-{
-    return node.type() == rapidxml::node_data || node.type() == rapidxml::node_cdata;
-}
-
-// The tree holds qualified names; the prefix is dropped here, so the colon rules of a
-// namespace-aware parser are checked here as well.
-void checkTagName(const XmlNode &element)
-{
-    const std::string_view name = tagName(element);
-    if (name.front() == ':')
-        throw rapidxml::parse_error("expected element name or prefix", element.name());
-    if (name.find(':') == name.size() - 1)
-        throw rapidxml::parse_error("expected element local name", element.name() + name.size());
-}
-
-std::string_view localName(const XmlNode &element)
-{
-    const std::string_view name = tagName(element);
     const std::size_t colon = name.find(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-std::string_view childKey(const XmlNode &child)
+// How each byte is written inside a JSON string: as itself (0), with a backslash and a letter, or
+// as \u00XX (u): the escapes of rapidjson's Writer, which wrote the output before.
+constexpr std::array<char, 256> makeEscapes()
 {
-    return child.type() == rapidxml::node_element ? localName(child) : kTextKey;
+    std::array<char, 256> escapes{};
+    for (int byte = 0; byte < 0x20; ++byte)
+        escapes[byte] = 'u';
+    escapes['\b'] = 'b';
+    escapes['\t'] = 't';
+    escapes['\n'] = 'n';
+    escapes['\f'] = 'f';
+    escapes['\r'] = 'r';
+    escapes['"'] = '"';
+    escapes['\\'] = '\\';
+    return escapes;
 }
 
-// Only a CDATA section can stand outside the elements; it has no name.
-std::string_view topLevelKey(const XmlNode &node)
-{
-    return node.type() == rapidxml::node_element ? localName(node) : std::string_view("");
-}
+constexpr std::array<char, 256> kEscapes = makeEscapes();
 
-// Names and texts stay where the parser left them, in the input text, which outlives the JSON
-// tree: copying them would touch as much fresh memory again as the text itself.
-JsonValue textValue(std::string_view text)
-{
-    return JsonValue(rapidjson::StringRef(text.data(), jsonSize(text.size())));
-}
-
-// The count table of one element. All children are counted up front, which tells how many
-// members the element's object will have and how long each repeated key's array gets; `meet`
-// then replays the running count in document order.
-class CountTable
-{
-public:
-    struct Entry
-    {
-        std::string_view key;
-        rapidjson::SizeType total = 0;
-        rapidjson::SizeType seen = 0;
-    };
-
-    explicit CountTable(const XmlNode &element)
-    {
-        for (const XmlNode *child = element.first_node(); child; child = child->next_sibling()) {
-            Entry &entry = entries_[entryIndex(childKey(*child))];
-            ++entry.total;
-        }
-    }
-
-    std::size_t distinctKeys() const { return entries_.size(); }
-
-    Entry &meet(std::size_t childIndex)
-    {
-        Entry &entry = entries_[entryOfChild_[childIndex]];
-        ++entry.seen;
-        return entry;
-    }
-
-private:
-    std::uint32_t entryIndex(std::string_view key)
-    {
-        const std::uint32_t index = findOrAdd(key);
-        entryOfChild_.push_back(index);
-        return index;
-    }
-
-    std::uint32_t findOrAdd(std::string_view key)
-    {
-        if (byKey_.empty()) {
-            for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-                if (entries_[i].key == key)
-                    return i;
-            }
-            if (entries_.size() < kLinearSearchLimit)
-                return add(key);
-            for (std::uint32_t i = 0; i < entries_.size(); ++i)
-                byKey_.emplace(entries_[i].key, i);
-        }
-        const auto [slot, added] = byKey_.emplace(key, static_cast<std::uint32_t>(entries_.size()));
-        if (added)
-            add(key);
-        return slot->second;
-    }
-
-    std::uint32_t add(std::string_view key)
-    {
-        entries_.push_back({key});
-        return static_cast<std::uint32_t>(entries_.size() - 1);
-    }
-
-    std::vector<Entry> entries_;
-    std::vector<std::uint32_t> entryOfChild_;
-    std::unordered_map<std::string_view, std::uint32_t> byKey_;
-};
-
-// The element's only child, when that child is a text (not CDATA) node.
-const XmlNode *singleTextChild(const XmlNode &element)
-{
-    const XmlNode *first = element.first_node();
-    if (first && first->type() == rapidxml::node_data && !first->next_sibling())
-        return first;
-    return nullptr;
-}
-
-rapidjson::SizeType countAttributes(const XmlNode &element)
-{
-    rapidjson::SizeType count = 0;
-    for (auto *attribute = element.first_attribute(); attribute;
-         attribute = attribute->next_attribute())
-        ++count;
-    return count;
-}
-
-void addChildMembers(const XmlNode &element, JsonValue &object, JsonPool &pool, CountTable &table)
-{
-    std::size_t index = 0;
-    for (const XmlNode *child = element.first_node(); child;
-         child = child->next_sibling(), ++index) {
-        CountTable::Entry &entry = table.meet(index);
-        JsonValue value;
-        nodeToJson(*child, value, pool);
-        if (entry.seen >= 2)
-            appendRepeatedMember(entry.key, object, value, pool, entry.total);
-        else
-            object.AddMember(textValue(entry.key), value, pool.allocator());
-    }
-}
-
-void convertElement(const XmlNode &element, JsonValue &out, JsonPool &pool)
-{
-    checkTagName(element);
-    const XmlNode *onlyText = singleTextChild(element);
-    const rapidjson::SizeType attributes = countAttributes(element);
-    if (attributes == 0 && !element.first_node()) {
-        out.SetNull();
-    } else if (attributes == 0 && onlyText) {
-        out = textValue(textOf(*onlyText));
-    } else if (onlyText) {
-        pool.makeObjectWithRoom(out, attributes + 1);
-        out.AddMember(textValue(kTextKey), textValue(textOf(*onlyText)), pool.allocator());
-        addAttributes(element, out, pool);
-    } else {
-        CountTable table(element);
-        pool.makeObjectWithRoom(out, attributes + jsonSize(table.distinctKeys()));
-        addAttributes(element, out, pool);
-        addChildMembers(element, out, pool, table);
-    }
-}
-
-// An object of `count` null members, built through the handler interface so that it is sized
-// exactly.
-struct NullMembers
-{
-    rapidjson::SizeType count;
-
-    bool operator()(JsonDocument &handler) const
-    {
-        handler.StartObject();
-        for (rapidjson::SizeType i = 0; i < count; ++i) {
-            handler.Key("", 0, false);
-            handler.Null();
-        }
-        return handler.EndObject(count);
-    }
-};
-
-void convertDocument(const rapidxml::xml_document<> &xml, JsonDocument &json, JsonPool &pool)
-{
-    rapidjson::SizeType topLevelNodes = 0;
-    for (const XmlNode *node = xml.first_node(); node; node = node->next_sibling())
-        ++topLevelNodes;
-    pool.makeObjectWithRoom(json, topLevelNodes);
-    for (const XmlNode *node = xml.first_node(); node; node = node->next_sibling()) {
-        JsonValue value;
-        nodeToJson(*node, value, pool);
-        const std::string_view key = topLevelKey(*node);
-        json.AddMember(textValue(key), value, pool.allocator());
-    }
-}
-
-// rapidjson's output stream: bytes gather in a block that is handed on whole, so that neither a
-// second copy of the whole text nor per-byte bookkeeping is needed.
+// Bytes gather in a block that is handed on whole, so that the text is never held whole.
 class BlockOutput
 {
 public:
-    using Ch = char;
-
     explicit BlockOutput(const std::function<void(std::string_view)> &output)
         : output_(output)
     {}
 
-    void Put(char c)
+    void put(char c)
     {
-        if (used_ == sizeof block_)
-            Flush();
+        if (used_ == kBlockBytes)
+            flush();
         block_[used_++] = c;
     }
 
-    void Flush()
+    void put(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            if (used_ == kBlockBytes)
+                flush();
+            const std::size_t part = std::min(bytes.size(), kBlockBytes - used_);
+            std::memcpy(block_ + used_, bytes.data(), part);
+            used_ += part;
+            bytes.remove_prefix(part);
+        }
+    }
+
+    void putString(std::string_view text)
+    {
+        put('"');
+        const char *run = text.data();
+        const char *end = run + text.size();
+        for (const char *p = run; p != end; ++p) {
+            const char escape = kEscapes[static_cast<unsigned char>(*p)];
+            if (escape == 0)
+                continue;
+            put(std::string_view(run, static_cast<std::size_t>(p - run)));
+            run = p + 1;
+            put('\\');
+            put(escape);
+            if (escape == 'u')
+                putUnicodeEscapeDigits(static_cast<unsigned char>(*p));
+        }
+        put(std::string_view(run, static_cast<std::size_t>(end - run)));
+        put('"');
+    }
+
+    void flush()
     {
         output_({block_, used_});
         used_ = 0;
     }
 
 private:
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+
+    void putUnicodeEscapeDigits(unsigned char byte)
+    {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        put("00");
+        put(kHex[byte >> 4]);
+        put(kHex[byte & 0xF]);
+    }
+
     const std::function<void(std::string_view)> &output_;
     std::size_t used_ = 0;
-    char block_[64 * 1024];
+    char block_[kBlockBytes];
 };
 
-void serialise(const JsonDocument &json, const std::function<void(std::string_view)> &output)
+// One member of an element's object while its order is worked out: its key and its values, one
+// (a plain member) or more (an array gathered from repeats), as a list through `Value::next`.
+struct Member
 {
-    auto blocks = std::make_unique<BlockOutput>(output);
-    rapidjson::Writer<BlockOutput> writer(*blocks);
-    json.Accept(writer);
-    blocks->Flush();
-}
+    std::string_view key;
+    std::uint32_t firstValue;
+    std::uint32_t lastValue;
+    std::uint32_t valueCount;
+};
 
-const char *nestingLimitMessage()
+struct Value
 {
-    static const std::string message =
-        "elements nested more than " + std::to_string(kMaxNestingDepth) + " levels deep";
-    return message.c_str();
-}
+    Index node;
+    bool isAttribute;
+    std::uint32_t next;
+};
+
+// The count table of one element: how many children with each key have been met so far. The
+// first keys are kept in place, so that the usual element costs no allocation.
+class CountTable
+{
+public:
+    std::uint32_t meet(std::string_view key)
+    {
+        if (byKey_.empty()) {
+            for (std::size_t i = 0; i < used_; ++i) {
+                if (counts_[i].first == key)
+                    return ++counts_[i].second;
+            }
+            if (used_ < counts_.size()) {
+                counts_[used_++] = {key, 1};
+                return 1;
+            }
+            for (const auto &[known, count] : counts_)
+                byKey_.emplace(known, count);
+        }
+        return ++byKey_[key];
+    }
+
+private:
+    std::array<std::pair<std::string_view, std::uint32_t>, kLinearSearchLimit> counts_;
+    std::size_t used_ = 0;
+    std::unordered_map<std::string_view, std::uint32_t> byKey_;
+};
+
+class JsonWriter
+{
+public:
+    JsonWriter(const XmlTree &tree, BlockOutput &out)
+        : tree_(tree)
+        , out_(out)
+    {}
+
+    // Top-level nodes are members of the document in order, without a count table, so two roots
+    // of the same name give two members of the same key. Only a CDATA section can stand outside
+    // the elements; it has no name.
+    void writeDocument()
+    {
+        out_.put('{');
+        for (Index node = 0; node != tree_.end(); node = tree_.next(node)) {
+            if (node != 0)
+                out_.put(',');
+            const bool isElement = tree_.kind(node) == Kind::Element;
+            out_.putString(isElement ? localName(tree_.name(node)) : std::string_view());
+            out_.put(':');
+            writeNode(node);
+        }
+        out_.put('}');
+    }
+
+private:
+    void writeNode(Index node)
+    {
+        if (tree_.kind(node) == Kind::Element)
+            writeElement(node);
+        else
+            out_.putString(tree_.value(node));
+    }
+
+    // The element's only child, when that child is a text (not CDATA) node.
+    bool hasSingleText(Index element) const
+    {
+        const Index first = tree_.firstChild(element);
+        return first != tree_.childrenEnd(element) && tree_.kind(first) == Kind::Text &&
+               first + 1 == tree_.childrenEnd(element);
+    }
+
+    void writeElement(Index element)
+    {
+        const Index attributes = tree_.attributeCount(element);
+        const bool hasChildren = tree_.firstChild(element) != tree_.childrenEnd(element);
+        if (attributes == 0 && !hasChildren) {
+            out_.put("null");
+        } else if (hasSingleText(element)) {
+            const std::string_view text = tree_.value(tree_.firstChild(element));
+            if (attributes == 0) {
+                out_.putString(text);
+                return;
+            }
+            out_.put('{');
+            writeKey(kTextKey);
+            out_.putString(text);
+            for (Index a = tree_.firstAttribute(element); a != tree_.firstChild(element); ++a) {
+                out_.put(',');
+                writeAttribute(a);
+            }
+            out_.put('}');
+        } else {
+            writeObject(element);
+        }
+    }
+
+    void writeKey(std::string_view key)
+    {
+        out_.putString(key);
+        out_.put(':');
+    }
+
+    void writeAttribute(Index attribute)
+    {
+        writeKey(tree_.attributeName(attribute));
+        out_.putString(tree_.attributeValue(attribute));
+    }
+
+    std::string_view childKey(Index child) const
+    {
+        return tree_.kind(child) == Kind::Element ? localName(tree_.name(child)) : kTextKey;
+    }
+
+    std::uint32_t addValue(Index node, bool isAttribute)
+    {
+        values_.push_back({node, isAttribute, 0});
+        return static_cast<std::uint32_t>(values_.size() - 1);
+    }
+
+    void addMember(std::string_view key, Index node, bool isAttribute)
+    {
+        const std::uint32_t value = addValue(node, isAttribute);
+        members_.push_back({key, value, value, 1});
+    }
+
+    // The first member with the key takes the value into its array, then trades places with the
+    // last member: removing a member moves the last one into its slot, and appending puts the
+    // array at the end.
+    void appendRepeated(std::size_t firstMember, std::string_view key, Index child)
+    {
+        std::size_t found = firstMember;
+        while (members_[found].key != key)
+            ++found;
+        const std::uint32_t value = addValue(child, false);
+        Member &member = members_[found];
+        values_[member.lastValue].next = value;
+        member.lastValue = value;
+        ++member.valueCount;
+        std::swap(members_[found], members_.back());
+    }
+
+    // Attribute members first, then the children's, gathered by key. The members and values of
+    // every element being written share two stacks, each element using the part above its
+    // parent's.
+    void writeObject(Index element)
+    {
+        const std::size_t firstMember = members_.size();
+        const std::size_t firstValue = values_.size();
+        for (Index a = tree_.firstAttribute(element); a != tree_.firstChild(element); ++a)
+            addMember(tree_.attributeName(a), a, true);
+        CountTable counts;
+        for (Index child = tree_.firstChild(element); child != tree_.childrenEnd(element);
+             child = tree_.next(child)) {
+            const std::string_view key = childKey(child);
+            if (counts.meet(key) == 1)
+                addMember(key, child, false);
+            else
+                appendRepeated(firstMember, key, child);
+        }
+        out_.put('{');
+        for (std::size_t m = firstMember; m != members_.size(); ++m) {
+            if (m != firstMember)
+                out_.put(',');
+            writeMember(members_[m]);
+        }
+        out_.put('}');
+        members_.resize(firstMember);
+        values_.resize(firstValue);
+    }
+
+    // `member` is copied: writing a child's object grows the stacks it lives in.
+    void writeMember(Member member)
+    {
+        writeKey(member.key);
+        if (member.valueCount > 1)
+            out_.put('[');
+        std::uint32_t value = member.firstValue;
+        for (std::uint32_t i = 0; i < member.valueCount; ++i) {
+            if (i != 0)
+                out_.put(',');
+            const Value current = values_[value];
+            if (current.isAttribute)
+                out_.putString(tree_.attributeValue(current.node));
+            else
+                writeNode(current.node);
+            value = current.next;
+        }
+        if (member.valueCount > 1)
+            out_.put(']');
+    }
+
+    const XmlTree &tree_;
+    BlockOutput &out_;
+    std::vector<Member> members_;
+    std::vector<Value> values_;
+};
 
 // The parse_error's position points into the text, as the parser's own errors do.
-void refuseParseHazards(char *text)
+void refuseInvalidUtf8(char *text, std::size_t length)
 {
-    const ParseHazard hazard = findParseHazard(text, kMaxNestingDepth);
-    if (hazard.kind == ParseHazard::Kind::None)
-        return;
-    char *where = text + (hazard.where - text);
-    if (hazard.kind == ParseHazard::Kind::TooDeep)
-        throw rapidxml::parse_error(nestingLimitMessage(), where);
-    throw rapidxml::parse_error("invalid numeric character entity", where);
+    if (const char *invalid = findInvalidUtf8(text, text + length))
+        throw rapidxml::parse_error("invalid UTF-8", text + (invalid - text));
 }
 
 } // namespace
 
-JsonPool::JsonPool(JsonAllocator &allocator)
-    : allocator_(allocator)
-    , sizer_(&allocator)
-{}
-
-void JsonPool::makeObjectWithRoom(JsonValue &object, rapidjson::SizeType count)
-{
-    NullMembers members{count};
-    sizer_.Populate(members);
-    object.Swap(sizer_);
-    object.RemoveAllMembers();
-}
-
-void addAttributes(const XmlNode &element, JsonValue &object, JsonPool &pool)
-{
-    for (auto *attribute = element.first_attribute(); attribute;
-         attribute = attribute->next_attribute()) {
-        object.AddMember(textValue({attribute->name(), attribute->name_size()}),
-                         textValue({attribute->value(), attribute->value_size()}),
-                         pool.allocator());
-    }
-}
-
-void appendRepeatedMember(std::string_view key, JsonValue &object, JsonValue &value, JsonPool &pool,
-                          rapidjson::SizeType expectedSize)
-{
-    const JsonValue name(rapidjson::StringRef(key.data(), jsonSize(key.size())));
-    const auto first = object.FindMember(name);
-    JsonValue gathered;
-    gathered.Swap(first->value);
-    if (!gathered.IsArray()) {
-        JsonValue array(rapidjson::kArrayType);
-        array.Reserve(expectedSize, pool.allocator());
-        array.PushBack(gathered, pool.allocator());
-        gathered = array;
-    }
-    gathered.PushBack(value, pool.allocator());
-    JsonValue movedKey;
-    movedKey.Swap(first->name);
-    object.RemoveMember(first);
-    object.AddMember(movedKey, gathered, pool.allocator());
-}
-
-void nodeToJson(const XmlNode &node, JsonValue &out, JsonPool &pool)
-{
-    if (isText(node))
-        out = textValue(textOf(node));
-    else
-        convertElement(node, out, pool);
-}
-
 void writeJson(char *text, const std::function<void(std::string_view)> &output)
 {
-    refuseParseHazards(text);
-    auto xml = std::make_unique<rapidxml::xml_document<>>();
-    xml->set_allocator(allocatePopulated, releasePopulated);
-    xml->parse<0>(text);
-    JsonAllocator allocator(kJsonChunkBytes);
-    JsonPool pool(allocator);
-    JsonDocument json(&allocator);
-    convertDocument(*xml, json, pool);
-    // The JSON tree refers only to the text, so the XML tree's memory can go before the text is
-    // written.
-    xml.reset();
-    serialise(json, output);
+    const std::size_t length = std::strlen(text);
+    refuseInvalidUtf8(text, length);
+    const XmlTree tree(text, length, kMaxNestingDepth);
+    auto blocks = std::make_unique<BlockOutput>(output);
+    JsonWriter(tree, *blocks).writeDocument();
+    blocks->flush();
 }
 
 std::string xmlToJson(char *text)
 {
-    // The JSON text is usually somewhat shorter than the XML; reserving the XML's length makes
-    // one allocation of which only the pages written are ever touched. The length is taken before
-    // parsing, which writes NUL bytes into the text.
     std::string json;
-    json.reserve(std::strlen(text));
     writeJson(text, [&json](std::string_view block) { json.append(block); });
     return json;
 }
