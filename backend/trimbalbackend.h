@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/receiveddatagram.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
@@ -122,6 +124,7 @@ private slots:
     void handlePortClosed();
     void handleEmulatorPortError(QString error);
     void onUpdateTimerTimeout();
+    void handlePortDatagramsReceived(QList<ReceivedDatagram> datagrams);
     void handlePortDataReceived(QByteArray data);
     void handleTargetUnreachable(QString error);
 
@@ -147,6 +150,7 @@ private:
     QByteArray oscBuffer;
     QTimer *updateTimer = nullptr;
     int packetCount = 0;
+    int portClosures = 0;
     int baudRate = 8000;
     QString oscTargetHost = QStringLiteral("127.0.0.1");
     int oscTargetPort = 8000;
