@@ -1,7 +1,9 @@
 #include "net/trimbalport.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QSignalBlocker>
 
 #include <cerrno>
@@ -20,9 +22,12 @@ constexpr int requestedReceiveBufferBytes = 8 * 1024 * 1024;
 
 constexpr qint64 largestDatagramBytes = 65536;
 
-// Datagrams handed on in one batch: enough to spread the cost of a delivery, few enough that
-// input and painting get their turn between batches during a flood.
-constexpr qsizetype deliveryBatchSize = 4096;
+// A batch is sized so that handing it on takes about this long: short enough that input and
+// painting get their turn between batches during a flood, long enough to spread the cost of a
+// delivery over many datagrams.
+constexpr qint64 deliveryTargetNanoseconds = 4'000'000;
+constexpr qsizetype smallestDeliveryBatch = 16;
+constexpr qsizetype largestDeliveryBatch = 4096;
 
 bool ipv6AvailableForTesting = true;
 
@@ -282,6 +287,8 @@ void TrimbalPort::deliverReceived(quint64 forSession)
 {
     if (forSession != session || !receiver)
         return;
+    QElapsedTimer handling;
+    handling.start();
     bool more = false;
     const QList<ReceivedDatagram> datagrams = receiver->take(deliveryBatchSize, more);
     if (more) {
@@ -293,8 +300,21 @@ void TrimbalPort::deliverReceived(quint64 forSession)
         qDebug() << "Received OSC datagram from" << datagram.sender.toString() << "port"
                  << datagram.senderPort << "- size:" << datagram.data.size();
     }
-    // A receiver of this signal may close the port; nothing of the receiver is touched after.
+    // A receiver of this signal may close the port, which ends the receiver.
+    const QPointer<TrimbalPort> alive(this);
     emit datagramsReceived(datagrams);
+    if (alive && datagrams.size() == deliveryBatchSize)
+        resizeDeliveryBatch(handling.nsecsElapsed());
+}
+
+// Only a full batch tells how many would fit in the target time.
+void TrimbalPort::resizeDeliveryBatch(qint64 fullBatchNanoseconds)
+{
+    const qsizetype fitting =
+        qsizetype(double(deliveryBatchSize) * deliveryTargetNanoseconds /
+                  double(qMax<qint64>(fullBatchNanoseconds, 1)));
+    deliveryBatchSize = qBound(smallestDeliveryBatch, (deliveryBatchSize + fitting) / 2,
+                               largestDeliveryBatch);
 }
 
 void TrimbalPort::reportDroppedDatagrams()

@@ -62,6 +62,7 @@ private:
     void startReceiving();
     void stopReceiving();
     void deliverReceived(quint64 forSession);
+    void resizeDeliveryBatch(qint64 fullBatchNanoseconds);
     void reportDroppedDatagrams();
     void reportQueuedErrors(const QList<QueuedError> &errors);
     bool reportQueuedErrors(int fd);
@@ -87,5 +88,6 @@ private:
     // Tells queued deliveries of an earlier listening apart from the current one's.
     quint64 session = 0;
     quint64 droppedReported = 0;
+    qsizetype deliveryBatchSize = 256;
     quint64 droppedInLastSession = 0;
 };
