@@ -41,6 +41,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -60,7 +61,35 @@ struct Outcome
     // How long after the last datagram was sent the receiver was still handling the flood: what
     // the queues carried beyond the receiver's own pace.
     qint64 catchUpMs = 0;
+    // CPU time per datagram handled: trimbal's GUI thread (its receive thread not counted), or
+    // the whole oscdump process. Unlike the rates, it does not depend on what else the machine
+    // runs; 1,000,000 / it is the rate that one free core would keep up with.
+    double cpuMicrosecondsPerDatagram = 0;
 };
+
+qint64 threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+qint64 processCpuMicroseconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return ticks * 1000000 / sysconf(_SC_CLK_TCK);
+}
+
+double perDatagram(qint64 cpuMicroseconds, qint64 received)
+{
+    return received > 0 ? double(cpuMicroseconds) / double(received) : 0;
+}
 
 struct Drained
 {
@@ -235,12 +264,15 @@ Outcome measureTrimbal(qint64 rate, qint64 count)
     }
     benchPort = static_cast<quint16>(backend.getBaudRate());
     const qint64 dropsBefore = udpReceiveBufferErrors();
+    const qint64 cpuBefore = threadCpuMicroseconds();
     Flood flood(rate, count);
     flood.start();
     Outcome outcome;
     const Drained drained = drain(flood, count, [&backend] { return backend.getPacketCount(); });
     outcome.received = drained.received;
     outcome.catchUpMs = drained.catchUpMs;
+    outcome.cpuMicrosecondsPerDatagram =
+        perDatagram(threadCpuMicroseconds() - cpuBefore, outcome.received);
     flood.join();
     outcome.failedSends = flood.failedSends();
     outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;
@@ -275,12 +307,15 @@ Outcome measureOscdump(qint64 rate, qint64 count, const QString &folder)
     }
     const qint64 probes = lineCount(output);
     const qint64 dropsBefore = udpReceiveBufferErrors();
+    const qint64 cpuBefore = processCpuMicroseconds(oscdump.processId());
     Flood flood(rate, count);
     flood.start();
     Outcome outcome;
     const Drained drained = drain(flood, count + probes, [&output] { return lineCount(output); });
     outcome.received = drained.received - probes;
     outcome.catchUpMs = drained.catchUpMs;
+    outcome.cpuMicrosecondsPerDatagram =
+        perDatagram(processCpuMicroseconds(oscdump.processId()) - cpuBefore, outcome.received);
     flood.join();
     outcome.failedSends = flood.failedSends();
     outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;
@@ -306,6 +341,7 @@ public:
     {
         restartListening();
         const qint64 dropsBefore = udpReceiveBufferErrors();
+        const qint64 cpuBefore = threadCpuMicroseconds();
         Flood flood(rate, count, uibench::listeningPort);
         flood.start();
         Outcome outcome;
@@ -313,6 +349,8 @@ public:
             drain(flood, count, [this] { return desk.backend.getPacketCount(); });
         outcome.received = drained.received;
         outcome.catchUpMs = drained.catchUpMs;
+        outcome.cpuMicrosecondsPerDatagram =
+            perDatagram(threadCpuMicroseconds() - cpuBefore, outcome.received);
         flood.join();
         outcome.failedSends = flood.failedSends();
         outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;
@@ -510,16 +548,16 @@ int main(int argc, char *argv[])
     if (withWindow) {
         window = std::make_unique<Window>();
     }
-    std::printf("Each receiver: datagrams handled, kernel drops, and how long after the flood "
-                "ended it was still handling it (ms).\n");
-    std::printf("%9s %9s | %-30s |", "rate/s", "sent", " trimbal backend");
+    std::printf("Each receiver: datagrams handled, kernel drops, how long after the flood ended "
+                "it was still handling it (ms), CPU microseconds per datagram.\n");
+    std::printf("%9s %9s | %-36s |", "rate/s", "sent", " trimbal backend");
     if (window) {
-        std::printf(" %-30s |", " trimbal window, status+monitor");
+        std::printf(" %-36s |", " trimbal window, status+monitor");
     }
-    std::printf(" %-30s\n", " oscdump");
+    std::printf(" %-36s\n", " oscdump");
     const auto printOutcome = [](const Outcome &outcome) {
-        std::printf(" %10lld %9lld %8lld |", outcome.received, outcome.kernelDrops,
-                    outcome.catchUpMs);
+        std::printf(" %10lld %9lld %8lld %5.1f |", outcome.received, outcome.kernelDrops,
+                    outcome.catchUpMs, outcome.cpuMicrosecondsPerDatagram);
     };
     qint64 bestBackend = 0;
     qint64 bestWindow = 0;
