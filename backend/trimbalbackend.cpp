@@ -64,7 +64,8 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     updateTimer->setSingleShot(false);
 
     connect(updateTimer, &QTimer::timeout, this, &TrimbalBackend::onUpdateTimerTimeout);
-    connect(port, &TrimbalPort::dataReceived, this, &TrimbalBackend::handlePortDataReceived);
+    connect(port, &TrimbalPort::datagramsReceived, this,
+            &TrimbalBackend::handlePortDatagramsReceived);
     connect(port, &TrimbalPort::errorOccurred, this, &TrimbalBackend::handleEmulatorPortError);
     connect(port, &TrimbalPort::targetUnreachable, this, &TrimbalBackend::handleTargetUnreachable);
     connect(port, &TrimbalPort::portOpened, this, &TrimbalBackend::handlePortOpened);
@@ -248,6 +249,19 @@ void TrimbalBackend::onUpdateTimerTimeout()
 
 // --- Receiving -------------------------------------------------------------------------------
 
+// Handling a datagram can stop the emulation (through a slot of errorOccurred); the rest of the
+// batch then belongs to a listening that has ended, even if a new one has begun since.
+void TrimbalBackend::handlePortDatagramsReceived(QList<ReceivedDatagram> datagrams)
+{
+    const int closuresBefore = portClosures;
+    for (const ReceivedDatagram &datagram : datagrams) {
+        if (portClosures != closuresBefore) {
+            return;
+        }
+        handlePortDataReceived(datagram.data);
+    }
+}
+
 void TrimbalBackend::handlePortDataReceived(QByteArray data)
 {
     datagramDetailsLogged = log->admitDatagramDetails(data.size());
@@ -334,10 +348,14 @@ void TrimbalBackend::handleProtocolError(QString error)
 void TrimbalBackend::handlePortOpened()
 {
     addLogMessage(QStringLiteral("OSC UDP socket successfully bound."), QtInfoMsg);
+    if (!port->listensOnIPv6()) {
+        addLogMessage(QStringLiteral("IPv6 is not available; listening on IPv4 only."), QtInfoMsg);
+    }
 }
 
 void TrimbalBackend::handlePortClosed()
 {
+    ++portClosures;
     addLogMessage(QStringLiteral("OSC UDP socket closed."), QtInfoMsg);
 }
 

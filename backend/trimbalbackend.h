@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/receiveddatagram.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -141,6 +143,7 @@ private slots:
     void handlePortClosed();
     void handleEmulatorPortError(QString error);
     void onUpdateTimerTimeout();
+    void handlePortDatagramsReceived(QList<ReceivedDatagram> datagrams);
     void handlePortDataReceived(QByteArray data);
     void handleTargetUnreachable(QString error);
     void handleTargetHostResolved(QString host, QHostAddress address);
@@ -176,6 +179,7 @@ private:
     int packetCount = 0;
     // Whether the datagram being parsed gets its detail lines in the debug log file.
     bool datagramDetailsLogged = true;
+    int portClosures = 0;
     int baudRate = 8000;
     QString oscTargetHost = QStringLiteral("127.0.0.1");
     int oscTargetPort = 8000;

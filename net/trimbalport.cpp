@@ -1,95 +1,106 @@
 #include "net/trimbalport.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QPointer>
 #include <QSignalBlocker>
-#include <QVariant>
 
-#ifdef Q_OS_LINUX
+#include <cerrno>
 #include <cstring>
-#include <linux/errqueue.h>
+
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#endif
+#include <unistd.h>
 
 namespace {
 
 // The default receive buffer holds only a few hundred small datagrams; a burst from a fast
-// sender would be dropped by the kernel before the event loop gets to read it.
+// sender would be dropped by the kernel before the receive thread gets to read it.
 constexpr int requestedReceiveBufferBytes = 8 * 1024 * 1024;
 
 constexpr qint64 largestDatagramBytes = 65536;
 
+// A batch is sized so that handing it on takes about this long: short enough that input and
+// painting get their turn between batches during a flood, long enough to spread the cost of a
+// delivery over many datagrams.
+constexpr qint64 deliveryTargetNanoseconds = 4'000'000;
+constexpr qsizetype smallestDeliveryBatch = 16;
+constexpr qsizetype largestDeliveryBatch = 4096;
+
+bool ipv6AvailableForTesting = true;
+
+void requestReceiveBuffer(int fd, int bytes)
+{
 #ifdef Q_OS_LINUX
-
-// An unconnected UDP socket on Linux never learns of the ICMP errors its datagrams cause unless
-// it asks for them to be queued; without this a closed target port would go unnoticed.
-void enableErrorQueue(qintptr fd)
-{
-    const int on = 1;
-    ::setsockopt(int(fd), SOL_IP, IP_RECVERR, &on, sizeof on);
-    // Only dual-stack sockets accept this one; IPv4 sockets refuse it and need no more.
-    ::setsockopt(int(fd), SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+    // Privileged processes may pass net.core.rmem_max; everybody else gets what it allows.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0)
+        return;
+#endif
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
-struct QueuedError
+int grantedReceiveBuffer(int fd)
 {
-    int code = 0;
-    bool raisedByDestination = false;
-};
-
-bool isExtendedError(const cmsghdr *header)
-{
-    return (header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR) ||
-           (header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    return granted;
 }
 
-bool takeOneQueuedError(qintptr fd, QueuedError &queued)
+int addressFamily(int fd)
 {
-    char payload[64];
-    iovec payloadVector{payload, sizeof payload};
-    alignas(cmsghdr) char control[512];
-    msghdr message{};
-    message.msg_iov = &payloadVector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(int(fd), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
-        return false;
-    queued = QueuedError{};
-    for (cmsghdr *header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (!isExtendedError(header))
-            continue;
-        sock_extended_err extended;
-        memcpy(&extended, CMSG_DATA(header), sizeof extended);
-        queued.code = int(extended.ee_errno);
-        queued.raisedByDestination =
-            extended.ee_origin == SO_EE_ORIGIN_ICMP || extended.ee_origin == SO_EE_ORIGIN_ICMP6;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return AF_UNSPEC;
+    return address.ss_family;
+}
+
+quint32 interfaceIndex(const QString &scopeId)
+{
+    bool isNumber = false;
+    const quint32 number = scopeId.toUInt(&isNumber);
+    return isNumber ? number : quint32(QNetworkInterface::interfaceIndexFromName(scopeId));
+}
+
+// IPv4 destinations go to a dual-stack socket in their IPv4-mapped form.
+bool socketAddressFor(const QHostAddress &address, quint16 port, int family,
+                      sockaddr_storage &target, socklen_t &length)
+{
+    target = sockaddr_storage{};
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (family == AF_INET) {
+        if (!isIPv4)
+            return false;
+        auto &in = reinterpret_cast<sockaddr_in &>(target);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        in.sin_addr.s_addr = htonl(ipv4);
+        length = sizeof in;
+        return true;
     }
+    if (address.protocol() != QAbstractSocket::IPv6Protocol && !isIPv4)
+        return false;
+    auto &in6 = reinterpret_cast<sockaddr_in6 &>(target);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    if (isIPv4) {
+        in6.sin6_addr.s6_addr[10] = 0xff;
+        in6.sin6_addr.s6_addr[11] = 0xff;
+        const quint32 networkOrder = htonl(ipv4);
+        memcpy(&in6.sin6_addr.s6_addr[12], &networkOrder, 4);
+    } else {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        memcpy(&in6.sin6_addr, &bytes, 16);
+        if (!address.scopeId().isEmpty())
+            in6.sin6_scope_id = interfaceIndex(address.scopeId());
+    }
+    length = sizeof in6;
     return true;
 }
-
-// Reading the queue also clears the socket's pending error, which would otherwise make the next
-// send or read fail with the refusal of an earlier datagram.
-QList<QueuedError> takeQueuedErrors(qintptr fd)
-{
-    QList<QueuedError> errors;
-    QueuedError queued;
-    while (takeOneQueuedError(fd, queued)) {
-        if (queued.code != 0)
-            errors.append(queued);
-    }
-    return errors;
-}
-
-// Privileged processes may pass net.core.rmem_max; everybody else gets what that limit allows.
-void requestReceiveBuffer(qintptr fd, int bytes)
-{
-    if (::setsockopt(int(fd), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-        ::setsockopt(int(fd), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
-
-#endif
 
 } // namespace
 
@@ -105,22 +116,49 @@ TrimbalPort::~TrimbalPort()
     socket->disconnect(this);
 }
 
+void TrimbalPort::setIPv6AvailableForTesting(bool available)
+{
+    ipv6AvailableForTesting = available;
+}
+
 bool TrimbalPort::openPort(quint16 port)
 {
     if (listening)
         closePort();
-    useFreshSocket();
-    if (!bindSocket(QHostAddress::AnyIPv4, port)) {
-        const QString error = socket->errorString();
+    QString error;
+    if (!bindForListening(port, error)) {
         useFreshSocket();
         qWarning() << "Failed to bind OSC UDP port" << port << ":" << error;
         emit errorOccurred(error);
         return false;
     }
     listening = true;
-    enlargeReceiveBuffer();
+    requestReceiveBuffer(listeningFd, requestedReceiveBufferBytes);
+    qDebug() << "OSC UDP receive buffer:" << grantedReceiveBuffer(listeningFd) << "bytes";
     qDebug() << "OSC UDP port" << port << "bound successfully.";
+    startReceiving();
     emit portOpened();
+    return true;
+}
+
+// Qt binds (so that failures read as Qt's socket errors), then hands the descriptor over: a Qt
+// socket would keep watching it from this thread.
+bool TrimbalPort::bindForListening(quint16 port, QString &error)
+{
+    useFreshSocket();
+    const QHostAddress anyAddress =
+        ipv6AvailableForTesting ? QHostAddress(QHostAddress::Any) : QHostAddress::AnyIPv4;
+    if (!bindSocket(anyAddress, port)) {
+        error = socket->errorString();
+        return false;
+    }
+    listeningFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (listeningFd < 0) {
+        error = qt_error_string(errno);
+        return false;
+    }
+    listeningFamily = addressFamily(listeningFd);
+    useFreshSocket();
     return true;
 }
 
@@ -129,7 +167,7 @@ void TrimbalPort::closePort()
     if (!listening)
         return;
     listening = false;
-    socket->close();
+    stopReceiving();
     qDebug() << "OSC UDP port closed.";
     emit portClosed();
 }
@@ -139,12 +177,29 @@ bool TrimbalPort::isOpen() const
     return listening;
 }
 
+bool TrimbalPort::listensOnIPv6() const
+{
+    return listening && listeningFamily == AF_INET6;
+}
+
+quint64 TrimbalPort::droppedDatagrams() const
+{
+    return receiver ? receiver->droppedDatagrams() : droppedInLastSession;
+}
+
+void TrimbalPort::setReceiveQueueLimits(ReceiveQueueLimits limits)
+{
+    queueLimits = limits;
+}
+
 bool TrimbalPort::sendDatagram(const QByteArray &data, const QHostAddress &address, quint16 port)
 {
     if (data.isEmpty())
         return false;
+    if (listening)
+        return sendThroughListeningSocket(data, address, port);
     prepareSocketForSending();
-    reportQueuedErrors();
+    reportQueuedErrors(int(socket->socketDescriptor()));
     const qint64 written = socket->writeDatagram(data, address, port);
     if (written == data.size()) {
         qDebug() << "Sent OSC datagram to" << address.toString() << "port" << port
@@ -156,37 +211,173 @@ bool TrimbalPort::sendDatagram(const QByteArray &data, const QHostAddress &addre
     return false;
 }
 
-void TrimbalPort::readPendingDatagrams()
+bool TrimbalPort::sendThroughListeningSocket(const QByteArray &data, const QHostAddress &address,
+                                             quint16 port)
 {
-    reportQueuedErrors();
+    reportQueuedErrors(listeningFd);
+    sockaddr_storage target;
+    socklen_t length = 0;
+    qint64 written = -1;
+    int code = EAFNOSUPPORT;
+    if (socketAddressFor(address, port, listeningFamily, target, length)) {
+        const auto sendOnce = [&] {
+            return qint64(::sendto(listeningFd, data.constData(), size_t(data.size()), 0,
+                                   reinterpret_cast<const sockaddr *>(&target), length));
+        };
+        written = sendOnce();
+        code = errno;
+        // The refusal of an earlier datagram fails one send; once reported, this one can go.
+        if (written < 0 && reportQueuedErrors(listeningFd)) {
+            written = sendOnce();
+            code = errno;
+        }
+    }
+    if (written == data.size()) {
+        qDebug() << "Sent OSC datagram to" << address.toString() << "port" << port
+                 << "- size:" << written;
+        return true;
+    }
+    qWarning() << "Failed to send OSC datagram to" << address.toString() << "port" << port
+               << "- written:" << written << "error:" << qt_error_string(code);
+    return false;
+}
+
+// Every callback of the receiver runs on its thread and only posts to this one; what it posts
+// checks the session first, so that nothing of an earlier listening arrives after a close.
+void TrimbalPort::startReceiving()
+{
+    const quint64 current = ++session;
+    droppedReported = 0;
+    DatagramReceiver::Reports reports;
+    reports.datagramsWaiting = [this, current] {
+        QMetaObject::invokeMethod(
+            this, [this, current] { deliverReceived(current); }, Qt::QueuedConnection);
+    };
+    reports.errorsQueued = [this, current](const QList<QueuedError> &errors) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, current, errors] {
+                if (current == session)
+                    reportQueuedErrors(errors);
+            },
+            Qt::QueuedConnection);
+    };
+    reports.readFailed = [this, current](int code) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, current, code] {
+                if (current == session)
+                    reportReadFailure(code);
+            },
+            Qt::QueuedConnection);
+    };
+    receiver = std::make_unique<DatagramReceiver>(listeningFd, queueLimits, std::move(reports));
+}
+
+void TrimbalPort::stopReceiving()
+{
+    ++session;
+    droppedInLastSession = receiver->droppedDatagrams();
+    receiver.reset();
+    ::close(listeningFd);
+    listeningFd = -1;
+}
+
+void TrimbalPort::deliverReceived(quint64 forSession)
+{
+    if (forSession != session || !receiver)
+        return;
+    QElapsedTimer handling;
+    handling.start();
+    bool more = false;
+    const QList<ReceivedDatagram> datagrams = receiver->take(deliveryBatchSize, more);
+    if (more) {
+        QMetaObject::invokeMethod(
+            this, [this, forSession] { deliverReceived(forSession); }, Qt::QueuedConnection);
+    }
+    reportDroppedDatagrams();
+    for (const ReceivedDatagram &datagram : datagrams) {
+        qDebug() << "Received OSC datagram from" << datagram.sender.toString() << "port"
+                 << datagram.senderPort << "- size:" << datagram.data.size();
+    }
+    // A receiver of this signal may close the port, which ends the receiver.
+    const QPointer<TrimbalPort> alive(this);
+    emit datagramsReceived(datagrams);
+    if (alive && datagrams.size() == deliveryBatchSize)
+        resizeDeliveryBatch(handling.nsecsElapsed());
+}
+
+// Only a full batch tells how many would fit in the target time.
+void TrimbalPort::resizeDeliveryBatch(qint64 fullBatchNanoseconds)
+{
+    const qsizetype fitting =
+        qsizetype(double(deliveryBatchSize) * deliveryTargetNanoseconds /
+                  double(qMax<qint64>(fullBatchNanoseconds, 1)));
+    deliveryBatchSize = qBound(smallestDeliveryBatch, (deliveryBatchSize + fitting) / 2,
+                               largestDeliveryBatch);
+}
+
+void TrimbalPort::reportDroppedDatagrams()
+{
+    const quint64 dropped = receiver->droppedDatagrams();
+    if (dropped == droppedReported)
+        return;
+    qWarning() << "OSC UDP receive queue full:" << dropped - droppedReported
+               << "datagrams dropped";
+    droppedReported = dropped;
+}
+
+void TrimbalPort::reportQueuedErrors(const QList<QueuedError> &errors)
+{
+    for (const QueuedError &queued : errors) {
+        const QString text = qt_error_string(queued.code);
+        if (queued.raisedByDestination)
+            emit targetUnreachable(text);
+        else
+            qWarning() << "OSC UDP socket error:" << text;
+    }
+}
+
+bool TrimbalPort::reportQueuedErrors(int fd)
+{
+    if (fd < 0)
+        return false;
+    const QList<QueuedError> errors = takeQueuedErrors(fd);
+    reportQueuedErrors(errors);
+    return !errors.isEmpty();
+}
+
+void TrimbalPort::reportReadFailure(int code)
+{
+    const QString text = qt_error_string(code);
+    qWarning() << "OSC UDP socket error:" << text;
+    emit errorOccurred(text);
+}
+
+// The socket that sends while nobody listens is read only for the errors queued on it; a
+// datagram that reaches it has no listener and is dropped.
+void TrimbalPort::drainSendingSocket()
+{
+    reportQueuedErrors(int(socket->socketDescriptor()));
     if (!socket->hasPendingDatagrams())
         resumeReadNotifications();
     while (socket->hasPendingDatagrams())
-        readDatagram(qMax<qint64>(socket->pendingDatagramSize(), 0));
+        discardDatagram(qMax<qint64>(socket->pendingDatagramSize(), 0));
 }
 
-void TrimbalPort::readDatagram(qint64 capacity)
+void TrimbalPort::discardDatagram(qint64 capacity)
 {
     QByteArray buffer(capacity, Qt::Uninitialized);
-    QHostAddress sender;
-    quint16 senderPort = 0;
-    const qint64 read = socket->readDatagram(buffer.data(), buffer.size(), &sender, &senderPort);
-    if (read <= 0)
-        return;
-    buffer.truncate(read);
-    qDebug() << "Received OSC datagram from" << sender.toString() << "port" << senderPort
-             << "- size:" << read;
-    emit dataReceived(buffer);
+    socket->readDatagram(buffer.data(), buffer.size());
 }
 
 // An error in the socket's queue makes it readable without a datagram to read, and after such a
-// wake-up Qt stops watching the socket until something reads from it: without this read,
-// nothing more would be received. Finding nothing is expected here, so its error stays quiet;
-// a datagram that arrived meanwhile is delivered.
+// wake-up Qt stops watching the socket until something reads from it: without this read, no
+// later refusal would be noticed. Finding nothing is expected here, so its error stays quiet.
 void TrimbalPort::resumeReadNotifications()
 {
     const QSignalBlocker nothingToReadIsExpected(socket);
-    readDatagram(largestDatagramBytes);
+    discardDatagram(largestDatagramBytes);
 }
 
 void TrimbalPort::handleSocketError(QAbstractSocket::SocketError error)
@@ -202,8 +393,8 @@ void TrimbalPort::handleSocketError(QAbstractSocket::SocketError error)
 }
 
 // Qt keeps the descriptor of a failed bind and reuses it for the next bind or send, still made
-// for the listening address (IPv4 only), and a socket bound by a send cannot bind again: only a
-// fresh socket starts clean.
+// for the listening address, and a socket bound by a send cannot bind again: only a fresh socket
+// starts clean.
 void TrimbalPort::useFreshSocket()
 {
     if (socket) {
@@ -216,7 +407,7 @@ void TrimbalPort::useFreshSocket()
         socket->deleteLater();
     }
     socket = new QUdpSocket(this);
-    connect(socket, &QUdpSocket::readyRead, this, &TrimbalPort::readPendingDatagrams);
+    connect(socket, &QUdpSocket::readyRead, this, &TrimbalPort::drainSendingSocket);
     connect(socket, &QUdpSocket::errorOccurred, this, &TrimbalPort::handleSocketError);
 }
 
@@ -224,9 +415,7 @@ bool TrimbalPort::bindSocket(const QHostAddress &address, quint16 port)
 {
     if (!socket->bind(address, port))
         return false;
-#ifdef Q_OS_LINUX
-    enableErrorQueue(socket->socketDescriptor());
-#endif
+    enableErrorQueue(int(socket->socketDescriptor()));
     return true;
 }
 
@@ -236,32 +425,4 @@ void TrimbalPort::prepareSocketForSending()
 {
     if (socket->state() == QAbstractSocket::UnconnectedState)
         bindSocket(QHostAddress::Any, 0);
-}
-
-void TrimbalPort::enlargeReceiveBuffer()
-{
-#ifdef Q_OS_LINUX
-    requestReceiveBuffer(socket->socketDescriptor(), requestedReceiveBufferBytes);
-#else
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
-                            requestedReceiveBufferBytes);
-#endif
-    const int granted =
-        socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
-    qDebug() << "OSC UDP receive buffer:" << granted << "bytes";
-}
-
-void TrimbalPort::reportQueuedErrors()
-{
-#ifdef Q_OS_LINUX
-    if (socket->socketDescriptor() == -1)
-        return;
-    for (const QueuedError &queued : takeQueuedErrors(socket->socketDescriptor())) {
-        const QString text = qt_error_string(queued.code);
-        if (queued.raisedByDestination)
-            emit targetUnreachable(text);
-        else
-            qWarning() << "OSC UDP socket error:" << text;
-    }
-#endif
 }

@@ -1,14 +1,26 @@
 #pragma once
 
+#include "net/datagramreceiver.h"
+#include "net/receiveddatagram.h"
+#include "net/socketerrorqueue.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUdpSocket>
 
+#include <memory>
+
 // The one UDP endpoint: listens on a chosen local port and sends every outgoing datagram.
 // It moves whole datagrams and knows nothing of what they hold.
+//
+// While listening, a thread of its own reads the socket in batches into a bounded queue, and the
+// port hands the queued datagrams on in batches on its own thread; so a flood is read at the
+// kernel's pace whatever the port's thread is busy with. Outgoing datagrams leave through the
+// listening socket, so that replies come back to the port that listens.
 class TrimbalPort : public QObject
 {
     Q_OBJECT
@@ -22,28 +34,60 @@ public:
     bool isOpen() const;
     bool sendDatagram(const QByteArray &data, const QHostAddress &address, quint16 port);
 
+    // Whether the open port hears IPv6 senders as well as IPv4 ones; false where the machine
+    // offers no IPv6 and the port listens on IPv4 alone.
+    bool listensOnIPv6() const;
+    // Datagrams dropped since the last openPort because the queue between the receive thread
+    // and this port's thread was full.
+    quint64 droppedDatagrams() const;
+    // Bounds of that queue, for the next openPort on.
+    void setReceiveQueueLimits(ReceiveQueueLimits limits);
+
+    // Makes every port listen as on a machine without IPv6.
+    static void setIPv6AvailableForTesting(bool available);
+
 signals:
-    void dataReceived(QByteArray data);
+    // Received datagrams of at least one byte, in arrival order; none after closePort returns.
+    void datagramsReceived(QList<ReceivedDatagram> datagrams);
     void errorOccurred(QString error);
     void targetUnreachable(QString error);
     void portOpened();
     void portClosed();
 
 private slots:
-    void readPendingDatagrams();
+    void drainSendingSocket();
 
 private:
+    bool bindForListening(quint16 port, QString &error);
+    void startReceiving();
+    void stopReceiving();
+    void deliverReceived(quint64 forSession);
+    void resizeDeliveryBatch(qint64 fullBatchNanoseconds);
+    void reportDroppedDatagrams();
+    void reportQueuedErrors(const QList<QueuedError> &errors);
+    bool reportQueuedErrors(int fd);
+    void reportReadFailure(int code);
+    bool sendThroughListeningSocket(const QByteArray &data, const QHostAddress &address,
+                                    quint16 port);
     void handleSocketError(QAbstractSocket::SocketError error);
-    void readDatagram(qint64 capacity);
+    void discardDatagram(qint64 capacity);
     void resumeReadNotifications();
     void useFreshSocket();
     bool bindSocket(const QHostAddress &address, quint16 port);
     void prepareSocketForSending();
-    void enlargeReceiveBuffer();
-    void reportQueuedErrors();
 
+    // Sends while the port does not listen; while it listens, only binds for it.
     QUdpSocket *socket = nullptr;
-    // Sending binds the socket to an ephemeral port of its own accord, so the socket's state
-    // cannot tell whether somebody asked to listen; only openPort and closePort change this.
+    // The listening socket, taken over from Qt once bound, so that the receive thread alone
+    // reads it and Qt does not wake this thread for every datagram.
+    int listeningFd = -1;
+    int listeningFamily = 0;
     bool listening = false;
+    std::unique_ptr<DatagramReceiver> receiver;
+    ReceiveQueueLimits queueLimits;
+    // Tells queued deliveries of an earlier listening apart from the current one's.
+    quint64 session = 0;
+    quint64 droppedReported = 0;
+    qsizetype deliveryBatchSize = 256;
+    quint64 droppedInLastSession = 0;
 };

@@ -1,7 +1,10 @@
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
+#include "net/trimbalport.h"
 #include "osc/oscencoding.h"
+#include "udpflood.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -16,6 +19,7 @@ private slots:
     void init();
     void cleanup();
 
+    void startListens_data();
     void startListens();
     void secondStartChangesNothing();
     void stopClearsBufferAndKeepsCounts();
@@ -29,6 +33,11 @@ private slots:
     void controlCharactersOfReceivedTextEscaped();
     void destroyWhileListening();
     void bundleElementsHandledInOrder();
+    void channelMessageOverIPv6();
+    void stopInTheMiddleOfABatch_data();
+    void stopInTheMiddleOfABatch();
+    void floodWhileStoppingAndStarting();
+    void destroyDuringFlood();
 
 private:
     void startOn9000(TrimbalBackend &backend);
@@ -51,7 +60,44 @@ void BackendEmulationTest::init()
 void BackendEmulationTest::cleanup()
 {
     folder.reset();
+    TrimbalPort::setIPv6AvailableForTesting(true);
 }
+
+namespace {
+
+QList<QByteArray> channelMessages()
+{
+    QList<QByteArray> datagrams;
+    for (int channel = 4; channel <= 512; ++channel) {
+        datagrams.append(buildOscChannelMessage(0, channel, channel % 255 + 1));
+    }
+    return datagrams;
+}
+
+// No raw-datagram line between a stop and the next start: nothing handled while stopped.
+QStringList linesHandledWhileStopped(const QStringList &fileTexts)
+{
+    QStringList handled;
+    bool stopped = false;
+    for (const QString &text : fileTexts) {
+        if (text.endsWith(QLatin1String("OSC emulation stopped."))) {
+            stopped = true;
+        } else if (text.startsWith(QLatin1String("OSC emulation started - UDP Port: "))) {
+            stopped = false;
+        } else if (stopped && text.startsWith(QLatin1String("Raw OSC datagram received"))) {
+            handled.append(text);
+        }
+    }
+    return handled;
+}
+
+bool hasIPv6Loopback()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::LocalHostIPv6, 0);
+}
+
+} // namespace
 
 void BackendEmulationTest::startOn9000(TrimbalBackend &backend)
 {
@@ -71,17 +117,35 @@ void BackendEmulationTest::waitUntilHandled(TrimbalBackend &backend)
     QTRY_COMPARE(backend.getChannelValue(512), marker);
 }
 
+void BackendEmulationTest::startListens_data()
+{
+    QTest::addColumn<bool>("ipv6Available");
+    QTest::addColumn<QStringList>("expectedLines");
+    QTest::newRow("dual-stack") << true
+                                << QStringList{"[INFO] OSC UDP socket successfully bound.",
+                                               "[INFO] OSC emulation started on UDP port 9000."};
+    QTest::newRow("IPv4 only") << false
+                               << QStringList{"[INFO] OSC UDP socket successfully bound.",
+                                              "[INFO] IPv6 is not available; listening on IPv4 "
+                                              "only.",
+                                              "[INFO] OSC emulation started on UDP port 9000."};
+}
+
 void BackendEmulationTest::startListens()
 {
+    QFETCH(bool, ipv6Available);
+    QFETCH(QStringList, expectedLines);
+    if (ipv6Available && !hasIPv6Loopback()) {
+        QSKIP("this machine has no IPv6");
+    }
+    TrimbalPort::setIPv6AvailableForTesting(ipv6Available);
     TrimbalBackend backend;
     const qsizetype linesBefore = backend.getLogMessages().size();
     QSignalSpy ticks(&backend, &TrimbalBackend::oscBufferChanged);
 
     backend.startEmulation();
 
-    QCOMPARE(newLogMessages(backend, linesBefore),
-             QStringList({"[INFO] OSC UDP socket successfully bound.",
-                          "[INFO] OSC emulation started on UDP port 9000."}));
+    QCOMPARE(newLogMessages(backend, linesBefore), expectedLines);
     QCOMPARE(backend.getIsRunning(), true);
     QCOMPARE(backend.getStatusMessage(), QStringLiteral("Listening OSC on UDP 9000"));
     QCOMPARE(backend.getBaudRate(), 9000);
@@ -356,6 +420,106 @@ void BackendEmulationTest::bundleElementsHandledInOrder()
                             " bytes, Hex: 2362756e646c6500"),
              qPrintable(raw));
     QVERIFY2(raw.endsWith(", timetag=2035-07-28T02:08:00.000Z"), qPrintable(raw));
+}
+
+void BackendEmulationTest::channelMessageOverIPv6()
+{
+    QUdpSocket ipv6Sender;
+    if (!ipv6Sender.bind(QHostAddress::LocalHostIPv6, 0)) {
+        QSKIP("this machine has no IPv6 loopback");
+    }
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const QByteArray datagram = buildOscChannelMessage(0, 1, 200);
+
+    QCOMPARE(ipv6Sender.writeDatagram(datagram, QHostAddress::LocalHostIPv6, 9000),
+             datagram.size());
+
+    QTRY_COMPARE(backend.getRedValue(), 200);
+    QCOMPARE(backend.getPacketCount(), 1);
+}
+
+void BackendEmulationTest::stopInTheMiddleOfABatch_data()
+{
+    QTest::addColumn<bool>("startAgain");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("stopped and started again") << true;
+}
+
+// A slot of errorOccurred stops the emulation while the invalid datagram is handled; the
+// datagrams after it, in the same batch or a later one, are not handled, not even by the
+// listening that starts right after.
+void BackendEmulationTest::stopInTheMiddleOfABatch()
+{
+    QFETCH(bool, startAgain);
+    TrimbalBackend backend;
+    startOn9000(backend);
+    connect(&backend, &TrimbalBackend::errorOccurred, &backend, [&backend, startAgain] {
+        backend.stopEmulation();
+        if (startAgain) {
+            backend.startEmulation();
+        }
+    });
+    QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
+
+    sendTo9000(buildOscChannelMessage(0, 5, 5));
+    sendTo9000(QByteArray("/deck1/play\0,f\0\0\x3f\x80\0\0", 20));
+    sendTo9000(buildOscChannelMessage(0, 6, 6));
+    sendTo9000(buildOscChannelMessage(0, 7, 7));
+    QTRY_COMPARE(errors.size(), 1);
+    QCoreApplication::sendPostedEvents();
+
+    QCOMPARE(backend.getIsRunning(), startAgain);
+    QCOMPARE(backend.getPacketCount(), startAgain ? 0 : 1);
+    const QStringList fileTexts = folder->logFileTexts();
+    const qsizetype errorLine = fileTexts.indexOf(
+        QRegularExpression(QStringLiteral(".*\\[CRITICAL\\] Protocol Error: .*")));
+    QVERIFY(errorLine >= 0);
+    QCOMPARE(fileTexts.mid(errorLine).filter(QStringLiteral("Raw OSC datagram received")),
+             QStringList());
+    if (startAgain) {
+        waitUntilHandled(backend);
+        QCOMPARE(backend.getPacketCount(), 1);
+        QCOMPARE(backend.getChannelValue(6), 0);
+        QCOMPARE(backend.getChannelValue(7), 0);
+    }
+}
+
+void BackendEmulationTest::floodWhileStoppingAndStarting()
+{
+    TrimbalBackend backend;
+    UdpFlood flood(9000, channelMessages());
+
+    for (int round = 0; round < 10; ++round) {
+        startOn9000(backend);
+        QTRY_VERIFY(backend.getPacketCount() > 0);
+        backend.stopEmulation();
+        const int handled = backend.getPacketCount();
+        QCoreApplication::sendPostedEvents();
+
+        QCOMPARE(backend.getPacketCount(), handled);
+        QCOMPARE(backend.getOscBuffer(), QByteArray(512, '\0'));
+    }
+    flood.stop();
+
+    QCOMPARE(linesHandledWhileStopped(folder->logFileTexts()), QStringList());
+}
+
+void BackendEmulationTest::destroyDuringFlood()
+{
+    auto backend = std::make_unique<TrimbalBackend>();
+    UdpFlood flood(9000, channelMessages());
+    startOn9000(*backend);
+    QTRY_VERIFY(backend->getPacketCount() > 0);
+
+    backend.reset();
+    QCoreApplication::sendPostedEvents();
+    flood.stop();
+
+    const QStringList texts = folder->logFileTexts();
+    QCOMPARE(withoutTimes(texts.mid(texts.size() - 3, 2)),
+             QStringList({"[INFO] OSC UDP socket closed.", "[INFO] OSC emulation stopped."}));
+    QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
 }
 
 QTEST_GUILESS_MAIN(BackendEmulationTest)

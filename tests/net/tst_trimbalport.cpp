@@ -1,6 +1,9 @@
 #include "net/trimbalport.h"
+#include "udpflood.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
@@ -8,6 +11,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -58,7 +67,96 @@ qsizetype grantedReceiveBuffer()
 
 QByteArray numbered(int index)
 {
-    return QByteArray("datagram ") + QByteArray::number(index);
+    // One size for all, so that a queue bounded in bytes holds a known number of them.
+    return QByteArray("datagram ") + QByteArray::number(index).rightJustified(6, '0');
+}
+
+QList<QByteArray> numberedRange(int count)
+{
+    QList<QByteArray> datagrams;
+    for (int i = 0; i < count; ++i)
+        datagrams.append(numbered(i));
+    return datagrams;
+}
+
+// Every datagram the port hands on, flattened out of its batches.
+struct Collector
+{
+    explicit Collector(TrimbalPort &port)
+    {
+        QObject::connect(&port, &TrimbalPort::datagramsReceived, &context,
+                         [this](const QList<ReceivedDatagram> &batch) {
+                             ++batches;
+                             datagrams.append(batch);
+                         });
+    }
+    QList<QByteArray> payloads() const
+    {
+        QList<QByteArray> result;
+        for (const ReceivedDatagram &datagram : datagrams)
+            result.append(datagram.data);
+        return result;
+    }
+
+    QObject context;
+    QList<ReceivedDatagram> datagrams;
+    int batches = 0;
+};
+
+// Runs whatever has been posted to this thread so far (queued deliveries among it), and nothing
+// that arrives later.
+void runPostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
+// Waits without running the event loop, as a thread busy with other work would.
+bool busyWaitFor(const std::function<bool()> &condition, int milliseconds = 5000)
+{
+    for (QDeadlineTimer deadline(milliseconds); !condition();) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A connected socket learns of the refusal of its datagram on its next read.
+class ConnectedIPv6Sender
+{
+public:
+    explicit ConnectedIPv6Sender(quint16 port)
+        : fd(::socket(AF_INET6, SOCK_DGRAM, 0))
+    {
+        sockaddr_in6 target{};
+        target.sin6_family = AF_INET6;
+        target.sin6_port = htons(port);
+        target.sin6_addr = in6addr_loopback;
+        connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0;
+    }
+    ~ConnectedIPv6Sender() { ::close(fd); }
+
+    bool send(const QByteArray &datagram)
+    {
+        return connected && ::send(fd, datagram.constData(), size_t(datagram.size()), 0) > 0;
+    }
+    bool wasRefused()
+    {
+        char byte;
+        refused = refused || (::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED);
+        return refused;
+    }
+
+private:
+    int fd;
+    bool connected = false;
+    bool refused = false;
+};
+
+bool hasIPv6Loopback()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::LocalHostIPv6, 0);
 }
 
 } // namespace
@@ -78,8 +176,11 @@ private slots:
     void closePortOnClosedPortDoesNothing();
     void openPortOnOpenPort_data();
     void openPortOnOpenPort();
-    void pendingDatagramsDrainedInOneCall();
+    void waitingDatagramsArriveInOrderWithTheirSender();
     void zeroLengthDatagramDropped();
+    void bothFamiliesHeard_data();
+    void bothFamiliesHeard();
+    void ipv4OnlyWithoutIPv6();
     void emptySendRefused();
     void sendReachesLoopback_data();
     void sendReachesLoopback();
@@ -88,6 +189,13 @@ private slots:
     void refusedSendReportsTargetUnreachable();
     void refusalsOfBackToBackSendsAllReported();
     void burstArrivesWithoutLoss();
+    void fullQueueDropsAndCounts_data();
+    void fullQueueDropsAndCounts();
+    void nothingDeliveredAfterClose_data();
+    void nothingDeliveredAfterClose();
+    void closedByTheReceiverOfABatch();
+    void reopenDuringFlood();
+    void destroyDuringFlood();
 
 private:
     QtMessageHandler previousHandler = nullptr;
@@ -102,6 +210,7 @@ void TrimbalPortTest::init()
 void TrimbalPortTest::cleanup()
 {
     qInstallMessageHandler(previousHandler);
+    TrimbalPort::setIPv6AvailableForTesting(true);
 }
 
 void TrimbalPortTest::openPortBindsAndReceives()
@@ -109,7 +218,7 @@ void TrimbalPortTest::openPortBindsAndReceives()
     const quint16 number = unusedUdpPort();
     TrimbalPort port;
     QSignalSpy opened(&port, &TrimbalPort::portOpened);
-    QSignalSpy received(&port, &TrimbalPort::dataReceived);
+    Collector received(port);
 
     QVERIFY(port.openPort(number));
     QVERIFY(port.isOpen());
@@ -119,8 +228,8 @@ void TrimbalPortTest::openPortBindsAndReceives()
 
     QUdpSocket sender;
     sender.writeDatagram("hello", QHostAddress::LocalHost, number);
-    QTRY_COMPARE(received.count(), 1);
-    QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("hello"));
+    QTRY_COMPARE(received.datagrams.size(), 1);
+    QCOMPARE(received.payloads(), QList<QByteArray>{"hello"});
 }
 
 void TrimbalPortTest::openPortRefusedWhilePortIsHeld()
@@ -144,7 +253,7 @@ void TrimbalPortTest::openPortRefusedWhilePortIsHeld()
 }
 
 // A send after a failed bind must not leave the socket on an ephemeral port, where the next bind
-// to the chosen port would fail, nor on what the failed bind left behind for IPv4 alone.
+// to the chosen port would fail, nor on what the failed bind left behind.
 void TrimbalPortTest::failedBindThenSendThenOpen()
 {
     auto holder = std::make_unique<QUdpSocket>();
@@ -181,6 +290,9 @@ void TrimbalPortTest::closePortReleasesThePort()
              qMakePair(QtDebugMsg, QStringLiteral("OSC UDP port closed.")));
     QUdpSocket successor;
     QVERIFY(successor.bind(QHostAddress::AnyIPv4, number));
+    QUdpSocket ipv6Successor;
+    if (hasIPv6Loopback())
+        QVERIFY(ipv6Successor.bind(QHostAddress::AnyIPv6, number));
 }
 
 void TrimbalPortTest::closePortOnClosedPortDoesNothing()
@@ -222,29 +334,39 @@ void TrimbalPortTest::openPortOnOpenPort()
 
     QCOMPARE(events, QStringList({"closed", "opened"}));
     QVERIFY(port.isOpen());
-    QSignalSpy received(&port, &TrimbalPort::dataReceived);
+    Collector received(port);
     QUdpSocket sender;
     sender.writeDatagram("again", QHostAddress::LocalHost, second);
-    QTRY_COMPARE(received.count(), 1);
+    QTRY_COMPARE(received.payloads(), QList<QByteArray>{"again"});
 }
 
-// Loopback delivers while writeDatagram runs, so all three wait in the socket before the slot.
-void TrimbalPortTest::pendingDatagramsDrainedInOneCall()
+// Loopback delivers while writeDatagram runs, so all three wait before the event loop runs; the
+// receive thread may hand them on in one batch or several, but in the order sent.
+void TrimbalPortTest::waitingDatagramsArriveInOrderWithTheirSender()
 {
     const quint16 number = unusedUdpPort();
     TrimbalPort port;
     QVERIFY(port.openPort(number));
-    QSignalSpy received(&port, &TrimbalPort::dataReceived);
+    Collector received(port);
     QUdpSocket sender;
+    QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
+    const qint64 before = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
     for (int i = 0; i < 3; ++i)
         QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
                  numbered(i).size());
 
-    QVERIFY(QMetaObject::invokeMethod(&port, "readPendingDatagrams"));
+    QTRY_COMPARE(received.datagrams.size(), 3);
 
-    QCOMPARE(received.count(), 3);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(received.at(i).at(0).toByteArray(), numbered(i));
+    QCOMPARE(received.payloads(), numberedRange(3));
+    for (const ReceivedDatagram &datagram : received.datagrams) {
+        QCOMPARE(datagram.sender, QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(datagram.senderPort, sender.localPort());
+        QVERIFY(datagram.receivedAtMicroseconds >= before);
+    }
+    QVERIFY(received.datagrams.at(0).receivedAtMicroseconds <=
+            received.datagrams.at(2).receivedAtMicroseconds);
     QVERIFY(CapturedMessages::lines.contains(
         {QtDebugMsg, QStringLiteral("Received OSC datagram from \"127.0.0.1\" port %1 - size: %2")
                          .arg(sender.localPort())
@@ -256,15 +378,70 @@ void TrimbalPortTest::zeroLengthDatagramDropped()
     const quint16 number = unusedUdpPort();
     TrimbalPort port;
     QVERIFY(port.openPort(number));
-    QSignalSpy received(&port, &TrimbalPort::dataReceived);
+    Collector received(port);
     QUdpSocket sender;
     QCOMPARE(sender.writeDatagram(QByteArray(), QHostAddress::LocalHost, number), 0);
     sender.writeDatagram("after", QHostAddress::LocalHost, number);
 
-    QVERIFY(QMetaObject::invokeMethod(&port, "readPendingDatagrams"));
+    QTRY_COMPARE(received.datagrams.size(), 1);
+    runPostedEvents();
 
-    QCOMPARE(received.count(), 1);
-    QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray("after"));
+    QCOMPARE(received.payloads(), QList<QByteArray>{"after"});
+}
+
+void TrimbalPortTest::bothFamiliesHeard_data()
+{
+    QTest::addColumn<QHostAddress>("loopback");
+    QTest::newRow("IPv4, reported without its IPv6 mapping")
+        << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("IPv6") << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+void TrimbalPortTest::bothFamiliesHeard()
+{
+    QFETCH(QHostAddress, loopback);
+    if (!hasIPv6Loopback())
+        QSKIP("this machine has no IPv6 loopback");
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    QVERIFY(port.openPort(number));
+    QVERIFY(port.listensOnIPv6());
+    Collector received(port);
+    QUdpSocket sender;
+    QVERIFY(sender.bind(loopback, 0));
+
+    sender.writeDatagram("hello", loopback, number);
+
+    QTRY_COMPARE(received.datagrams.size(), 1);
+    const ReceivedDatagram &datagram = received.datagrams.constFirst();
+    QCOMPARE(datagram.data, QByteArray("hello"));
+    QCOMPARE(datagram.sender.toString(), loopback.toString());
+    QCOMPARE(datagram.sender.protocol(), loopback.protocol());
+    QCOMPARE(datagram.senderPort, sender.localPort());
+}
+
+// Without IPv6 the port still listens, on IPv4; an IPv6 sender finds nobody there. Were the
+// IPv6 datagram heard, it would wait on the same socket ahead of the IPv4 one.
+void TrimbalPortTest::ipv4OnlyWithoutIPv6()
+{
+    if (!hasIPv6Loopback())
+        QSKIP("this machine has no IPv6 loopback to be refused on");
+    TrimbalPort::setIPv6AvailableForTesting(false);
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    QVERIFY(port.openPort(number));
+    QVERIFY(!port.listensOnIPv6());
+    Collector received(port);
+    ConnectedIPv6Sender ipv6Sender(number);
+
+    QVERIFY(ipv6Sender.send("over IPv6"));
+    QUdpSocket ipv4Sender;
+    ipv4Sender.writeDatagram("over IPv4", QHostAddress::LocalHost, number);
+
+    QTRY_COMPARE(received.payloads(), QList<QByteArray>{"over IPv4"});
+    QTRY_VERIFY(ipv6Sender.wasRefused());
+    runPostedEvents();
+    QCOMPARE(received.payloads(), QList<QByteArray>{"over IPv4"});
 }
 
 void TrimbalPortTest::emptySendRefused()
@@ -285,21 +462,28 @@ void TrimbalPortTest::emptySendRefused()
 void TrimbalPortTest::sendReachesLoopback_data()
 {
     QTest::addColumn<bool>("listening");
-    QTest::newRow("port closed") << false;
-    QTest::newRow("port open") << true;
+    QTest::addColumn<QHostAddress>("loopback");
+    const QHostAddress ipv4(QHostAddress::LocalHost);
+    const QHostAddress ipv6(QHostAddress::LocalHostIPv6);
+    QTest::newRow("port closed, IPv4") << false << ipv4;
+    QTest::newRow("port open, IPv4") << true << ipv4;
+    QTest::newRow("port closed, IPv6") << false << ipv6;
+    QTest::newRow("port open, IPv6") << true << ipv6;
 }
 
 void TrimbalPortTest::sendReachesLoopback()
 {
     QFETCH(bool, listening);
+    QFETCH(QHostAddress, loopback);
     QUdpSocket receiver;
-    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    if (!receiver.bind(loopback, 0))
+        QSKIP("this machine has no loopback of this family");
     const quint16 listeningPort = unusedUdpPort();
     TrimbalPort port;
     if (listening)
         QVERIFY(port.openPort(listeningPort));
 
-    QVERIFY(port.sendDatagram("/deck1/play", QHostAddress::LocalHost, receiver.localPort()));
+    QVERIFY(port.sendDatagram("/deck1/play", loopback, receiver.localPort()));
 
     QCOMPARE(port.isOpen(), listening);
     QTRY_VERIFY(receiver.hasPendingDatagrams());
@@ -309,7 +493,8 @@ void TrimbalPortTest::sendReachesLoopback()
     if (listening)
         QCOMPARE(datagram.senderPort(), int(listeningPort));
     QVERIFY(CapturedMessages::lines.contains(
-        {QtDebugMsg, QStringLiteral("Sent OSC datagram to \"127.0.0.1\" port %1 - size: 11")
+        {QtDebugMsg, QStringLiteral("Sent OSC datagram to \"%1\" port %2 - size: 11")
+                         .arg(loopback.toString())
                          .arg(receiver.localPort())}));
 }
 
@@ -327,10 +512,10 @@ void TrimbalPortTest::sendThenOpen()
 
     QVERIFY(port.isOpen());
     QCOMPARE(errors.count(), 0);
-    QSignalSpy received(&port, &TrimbalPort::dataReceived);
+    Collector received(port);
     QUdpSocket sender;
     sender.writeDatagram("inbound", QHostAddress::LocalHost, number);
-    QTRY_COMPARE(received.count(), 1);
+    QTRY_COMPARE(received.payloads(), QList<QByteArray>{"inbound"});
 }
 
 void TrimbalPortTest::refusedSendReportsTargetUnreachable_data()
@@ -349,7 +534,7 @@ void TrimbalPortTest::refusedSendReportsTargetUnreachable()
         QVERIFY(port.openPort(listeningPort));
     QSignalSpy unreachable(&port, &TrimbalPort::targetUnreachable);
     QSignalSpy errors(&port, &TrimbalPort::errorOccurred);
-    QSignalSpy received(&port, &TrimbalPort::dataReceived);
+    Collector received(port);
 
     QVERIFY(port.sendDatagram("/deck1/play", QHostAddress::LocalHost, unusedUdpPort()));
 
@@ -361,7 +546,7 @@ void TrimbalPortTest::refusedSendReportsTargetUnreachable()
     if (listening) {
         QUdpSocket sender;
         sender.writeDatagram("still listening", QHostAddress::LocalHost, listeningPort);
-        QTRY_COMPARE(received.count(), 1);
+        QTRY_COMPARE(received.datagrams.size(), 1);
     }
     // The refusal is reported once, and does not fail or swallow the next send.
     QUdpSocket receiver;
@@ -384,9 +569,11 @@ void TrimbalPortTest::refusalsOfBackToBackSendsAllReported()
     QTRY_COMPARE_WITH_TIMEOUT(unreachable.count(), 3, 200);
 }
 
+// The test's thread sends the whole burst without returning to the event loop, as a busy window
+// would; the burst is far more than the kernel's buffer holds, so the receive thread carries it.
 void TrimbalPortTest::burstArrivesWithoutLoss()
 {
-    constexpr int burstSize = 5000;
+    constexpr int burstSize = 20000;
     const quint16 number = unusedUdpPort();
     TrimbalPort port;
     QVERIFY(port.openPort(number));
@@ -395,16 +582,152 @@ void TrimbalPortTest::burstArrivesWithoutLoss()
     if (granted < 4 * 1024 * 1024)
         QSKIP("the kernel granted too small a receive buffer; raise net.core.rmem_max or run as "
               "root");
-    QSignalSpy received(&port, &TrimbalPort::dataReceived);
+    Collector received(port);
     QUdpSocket sender;
 
     for (int i = 0; i < burstSize; ++i)
         QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
                  numbered(i).size());
 
-    QTRY_COMPARE(received.count(), burstSize);
-    for (int i = 0; i < burstSize; ++i)
-        QCOMPARE(received.at(i).at(0).toByteArray(), numbered(i));
+    QTRY_COMPARE(received.datagrams.size(), burstSize);
+    QCOMPARE(received.payloads(), numberedRange(burstSize));
+    QCOMPARE(port.droppedDatagrams(), 0u);
+    QVERIFY(received.batches < burstSize / 10);
+}
+
+void TrimbalPortTest::fullQueueDropsAndCounts_data()
+{
+    QTest::addColumn<qsizetype>("datagramLimit");
+    QTest::addColumn<qsizetype>("byteLimit");
+    QTest::addColumn<int>("kept");
+    const qsizetype size = numbered(0).size();
+    QTest::newRow("by count") << qsizetype(10) << qsizetype(1 << 20) << 10;
+    QTest::newRow("by bytes") << qsizetype(1000) << 25 * size << 25;
+}
+
+// Nothing takes from the queue while the test's thread waits, so what the queue cannot hold is
+// dropped, counted and reported once the queue is next emptied.
+void TrimbalPortTest::fullQueueDropsAndCounts()
+{
+    QFETCH(qsizetype, datagramLimit);
+    QFETCH(qsizetype, byteLimit);
+    QFETCH(int, kept);
+    constexpr int sent = 100;
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    port.setReceiveQueueLimits({datagramLimit, byteLimit});
+    QVERIFY(port.openPort(number));
+    Collector received(port);
+    QUdpSocket sender;
+
+    for (int i = 0; i < sent; ++i)
+        sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number);
+
+    QVERIFY(busyWaitFor([&] { return port.droppedDatagrams() == quint64(sent - kept); }));
+    QTRY_COMPARE(received.datagrams.size(), kept);
+    QCOMPARE(received.payloads(), numberedRange(kept));
+    QVERIFY(CapturedMessages::lines.contains(
+        {QtWarningMsg,
+         QStringLiteral("OSC UDP receive queue full: %1 datagrams dropped").arg(sent - kept)}));
+
+    sender.writeDatagram("room again", QHostAddress::LocalHost, number);
+    QTRY_COMPARE(received.payloads().constLast(), QByteArray("room again"));
+    port.closePort();
+    QCOMPARE(port.droppedDatagrams(), quint64(sent - kept));
+}
+
+void TrimbalPortTest::nothingDeliveredAfterClose_data()
+{
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("once") << 1;
+    QTest::newRow("closed and opened again, many times") << 20;
+}
+
+// A flood keeps batches queued on the way to this thread when the port closes; none of them
+// may be handed on afterwards.
+void TrimbalPortTest::nothingDeliveredAfterClose()
+{
+    QFETCH(int, rounds);
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    Collector received(port);
+    UdpFlood flood(number, numberedRange(100));
+
+    for (int round = 0; round < rounds; ++round) {
+        const qsizetype before = received.datagrams.size();
+        QVERIFY(port.openPort(number));
+        QTRY_VERIFY(received.datagrams.size() > before);
+
+        port.closePort();
+        const qsizetype atClose = received.datagrams.size();
+        runPostedEvents();
+
+        QCOMPARE(received.datagrams.size(), atClose);
+    }
+    flood.stop();
+    QVERIFY(flood.sent() > 0);
+}
+
+// As the backend does when a datagram makes it stop: the rest of the batch and every later
+// one stay undelivered.
+void TrimbalPortTest::closedByTheReceiverOfABatch()
+{
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    QVERIFY(port.openPort(number));
+    int batches = 0;
+    connect(&port, &TrimbalPort::datagramsReceived, this, [&] {
+        ++batches;
+        port.closePort();
+    });
+    UdpFlood flood(number, numberedRange(100));
+
+    QTRY_COMPARE(batches, 1);
+    runPostedEvents();
+    flood.stop();
+
+    QCOMPARE(batches, 1);
+    QVERIFY(!port.isOpen());
+}
+
+void TrimbalPortTest::reopenDuringFlood()
+{
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    Collector received(port);
+    QSignalSpy closed(&port, &TrimbalPort::portClosed);
+    UdpFlood flood(number, numberedRange(100));
+
+    QVERIFY(port.openPort(number));
+    for (int round = 0; round < 20; ++round) {
+        const qsizetype before = received.datagrams.size();
+        QTRY_VERIFY(received.datagrams.size() > before);
+        QVERIFY(port.openPort(number));
+    }
+    flood.stop();
+
+    QCOMPARE(closed.count(), 20);
+    QVERIFY(port.isOpen());
+}
+
+// Destroyed with its thread reading, its queue full of a flood and deliveries posted; under the
+// sanitizers this finds any use of the port or its receiver after it is gone.
+void TrimbalPortTest::destroyDuringFlood()
+{
+    const quint16 number = unusedUdpPort();
+    UdpFlood flood(number, numberedRange(100));
+    for (int round = 0; round < 20; ++round) {
+        auto port = std::make_unique<TrimbalPort>();
+        qsizetype received = 0;
+        connect(port.get(), &TrimbalPort::datagramsReceived, this,
+                [&received](const QList<ReceivedDatagram> &batch) { received += batch.size(); });
+        QVERIFY(port->openPort(number));
+        QTRY_VERIFY(received > 0);
+
+        port.reset();
+        runPostedEvents();
+    }
+    flood.stop();
 }
 
 QTEST_GUILESS_MAIN(TrimbalPortTest)

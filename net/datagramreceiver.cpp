@@ -1,0 +1,257 @@
+#include "net/datagramreceiver.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// One system call takes up to this many datagrams; more gains little once the per-call cost is
+// spread over a few dozen.
+constexpr int batchCapacity = 64;
+// The largest UDP payload fits whole, so no datagram is ever cut.
+constexpr size_t slotBytes = 65536;
+// Without a wake-up pipe the thread notices a stop only between waits of this length.
+constexpr int waitWithoutWakeUpMs = 50;
+
+#ifndef Q_OS_LINUX
+struct mmsghdr
+{
+    msghdr msg_hdr;
+    unsigned int msg_len;
+};
+#endif
+
+qint64 monotonicMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QHostAddress plainAddress(const sockaddr *address)
+{
+    const QHostAddress given(address);
+    bool isMappedIPv4 = false;
+    const quint32 ipv4 = given.toIPv4Address(&isMappedIPv4);
+    if (isMappedIPv4 && given.protocol() == QAbstractSocket::IPv6Protocol)
+        return QHostAddress(ipv4);
+    return given;
+}
+
+quint16 portOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    return 0;
+}
+
+bool openWakeUpPipe(int &readEnd, int &writeEnd)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return false;
+    for (const int end : ends) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        ::fcntl(end, F_SETFL, O_NONBLOCK);
+    }
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    return true;
+}
+
+} // namespace
+
+struct DatagramReceiver::ReadSlots
+{
+    ReadSlots()
+        : payloads(batchCapacity * slotBytes)
+    {
+        for (int i = 0; i < batchCapacity; ++i) {
+            vectors[i] = iovec{payloads.data() + i * slotBytes, slotBytes};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &senders[i];
+        }
+    }
+
+    int read(int fd)
+    {
+        for (mmsghdr &message : messages)
+            message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+#ifdef Q_OS_LINUX
+        return ::recvmmsg(fd, messages.data(), batchCapacity, MSG_DONTWAIT, nullptr);
+#else
+        int count = 0;
+        for (; count < batchCapacity; ++count) {
+            const ssize_t length = ::recvmsg(fd, &messages[count].msg_hdr, MSG_DONTWAIT);
+            if (length < 0)
+                return count > 0 ? count : -1;
+            messages[count].msg_len = unsigned(length);
+        }
+        return count;
+#endif
+    }
+
+    // A flood comes mostly from one sender, so its address is converted once, not per datagram.
+    const QHostAddress &senderOf(int index)
+    {
+        const socklen_t length = messages[index].msg_hdr.msg_namelen;
+        if (length != lastSenderLength || memcmp(&senders[index], &lastSender, length) != 0) {
+            memcpy(&lastSender, &senders[index], length);
+            lastSenderLength = length;
+            lastSenderAddress = plainAddress(reinterpret_cast<const sockaddr *>(&lastSender));
+        }
+        return lastSenderAddress;
+    }
+
+    QList<ReceivedDatagram> datagrams(int count)
+    {
+        const qint64 now = monotonicMicroseconds();
+        QList<ReceivedDatagram> taken;
+        taken.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            const unsigned length = messages[i].msg_len;
+            if (length == 0)
+                continue;
+            taken.append(ReceivedDatagram{QByteArray(payloads.data() + i * slotBytes, length),
+                                          senderOf(i), portOf(senders[i]), now});
+        }
+        return taken;
+    }
+
+    std::vector<char> payloads;
+    std::array<iovec, batchCapacity> vectors;
+    std::array<sockaddr_storage, batchCapacity> senders;
+    std::array<mmsghdr, batchCapacity> messages;
+    sockaddr_storage lastSender{};
+    socklen_t lastSenderLength = 0;
+    QHostAddress lastSenderAddress;
+};
+
+DatagramReceiver::DatagramReceiver(int fd, ReceiveQueueLimits limits, Reports reports)
+    : fd(fd)
+    , limits(limits)
+    , reports(std::move(reports))
+{
+    openWakeUpPipe(wakeRead, wakeWrite);
+    thread = std::thread([this] { run(); });
+}
+
+DatagramReceiver::~DatagramReceiver()
+{
+    stopping.store(true);
+    if (wakeWrite >= 0) {
+        const char wake = 0;
+        [[maybe_unused]] const ssize_t written = ::write(wakeWrite, &wake, 1);
+    }
+    thread.join();
+    if (wakeRead >= 0) {
+        ::close(wakeRead);
+        ::close(wakeWrite);
+    }
+}
+
+QList<ReceivedDatagram> DatagramReceiver::take(qsizetype most, bool &more)
+{
+    const std::lock_guard lock(queueMutex);
+    const qsizetype count = qMin<qsizetype>(most, qsizetype(queue.size()));
+    QList<ReceivedDatagram> taken;
+    taken.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        queuedBytes -= queue.front().data.size();
+        taken.append(std::move(queue.front()));
+        queue.pop_front();
+    }
+    more = !queue.empty();
+    consumerNotified = more;
+    return taken;
+}
+
+void DatagramReceiver::run()
+{
+    const auto buffers = std::make_unique<ReadSlots>();
+    pollfd watched[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+    const int timeout = wakeRead >= 0 ? -1 : waitWithoutWakeUpMs;
+    while (!stopping.load()) {
+        if (::poll(watched, 2, timeout) < 0) {
+            if (errno == EINTR)
+                continue;
+            reports.readFailed(errno);
+            return;
+        }
+        if (watched[1].revents != 0)
+            return;
+        // A queued error keeps the socket flagged until the queue is read, even with nothing
+        // else to read; left there, the next wait would return at once, forever.
+        if (watched[0].revents & POLLERR)
+            reportQueuedErrors();
+        if ((watched[0].revents & POLLIN) && !readAvailable(*buffers))
+            return;
+    }
+}
+
+bool DatagramReceiver::readAvailable(ReadSlots &buffers)
+{
+    while (!stopping.load(std::memory_order_relaxed)) {
+        const int count = buffers.read(fd);
+        if (count > 0) {
+            enqueue(buffers.datagrams(count));
+            continue;
+        }
+        if (count == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        if (errno == EINTR)
+            continue;
+        // A refusal of a datagram sent earlier fails the next read once; the queue says which.
+        const int code = errno;
+        const QList<QueuedError> errors = takeQueuedErrors(fd);
+        if (errors.isEmpty()) {
+            reports.readFailed(code);
+            return false;
+        }
+        reports.errorsQueued(errors);
+    }
+    return true;
+}
+
+void DatagramReceiver::reportQueuedErrors()
+{
+    const QList<QueuedError> errors = takeQueuedErrors(fd);
+    if (!errors.isEmpty())
+        reports.errorsQueued(errors);
+}
+
+void DatagramReceiver::enqueue(QList<ReceivedDatagram> &&fresh)
+{
+    bool notify = false;
+    {
+        const std::lock_guard lock(queueMutex);
+        for (ReceivedDatagram &datagram : fresh) {
+            if (qsizetype(queue.size()) >= limits.datagrams ||
+                queuedBytes + datagram.data.size() > limits.bytes) {
+                dropped.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            queuedBytes += datagram.data.size();
+            queue.push_back(std::move(datagram));
+        }
+        if (!queue.empty() && !consumerNotified) {
+            consumerNotified = true;
+            notify = true;
+        }
+    }
+    if (notify)
+        reports.datagramsWaiting();
+}

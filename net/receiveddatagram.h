@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QtGlobal>
+
+// One datagram as the receive thread took it from the socket.
+struct ReceivedDatagram
+{
+    QByteArray data;
+    // IPv4 senders appear as plain IPv4 addresses, also when they reach a dual-stack socket.
+    QHostAddress sender;
+    quint16 senderPort = 0;
+    // Microseconds on the monotonic clock (std::chrono::steady_clock) when the datagram was read
+    // from the socket; datagrams read in one batch share it.
+    qint64 receivedAtMicroseconds = 0;
+};
+
+Q_DECLARE_METATYPE(ReceivedDatagram)
