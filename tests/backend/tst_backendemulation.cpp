@@ -375,7 +375,12 @@ void BackendEmulationTest::destroyWhileListening()
 
     backend.reset();
 
-    const QStringList texts = folder->logFileTexts();
+    // The summary of the datagrams whose details were not written may come between the stop and
+    // the closing line.
+    QStringList texts = folder->logFileTexts();
+    if (texts.size() > 1 && texts.at(texts.size() - 2).contains(" more datagrams (")) {
+        texts.removeAt(texts.size() - 2);
+    }
     QCOMPARE(withoutTimes(texts.mid(texts.size() - 3, 2)),
              QStringList({"[INFO] OSC UDP socket closed.", "[INFO] OSC emulation stopped."}));
     QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
@@ -516,7 +521,12 @@ void BackendEmulationTest::destroyDuringFlood()
     QCoreApplication::sendPostedEvents();
     flood.stop();
 
-    const QStringList texts = folder->logFileTexts();
+    // The summary of the datagrams whose details were not written may come between the stop and
+    // the closing line.
+    QStringList texts = folder->logFileTexts();
+    if (texts.size() > 1 && texts.at(texts.size() - 2).contains(" more datagrams (")) {
+        texts.removeAt(texts.size() - 2);
+    }
     QCOMPARE(withoutTimes(texts.mid(texts.size() - 3, 2)),
              QStringList({"[INFO] OSC UDP socket closed.", "[INFO] OSC emulation stopped."}));
     QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
