@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-class TestOscAddressPattern : public QObject
+class OscAddressPatternTest : public QObject
 {
     Q_OBJECT
 
@@ -13,7 +13,7 @@ private slots:
     void tellsInvalidPatterns();
 };
 
-void TestOscAddressPattern::matchesAddresses_data()
+void OscAddressPatternTest::matchesAddresses_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("address");
@@ -81,7 +81,7 @@ void TestOscAddressPattern::matchesAddresses_data()
     row("/deck1", "", false);
 }
 
-void TestOscAddressPattern::matchesAddresses()
+void OscAddressPatternTest::matchesAddresses()
 {
     QFETCH(QString, pattern);
     QFETCH(QString, address);
@@ -92,7 +92,7 @@ void TestOscAddressPattern::matchesAddresses()
     QCOMPARE(compiled.matches(address), matches);
 }
 
-void TestOscAddressPattern::tellsInvalidPatterns_data()
+void OscAddressPatternTest::tellsInvalidPatterns_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("error");
@@ -124,7 +124,7 @@ void TestOscAddressPattern::tellsInvalidPatterns_data()
                                            << "";
 }
 
-void TestOscAddressPattern::tellsInvalidPatterns()
+void OscAddressPatternTest::tellsInvalidPatterns()
 {
     QFETCH(QString, pattern);
     QFETCH(QString, error);
@@ -137,5 +137,5 @@ void TestOscAddressPattern::tellsInvalidPatterns()
         QVERIFY(!compiled.matches(pattern));
 }
 
-QTEST_GUILESS_MAIN(TestOscAddressPattern)
+QTEST_GUILESS_MAIN(OscAddressPatternTest)
 #include "tst_oscaddresspattern.moc"

@@ -106,7 +106,7 @@ QStringList messagesOf(const OscDecodedPacket &decoded)
 
 } // namespace
 
-class TestOscDecoder : public QObject
+class OscDecoderTest : public QObject
 {
     Q_OBJECT
 
@@ -122,7 +122,7 @@ private slots:
     void readsWhatTrimbalSends();
 };
 
-void TestOscDecoder::decodesEachType_data()
+void OscDecoderTest::decodesEachType_data()
 {
     QTest::addColumn<QByteArray>("tags");
     QTest::addColumn<QByteArray>("arguments");
@@ -188,7 +188,7 @@ void TestOscDecoder::decodesEachType_data()
         "/a ,ifsSbhtdcrmTFNI -1 1 \"s\" \"S\" <01> 2 immediately -1 'a' #00000000 01:02:03:04");
 }
 
-void TestOscDecoder::decodesEachType()
+void OscDecoderTest::decodesEachType()
 {
     QFETCH(QByteArray, tags);
     QFETCH(QByteArray, arguments);
@@ -209,7 +209,7 @@ void TestOscDecoder::decodesEachType()
 }
 
 // Each row faults at one field; the offset in the text and in the error is that field's.
-void TestOscDecoder::refusesMalformedMessages_data()
+void OscDecoderTest::refusesMalformedMessages_data()
 {
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<QString>("error");
@@ -266,7 +266,7 @@ void TestOscDecoder::refusesMalformedMessages_data()
         "12|end of message at offset 12: 4 bytes after the last argument");
 }
 
-void TestOscDecoder::refusesMalformedMessages()
+void OscDecoderTest::refusesMalformedMessages()
 {
     QFETCH(QByteArray, packet);
     QFETCH(QString, error);
@@ -278,7 +278,7 @@ void TestOscDecoder::refusesMalformedMessages()
 }
 
 // Messages as "<offset> <time tag> <line>", errors as "<offset>|<text>".
-void TestOscDecoder::walksBundles_data()
+void OscDecoderTest::walksBundles_data()
 {
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<QStringList>("messages");
@@ -333,7 +333,7 @@ void TestOscDecoder::walksBundles_data()
         << QStringList{"72|bundle element at offset 72: negative size -1"};
 }
 
-void TestOscDecoder::walksBundles()
+void OscDecoderTest::walksBundles()
 {
     QFETCH(QByteArray, packet);
     QFETCH(QStringList, messages);
@@ -345,7 +345,7 @@ void TestOscDecoder::walksBundles()
     QCOMPARE(decoded.isWellFormed(), errors.isEmpty());
 }
 
-void TestOscDecoder::writesTimeTags_data()
+void OscDecoderTest::writesTimeTags_data()
 {
     QTest::addColumn<quint64>("value");
     QTest::addColumn<QString>("text");
@@ -359,7 +359,7 @@ void TestOscDecoder::writesTimeTags_data()
     QTest::newRow("latest of era 0") << quint64(0xffffffff00000000) << "2036-02-07T06:28:15.000Z";
 }
 
-void TestOscDecoder::writesTimeTags()
+void OscDecoderTest::writesTimeTags()
 {
     QFETCH(quint64, value);
     QFETCH(QString, text);
@@ -368,7 +368,7 @@ void TestOscDecoder::writesTimeTags()
 }
 
 // What trimbal sends, read back: the lines have the form of its own send log.
-void TestOscDecoder::readsWhatTrimbalSends()
+void OscDecoderTest::readsWhatTrimbalSends()
 {
     QCOMPARE(messagesOf(decodeOscPacket(buildOscMessage("/deck1/play", "f", {1.0}))),
              QStringList{"0 - /deck1/play ,f 1"});
@@ -382,5 +382,5 @@ void TestOscDecoder::readsWhatTrimbalSends()
              QStringList{"0 - /deck1/cue ,T"});
 }
 
-QTEST_GUILESS_MAIN(TestOscDecoder)
+QTEST_GUILESS_MAIN(OscDecoderTest)
 #include "tst_oscdecoder.moc"

@@ -6,7 +6,7 @@
 
 // Every packet is compared byte for byte with hexadecimal written as in the wire documentation;
 // fromHex skips the spaces between bytes and elements.
-class TestOscEncoding : public QObject
+class OscEncodingTest : public QObject
 {
     Q_OBJECT
 
@@ -22,7 +22,7 @@ private slots:
     void wrapsBundles();
 };
 
-void TestOscEncoding::buildsMessages_data()
+void OscEncodingTest::buildsMessages_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("typeTags");
@@ -125,7 +125,7 @@ void TestOscEncoding::buildsMessages_data()
         << "" << QVariantList{} << QByteArray("00 00 00 00  2c 00 00 00");
 }
 
-void TestOscEncoding::buildsMessages()
+void OscEncodingTest::buildsMessages()
 {
     QFETCH(QString, address);
     QFETCH(QString, typeTags);
@@ -140,7 +140,7 @@ void TestOscEncoding::buildsMessages()
     QVERIFY(error.isEmpty());
 }
 
-void TestOscEncoding::refusesTypeTags_data()
+void OscEncodingTest::refusesTypeTags_data()
 {
     QTest::addColumn<QString>("typeTags");
     QTest::addColumn<QVariantList>("values");
@@ -168,7 +168,7 @@ void TestOscEncoding::refusesTypeTags_data()
         << QStringLiteral("unsupported type tag '\U0001F600'");
 }
 
-void TestOscEncoding::refusesTypeTags()
+void OscEncodingTest::refusesTypeTags()
 {
     QFETCH(QString, typeTags);
     QFETCH(QVariantList, values);
@@ -180,14 +180,14 @@ void TestOscEncoding::refusesTypeTags()
     QVERIFY(buildOscMessage("/a", typeTags, values).isEmpty());
 }
 
-void TestOscEncoding::leavesErrorTextUntouchedOnSuccess()
+void OscEncodingTest::leavesErrorTextUntouchedOnSuccess()
 {
     QString error = "previous";
     QVERIFY(!buildOscMessage("/a", "f", {1.0}, &error).isEmpty());
     QCOMPARE(error, QStringLiteral("previous"));
 }
 
-void TestOscEncoding::buildsChannelMessages_data()
+void OscEncodingTest::buildsChannelMessages_data()
 {
     QTest::addColumn<qint32>("universe");
     QTest::addColumn<qint32>("channel");
@@ -201,7 +201,7 @@ void TestOscEncoding::buildsChannelMessages_data()
                                       << header + "ff ff ff ff  00 01 11 70  80 00 00 00";
 }
 
-void TestOscEncoding::buildsChannelMessages()
+void OscEncodingTest::buildsChannelMessages()
 {
     QFETCH(qint32, universe);
     QFETCH(qint32, channel);
@@ -213,7 +213,7 @@ void TestOscEncoding::buildsChannelMessages()
     QCOMPARE(packet, buildOscMessage("/osc/channel", "iii", {universe, channel, value}));
 }
 
-void TestOscEncoding::wrapsBundles_data()
+void OscEncodingTest::wrapsBundles_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QByteArray>("expectedHex");
@@ -227,7 +227,7 @@ void TestOscEncoding::wrapsBundles_data()
         << header + "00 00 00 24  " + buildOscChannelMessage(0, 1, 255).toHex(' ');
 }
 
-void TestOscEncoding::wrapsBundles()
+void OscEncodingTest::wrapsBundles()
 {
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, expectedHex);
@@ -237,5 +237,5 @@ void TestOscEncoding::wrapsBundles()
     QCOMPARE(bundle.size(), message.size() + 20);
 }
 
-QTEST_APPLESS_MAIN(TestOscEncoding)
+QTEST_APPLESS_MAIN(OscEncodingTest)
 #include "tst_oscencoding.moc"

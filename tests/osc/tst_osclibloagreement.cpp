@@ -325,7 +325,7 @@ void compareWithLiblo(const LoBuiltMessage &built, const OscMessage &decoded,
 
 } // namespace
 
-class TestOscLibloAgreement : public QObject
+class OscLibloAgreementTest : public QObject
 {
     Q_OBJECT
 
@@ -336,7 +336,7 @@ private slots:
     void weDecodeLibloBundles();
 };
 
-void TestOscLibloAgreement::libloReadsOurMessages()
+void OscLibloAgreementTest::libloReadsOurMessages()
 {
     static const char tags[] = "ihfdsbTFNI";
     QRandomGenerator random(seed);
@@ -379,7 +379,7 @@ void TestOscLibloAgreement::libloReadsOurMessages()
     }
 }
 
-void TestOscLibloAgreement::weReadLibloChannelMessages()
+void OscLibloAgreementTest::weReadLibloChannelMessages()
 {
     QRandomGenerator random(seed + 1);
     OscProtocolHandler handler;
@@ -419,7 +419,7 @@ void TestOscLibloAgreement::weReadLibloChannelMessages()
     }
 }
 
-void TestOscLibloAgreement::weDecodeLibloMessages()
+void OscLibloAgreementTest::weDecodeLibloMessages()
 {
     QRandomGenerator random(seed + 2);
     for (int n = 0; n < caseCount; ++n) {
@@ -434,7 +434,7 @@ void TestOscLibloAgreement::weDecodeLibloMessages()
     }
 }
 
-void TestOscLibloAgreement::weDecodeLibloBundles()
+void OscLibloAgreementTest::weDecodeLibloBundles()
 {
     QRandomGenerator random(seed + 3);
     int messagesInNestedBundles = 0;
@@ -456,5 +456,5 @@ void TestOscLibloAgreement::weDecodeLibloBundles()
     QVERIFY(messagesInNestedBundles > caseCount / 2);
 }
 
-QTEST_GUILESS_MAIN(TestOscLibloAgreement)
+QTEST_GUILESS_MAIN(OscLibloAgreementTest)
 #include "tst_osclibloagreement.moc"

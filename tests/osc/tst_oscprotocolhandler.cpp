@@ -67,7 +67,7 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &messag
 
 } // namespace
 
-class TestOscProtocolHandler : public QObject
+class OscProtocolHandlerTest : public QObject
 {
     Q_OBJECT
 
@@ -101,7 +101,7 @@ private:
     };
 };
 
-void TestOscProtocolHandler::acceptsChannelMessages_data()
+void OscProtocolHandlerTest::acceptsChannelMessages_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<int>("universe");
@@ -123,7 +123,7 @@ void TestOscProtocolHandler::acceptsChannelMessages_data()
         << withBytes(withBytes(example, 12, "00ffffff"), 20, "00414243") << 0 << 1 << 255;
 }
 
-void TestOscProtocolHandler::acceptsChannelMessages()
+void OscProtocolHandlerTest::acceptsChannelMessages()
 {
     QFETCH(QByteArray, datagram);
     QFETCH(int, universe);
@@ -145,7 +145,7 @@ void TestOscProtocolHandler::acceptsChannelMessages()
 
 // Rows follow the order in which the parser tests a datagram; each refusal is one error and
 // nothing else.
-void TestOscProtocolHandler::refusesDatagrams_data()
+void OscProtocolHandlerTest::refusesDatagrams_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QString>("expectedError");
@@ -215,7 +215,7 @@ void TestOscProtocolHandler::refusesDatagrams_data()
                                  << "Invalid OSC universe -1 (must be >= 0)";
 }
 
-void TestOscProtocolHandler::refusesDatagrams()
+void OscProtocolHandlerTest::refusesDatagrams()
 {
     QFETCH(QByteArray, datagram);
     QFETCH(QString, expectedError);
@@ -230,7 +230,7 @@ void TestOscProtocolHandler::refusesDatagrams()
     QCOMPARE(spies.error.first().first().toString(), expectedError);
 }
 
-void TestOscProtocolHandler::ignoresEmptyDatagram()
+void OscProtocolHandlerTest::ignoresEmptyDatagram()
 {
     OscProtocolHandler handler;
     Spies spies(handler);
@@ -240,7 +240,7 @@ void TestOscProtocolHandler::ignoresEmptyDatagram()
 }
 
 // Outcomes in the order the handler gives them: "channel u c v" or the error text.
-void TestOscProtocolHandler::takesBundlesApart_data()
+void OscProtocolHandlerTest::takesBundlesApart_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QStringList>("outcomes");
@@ -322,7 +322,7 @@ void TestOscProtocolHandler::takesBundlesApart_data()
         << QStringList{bundleError + "bundle at offset 1280: nested more than 64 deep"};
 }
 
-void TestOscProtocolHandler::takesBundlesApart()
+void OscProtocolHandlerTest::takesBundlesApart()
 {
     QFETCH(QByteArray, datagram);
     QFETCH(QStringList, outcomes);
@@ -343,7 +343,7 @@ void TestOscProtocolHandler::takesBundlesApart()
     QCOMPARE(data.count(), 0);
 }
 
-void TestOscProtocolHandler::describesTimeTags_data()
+void OscProtocolHandlerTest::describesTimeTags_data()
 {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<QString>("description");
@@ -358,7 +358,7 @@ void TestOscProtocolHandler::describesTimeTags_data()
     QTest::newRow("header too short") << bundleHeader().left(15) << "";
 }
 
-void TestOscProtocolHandler::describesTimeTags()
+void OscProtocolHandlerTest::describesTimeTags()
 {
     QFETCH(QByteArray, datagram);
     QFETCH(QString, description);
@@ -366,7 +366,7 @@ void TestOscProtocolHandler::describesTimeTags()
     QCOMPARE(OscProtocolHandler::timeTagDescription(datagram), description);
 }
 
-void TestOscProtocolHandler::readsOscStrings_data()
+void OscProtocolHandlerTest::readsOscStrings_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<qint32>("offset");
@@ -389,7 +389,7 @@ void TestOscProtocolHandler::readsOscStrings_data()
         << twoStrings << 12 << false << "" << 12 << "offset out of range while reading string";
 }
 
-void TestOscProtocolHandler::readsOscStrings()
+void OscProtocolHandlerTest::readsOscStrings()
 {
     QFETCH(QByteArray, data);
     QFETCH(qint32, offset);
@@ -407,7 +407,7 @@ void TestOscProtocolHandler::readsOscStrings()
     QCOMPARE(readError, error);
 }
 
-void TestOscProtocolHandler::readsOscInt32_data()
+void OscProtocolHandlerTest::readsOscInt32_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<qint32>("offset");
@@ -424,7 +424,7 @@ void TestOscProtocolHandler::readsOscInt32_data()
     QTest::newRow("negative offset") << data << -4 << false << 0 << -4;
 }
 
-void TestOscProtocolHandler::readsOscInt32()
+void OscProtocolHandlerTest::readsOscInt32()
 {
     QFETCH(QByteArray, data);
     QFETCH(qint32, offset);
@@ -441,7 +441,7 @@ void TestOscProtocolHandler::readsOscInt32()
     QCOMPARE(readError, ok ? QString() : QStringLiteral("not enough data for int32"));
 }
 
-void TestOscProtocolHandler::writesProtocolTypeOnlyWhenChanged()
+void OscProtocolHandlerTest::writesProtocolTypeOnlyWhenChanged()
 {
     OscProtocolHandler handler;
     capturedMessages.clear();
@@ -454,5 +454,5 @@ void TestOscProtocolHandler::writesProtocolTypeOnlyWhenChanged()
     QCOMPARE(capturedMessages, QStringList{"OscProtocolHandler: protocol type set to 1"});
 }
 
-QTEST_GUILESS_MAIN(TestOscProtocolHandler)
+QTEST_GUILESS_MAIN(OscProtocolHandlerTest)
 #include "tst_oscprotocolhandler.moc"
