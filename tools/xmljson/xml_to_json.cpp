@@ -3,7 +3,8 @@
 #include "utf8.h"
 #include "xml_tree.h"
 
-#include <algorithm>
+#include <rapidjson/writer.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -30,73 +31,27 @@ std::string_view localName(std::string_view name)
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// How each byte is written inside a JSON string: as itself (0), with a backslash and a letter, or
-// as \u00XX (u): the escapes of rapidjson's Writer, which wrote the output before.
-constexpr std::array<char, 256> makeEscapes()
-{
-    std::array<char, 256> escapes{};
-    for (int byte = 0; byte < 0x20; ++byte)
-        escapes[byte] = 'u';
-    escapes['\b'] = 'b';
-    escapes['\t'] = 't';
-    escapes['\n'] = 'n';
-    escapes['\f'] = 'f';
-    escapes['\r'] = 'r';
-    escapes['"'] = '"';
-    escapes['\\'] = '\\';
-    return escapes;
-}
-
-constexpr std::array<char, 256> kEscapes = makeEscapes();
-
-// Bytes gather in a block that is handed on whole, so that the text is never held whole.
-class BlockOutput
+// The output stream rapidjson's Writer puts its bytes into, one at a time: they gather in a block
+// that is handed on whole, so that the JSON text is never held whole.
+class BlockStream
 {
 public:
-    explicit BlockOutput(const std::function<void(std::string_view)> &output)
+    using Ch = char;
+
+    explicit BlockStream(const std::function<void(std::string_view)> &output)
         : output_(output)
     {}
 
-    void put(char c)
+    void Put(char c)
     {
         if (used_ == kBlockBytes)
-            flush();
+            Flush();
         block_[used_++] = c;
     }
 
-    void put(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            if (used_ == kBlockBytes)
-                flush();
-            const std::size_t part = std::min(bytes.size(), kBlockBytes - used_);
-            std::memcpy(block_ + used_, bytes.data(), part);
-            used_ += part;
-            bytes.remove_prefix(part);
-        }
-    }
-
-    void putString(std::string_view text)
-    {
-        put('"');
-        const char *run = text.data();
-        const char *end = run + text.size();
-        for (const char *p = run; p != end; ++p) {
-            const char escape = kEscapes[static_cast<unsigned char>(*p)];
-            if (escape == 0)
-                continue;
-            put(std::string_view(run, static_cast<std::size_t>(p - run)));
-            run = p + 1;
-            put('\\');
-            put(escape);
-            if (escape == 'u')
-                putUnicodeEscapeDigits(static_cast<unsigned char>(*p));
-        }
-        put(std::string_view(run, static_cast<std::size_t>(end - run)));
-        put('"');
-    }
-
-    void flush()
+    // Also called by the Writer once the document's object is closed, which hands on the last
+    // block.
+    void Flush()
     {
         output_({block_, used_});
         used_ = 0;
@@ -105,18 +60,12 @@ public:
 private:
     static constexpr std::size_t kBlockBytes = 64 * 1024;
 
-    void putUnicodeEscapeDigits(unsigned char byte)
-    {
-        constexpr char kHex[] = "0123456789ABCDEF";
-        put("00");
-        put(kHex[byte >> 4]);
-        put(kHex[byte & 0xF]);
-    }
-
     const std::function<void(std::string_view)> &output_;
     std::size_t used_ = 0;
     char block_[kBlockBytes];
 };
+
+using Writer = rapidjson::Writer<BlockStream>;
 
 // One member of an element's object while its order is worked out: its key and its values, one
 // (a plain member) or more (an array gathered from repeats), as a list through `Value::next`.
@@ -166,9 +115,9 @@ private:
 class JsonWriter
 {
 public:
-    JsonWriter(const XmlTree &tree, BlockOutput &out)
+    JsonWriter(const XmlTree &tree, BlockStream &out)
         : tree_(tree)
-        , out_(out)
+        , writer_(out)
     {}
 
     // Top-level nodes are members of the document in order, without a count table, so two roots
@@ -176,16 +125,13 @@ public:
     // the elements; it has no name.
     void writeDocument()
     {
-        out_.put('{');
+        writer_.StartObject();
         for (Index node = 0; node != tree_.end(); node = tree_.next(node)) {
-            if (node != 0)
-                out_.put(',');
             const bool isElement = tree_.kind(node) == Kind::Element;
-            out_.putString(isElement ? localName(tree_.name(node)) : std::string_view());
-            out_.put(':');
+            writeKey(isElement ? localName(tree_.name(node)) : std::string_view());
             writeNode(node);
         }
-        out_.put('}');
+        writer_.EndObject();
     }
 
 private:
@@ -194,7 +140,7 @@ private:
         if (tree_.kind(node) == Kind::Element)
             writeElement(node);
         else
-            out_.putString(tree_.value(node));
+            writeString(tree_.value(node));
     }
 
     // The element's only child, when that child is a text (not CDATA) node.
@@ -210,36 +156,39 @@ private:
         const Index attributes = tree_.attributeCount(element);
         const bool hasChildren = tree_.firstChild(element) != tree_.childrenEnd(element);
         if (attributes == 0 && !hasChildren) {
-            out_.put("null");
+            writer_.Null();
         } else if (hasSingleText(element)) {
             const std::string_view text = tree_.value(tree_.firstChild(element));
             if (attributes == 0) {
-                out_.putString(text);
+                writeString(text);
                 return;
             }
-            out_.put('{');
+            writer_.StartObject();
             writeKey(kTextKey);
-            out_.putString(text);
-            for (Index a = tree_.firstAttribute(element); a != tree_.firstChild(element); ++a) {
-                out_.put(',');
+            writeString(text);
+            for (Index a = tree_.firstAttribute(element); a != tree_.firstChild(element); ++a)
                 writeAttribute(a);
-            }
-            out_.put('}');
+            writer_.EndObject();
         } else {
             writeObject(element);
         }
     }
 
+    // The tree's lengths are 32-bit, as rapidjson's are.
     void writeKey(std::string_view key)
     {
-        out_.putString(key);
-        out_.put(':');
+        writer_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+    }
+
+    void writeString(std::string_view text)
+    {
+        writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
     }
 
     void writeAttribute(Index attribute)
     {
         writeKey(tree_.attributeName(attribute));
-        out_.putString(tree_.attributeValue(attribute));
+        writeString(tree_.attributeValue(attribute));
     }
 
     std::string_view childKey(Index child) const
@@ -293,13 +242,10 @@ private:
             else
                 appendRepeated(firstMember, key, child);
         }
-        out_.put('{');
-        for (std::size_t m = firstMember; m != members_.size(); ++m) {
-            if (m != firstMember)
-                out_.put(',');
+        writer_.StartObject();
+        for (std::size_t m = firstMember; m != members_.size(); ++m)
             writeMember(members_[m]);
-        }
-        out_.put('}');
+        writer_.EndObject();
         members_.resize(firstMember);
         values_.resize(firstValue);
     }
@@ -309,24 +255,22 @@ private:
     {
         writeKey(member.key);
         if (member.valueCount > 1)
-            out_.put('[');
+            writer_.StartArray();
         std::uint32_t value = member.firstValue;
         for (std::uint32_t i = 0; i < member.valueCount; ++i) {
-            if (i != 0)
-                out_.put(',');
             const Value current = values_[value];
             if (current.isAttribute)
-                out_.putString(tree_.attributeValue(current.node));
+                writeString(tree_.attributeValue(current.node));
             else
                 writeNode(current.node);
             value = current.next;
         }
         if (member.valueCount > 1)
-            out_.put(']');
+            writer_.EndArray();
     }
 
     const XmlTree &tree_;
-    BlockOutput &out_;
+    Writer writer_;
     std::vector<Member> members_;
     std::vector<Value> values_;
 };
@@ -345,9 +289,8 @@ void writeJson(char *text, const std::function<void(std::string_view)> &output)
     const std::size_t length = std::strlen(text);
     refuseInvalidUtf8(text, length);
     const XmlTree tree(text, length, kMaxNestingDepth);
-    auto blocks = std::make_unique<BlockOutput>(output);
+    auto blocks = std::make_unique<BlockStream>(output);
     JsonWriter(tree, *blocks).writeDocument();
-    blocks->flush();
 }
 
 std::string xmlToJson(char *text)
