@@ -19,29 +19,30 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QTest>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickStyle>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
-#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -166,8 +167,7 @@ public:
         , count(count)
         , port(port)
         , datagrams(std::move(datagrams))
-    {
-    }
+    {}
     ~Flood()
     {
         if (sender.joinable()) {
@@ -245,8 +245,7 @@ Drained drain(Flood &flood, qint64 expected, const std::function<qint64()> &rece
             last = now;
             lastChangeAt = clock.elapsed();
         }
-        if (finishedAt >= 0 &&
-            (now >= expected || clock.elapsed() - lastChangeAt > drainIdleMs)) {
+        if (finishedAt >= 0 && (now >= expected || clock.elapsed() - lastChangeAt > drainIdleMs)) {
             return {now, qMax<qint64>(0, lastChangeAt - finishedAt)};
         }
     }
@@ -278,6 +277,62 @@ Outcome measureTrimbal(qint64 rate, qint64 count)
     outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;
     backend.stopEmulation();
     return outcome;
+}
+
+// Everything the debug log files of the run hold, parts included.
+qint64 debugLogBytes()
+{
+    qint64 bytes = 0;
+    const QFileInfoList files =
+        QDir().entryInfoList({QStringLiteral("trimbal_debug_*.log")}, QDir::Files);
+    for (const QFileInfo &file : files) {
+        bytes += file.size();
+    }
+    return bytes;
+}
+
+void keepHandlingEventsFor(int milliseconds)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+// What a flood costs on disk: the bytes the backend's debug log gains while a flood of each kind
+// arrives and is handled, scaled to a minute of flood.
+void printDebugLogGrowth(qint64 rate, double seconds)
+{
+    std::printf("\ndebug log written per minute of a %lld/s flood (measured over %.0f s):\n", rate,
+                seconds);
+    const struct
+    {
+        const char *name;
+        FloodKind kind;
+    } floods[] = {
+        {"valid", FloodKind::Valid}, {"invalid", FloodKind::Invalid}, {"mixed", FloodKind::Mixed}};
+    for (const auto &flood : floods) {
+        TrimbalBackend backend;
+        backend.setSelectedPortIndex(benchPort == 9001 ? 1 : 0);
+        backend.startEmulation();
+        if (!backend.getIsRunning()) {
+            fail("trimbal could not listen for the debug log measurement");
+        }
+        const qint64 before = debugLogBytes();
+        Flood sender(rate, static_cast<qint64>(rate * seconds), benchPort,
+                     floodDatagrams(flood.kind));
+        sender.start();
+        while (!sender.isFinished()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        // The queue behind the kernel empties, and the once-a-second summaries are written.
+        keepHandlingEventsFor(1500);
+        sender.join();
+        const double perMinute = double(debugLogBytes() - before) * 60.0 / seconds;
+        std::printf("  flood %-8s %8.2f MB\n", flood.name, perMinute / 1e6);
+        backend.stopEmulation();
+    }
 }
 
 qint64 lineCount(const QString &path)
@@ -364,7 +419,8 @@ public:
         Target target;
         desk.backend.setOscTargetPort(target.port());
         auto *button = qobject_cast<QQuickItem *>(desk.item("testButton"));
-        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        const QPointF centre =
+            button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
         QList<qint64> latencies;
         for (int click = 0; click < clicks; ++click) {
             uibench::runEventLoopFor(clickSpacingMs);
@@ -594,6 +650,7 @@ int main(int argc, char *argv[])
         std::printf(", trimbal window %lld/s%s", bestWindow, qPrintable(ratio(bestWindow)));
     }
     std::printf(", oscdump %lld/s\n", bestOscdump);
+    printDebugLogGrowth(clickFloodRate, qMax(seconds, 4.0));
     if (window) {
         printClickLatencies(*window, clickFloodRate);
     }
