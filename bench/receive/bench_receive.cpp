@@ -251,6 +251,25 @@ Drained drain(Flood &flood, qint64 expected, const std::function<qint64()> &rece
     }
 }
 
+// Floods a listening backend, in this process, and waits until it has handled the flood.
+Outcome floodBackend(const TrimbalBackend &backend, qint64 rate, qint64 count, quint16 port)
+{
+    const qint64 dropsBefore = udpReceiveBufferErrors();
+    const qint64 cpuBefore = threadCpuMicroseconds();
+    Flood flood(rate, count, port);
+    flood.start();
+    Outcome outcome;
+    const Drained drained = drain(flood, count, [&backend] { return backend.getPacketCount(); });
+    outcome.received = drained.received;
+    outcome.catchUpMs = drained.catchUpMs;
+    outcome.cpuMicrosecondsPerDatagram =
+        perDatagram(threadCpuMicroseconds() - cpuBefore, outcome.received);
+    flood.join();
+    outcome.failedSends = flood.failedSends();
+    outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;
+    return outcome;
+}
+
 Outcome measureTrimbal(qint64 rate, qint64 count)
 {
     TrimbalBackend backend;
@@ -262,19 +281,7 @@ Outcome measureTrimbal(qint64 rate, qint64 count)
         fail("trimbal could not listen on UDP 9000 or 9001");
     }
     benchPort = static_cast<quint16>(backend.getBaudRate());
-    const qint64 dropsBefore = udpReceiveBufferErrors();
-    const qint64 cpuBefore = threadCpuMicroseconds();
-    Flood flood(rate, count);
-    flood.start();
-    Outcome outcome;
-    const Drained drained = drain(flood, count, [&backend] { return backend.getPacketCount(); });
-    outcome.received = drained.received;
-    outcome.catchUpMs = drained.catchUpMs;
-    outcome.cpuMicrosecondsPerDatagram =
-        perDatagram(threadCpuMicroseconds() - cpuBefore, outcome.received);
-    flood.join();
-    outcome.failedSends = flood.failedSends();
-    outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;
+    const Outcome outcome = floodBackend(backend, rate, count, benchPort);
     backend.stopEmulation();
     return outcome;
 }
@@ -395,21 +402,7 @@ public:
     Outcome measure(qint64 rate, qint64 count)
     {
         restartListening();
-        const qint64 dropsBefore = udpReceiveBufferErrors();
-        const qint64 cpuBefore = threadCpuMicroseconds();
-        Flood flood(rate, count, uibench::listeningPort);
-        flood.start();
-        Outcome outcome;
-        const Drained drained =
-            drain(flood, count, [this] { return desk.backend.getPacketCount(); });
-        outcome.received = drained.received;
-        outcome.catchUpMs = drained.catchUpMs;
-        outcome.cpuMicrosecondsPerDatagram =
-            perDatagram(threadCpuMicroseconds() - cpuBefore, outcome.received);
-        flood.join();
-        outcome.failedSends = flood.failedSends();
-        outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;
-        return outcome;
+        return floodBackend(desk.backend, rate, count, uibench::listeningPort);
     }
 
     // Clicks "Test" as a person would, through the window's event queue, and waits for its first

@@ -45,6 +45,8 @@ private:
     // Waits until a datagram sent after everything else has been handled: channel 512 of
     // universe 0 is set to the next marker value.
     void waitUntilHandled(TrimbalBackend &backend);
+    // The file ends with the stop and the closing line, whatever was being received.
+    void compareClosingLines() const;
 
     std::unique_ptr<BackendWorkingFolder> folder;
     QUdpSocket sender;
@@ -129,6 +131,19 @@ void BackendEmulationTest::startListens_data()
                                               "[INFO] IPv6 is not available; listening on IPv4 "
                                               "only.",
                                               "[INFO] OSC emulation started on UDP port 9000."};
+}
+
+void BackendEmulationTest::compareClosingLines() const
+{
+    // The summary of the datagrams whose details were not written may come between the stop and
+    // the closing line.
+    QStringList texts = folder->logFileTexts();
+    if (texts.size() > 1 && texts.at(texts.size() - 2).contains(" more datagrams (")) {
+        texts.removeAt(texts.size() - 2);
+    }
+    QCOMPARE(withoutTimes(texts.mid(texts.size() - 3, 2)),
+             QStringList({"[INFO] OSC UDP socket closed.", "[INFO] OSC emulation stopped."}));
+    QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
 }
 
 void BackendEmulationTest::startListens()
@@ -375,15 +390,7 @@ void BackendEmulationTest::destroyWhileListening()
 
     backend.reset();
 
-    // The summary of the datagrams whose details were not written may come between the stop and
-    // the closing line.
-    QStringList texts = folder->logFileTexts();
-    if (texts.size() > 1 && texts.at(texts.size() - 2).contains(" more datagrams (")) {
-        texts.removeAt(texts.size() - 2);
-    }
-    QCOMPARE(withoutTimes(texts.mid(texts.size() - 3, 2)),
-             QStringList({"[INFO] OSC UDP socket closed.", "[INFO] OSC emulation stopped."}));
-    QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
+    compareClosingLines();
     QUdpSocket again;
     QVERIFY(again.bind(QHostAddress::AnyIPv4, 9000, QAbstractSocket::DontShareAddress));
 }
@@ -521,15 +528,7 @@ void BackendEmulationTest::destroyDuringFlood()
     QCoreApplication::sendPostedEvents();
     flood.stop();
 
-    // The summary of the datagrams whose details were not written may come between the stop and
-    // the closing line.
-    QStringList texts = folder->logFileTexts();
-    if (texts.size() > 1 && texts.at(texts.size() - 2).contains(" more datagrams (")) {
-        texts.removeAt(texts.size() - 2);
-    }
-    QCOMPARE(withoutTimes(texts.mid(texts.size() - 3, 2)),
-             QStringList({"[INFO] OSC UDP socket closed.", "[INFO] OSC emulation stopped."}));
-    QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
+    compareClosingLines();
 }
 
 QTEST_GUILESS_MAIN(BackendEmulationTest)
