@@ -1,0 +1,287 @@
+#include "replayrun.h"
+
+#include "backend/targethost.h"
+#include "recordsink.h"
+
+#include <QtEndian>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t stopSignal = 0;
+sigset_t signalsWhileWaiting;
+
+// While packets are sent back to back, the socket is still read after every batch of this many,
+// so that answers do not overflow its receive buffer.
+constexpr qsizetype fastBatch = 32;
+// Reads at most this many datagrams before looking at the send schedule again.
+constexpr int readBatch = 256;
+constexpr std::chrono::milliseconds progressInterval{100};
+
+void rememberSignal(int signalNumber)
+{
+    stopSignal = signalNumber;
+}
+
+qint64 microsecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+QString peerText(const sockaddr_storage &address)
+{
+    QHostAddress host(reinterpret_cast<const sockaddr *>(&address));
+    bool isMapped = false;
+    const quint32 v4 = host.toIPv4Address(&isMapped);
+    if (isMapped) {
+        host = QHostAddress(v4);
+    }
+    const quint16 port =
+        address.ss_family == AF_INET6
+            ? qFromBigEndian(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port)
+            : qFromBigEndian(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    return hostAndPort(host.toString(), port);
+}
+
+class UdpEndpoint
+{
+public:
+    ~UdpEndpoint()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    QString open(quint16 listenPort, const QHostAddress &target, quint16 targetPort)
+    {
+        // One socket that listens on every address of both families and sends too, as trimbal
+        // does, so that a host answering to the sender's address reaches it as well.
+        fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return QStringLiteral("cannot open a UDP socket: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        const int off = 0;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        const int bufferSize = 4 * 1024 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        local.sin6_addr = in6addr_any;
+        local.sin6_port = qToBigEndian(listenPort);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+            return QStringLiteral("cannot listen on port %1: %2")
+                .arg(listenPort)
+                .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        destination.sin6_family = AF_INET6;
+        destination.sin6_port = qToBigEndian(targetPort);
+        const Q_IPV6ADDR bytes = target.toIPv6Address();
+        std::memcpy(&destination.sin6_addr, bytes.c, sizeof bytes.c);
+        return {};
+    }
+
+    int descriptor() const { return fd; }
+
+    QString send(const QByteArray &packet) const
+    {
+        const ssize_t written =
+            ::sendto(fd, packet.constData(), size_t(packet.size()), 0,
+                     reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
+        // A host that is not up yet answers with an ICMP error that surfaces on a later call;
+        // the packet is lost either way, as it would be to a host that is not there.
+        if (written < 0 && errno != ECONNREFUSED) {
+            return QStringLiteral("cannot send: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        return {};
+    }
+
+    // The datagrams waiting on the socket, at most `limit` of them.
+    template <typename Handle> void readWaiting(int limit, Handle handle) const
+    {
+        std::array<char, 65536> buffer;
+        for (int i = 0; i < limit; ++i) {
+            sockaddr_storage from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t size = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                            reinterpret_cast<sockaddr *>(&from), &fromSize);
+            if (size < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    return;
+                }
+                continue;
+            }
+            handle(QByteArray(buffer.data(), size), from);
+        }
+    }
+
+private:
+    int fd = -1;
+    sockaddr_in6 destination{};
+};
+
+class Progress
+{
+public:
+    Progress(qsizetype total, qint64 durationUs)
+        : onTerminal(::isatty(STDERR_FILENO) == 1)
+        , total(total)
+        , durationUs(durationUs)
+    {}
+
+    void update(qsizetype sent, qsizetype answers, qint64 elapsedUs)
+    {
+        const Clock::time_point now = Clock::now();
+        if (onTerminal) {
+            if (now - lastShown >= progressInterval) {
+                drawBar(sent, answers, elapsedUs);
+                lastShown = now;
+            }
+            return;
+        }
+        const qsizetype tenth = total == 0 ? 10 : sent * 10 / total;
+        if (tenth > lastTenth) {
+            lastTenth = tenth;
+            std::fprintf(stderr, "sent %lld of %lld packets at %.3f s, %lld answers\n",
+                         qlonglong(sent), qlonglong(total), elapsedUs / 1e6, qlonglong(answers));
+        }
+    }
+
+    void finish(qsizetype sent, qsizetype answers, qint64 elapsedUs)
+    {
+        if (onTerminal) {
+            drawBar(sent, answers, elapsedUs);
+            std::fputc('\n', stderr);
+        }
+    }
+
+private:
+    void drawBar(qsizetype sent, qsizetype answers, qint64 elapsedUs)
+    {
+        constexpr int width = 30;
+        const int filled = total == 0 ? width : int(sent * width / total);
+        std::fprintf(stderr, "\r[%.*s%.*s] %lld/%lld packets  %.1f/%.1f s  %lld answers ", filled,
+                     "##############################", width - filled,
+                     "..............................", qlonglong(sent), qlonglong(total),
+                     elapsedUs / 1e6, durationUs / 1e6, qlonglong(answers));
+    }
+
+    bool onTerminal;
+    qsizetype total;
+    qint64 durationUs;
+    Clock::time_point lastShown;
+    qsizetype lastTenth = 0;
+};
+
+// Sleeps until the socket has something or `until` comes, whichever is first; a stop signal
+// cuts the wait short.
+void waitForSocket(int fd, Clock::time_point until)
+{
+    const auto left = std::max(until - Clock::now(), Clock::duration::zero());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{
+        seconds.count(),
+        long(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    pollfd entry{fd, POLLIN, 0};
+    ::ppoll(&entry, 1, &timeout, &signalsWhileWaiting);
+}
+
+} // namespace
+
+void holdStopSignals()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, &signalsWhileWaiting);
+    sigdelset(&signalsWhileWaiting, SIGINT);
+    sigdelset(&signalsWhileWaiting, SIGTERM);
+    struct sigaction action
+    {};
+    action.sa_handler = rememberSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+ReplayOutcome runReplay(const ReplayPlan &plan, RecordSink *sink)
+{
+    ReplayOutcome outcome;
+    UdpEndpoint endpoint;
+    outcome.error = endpoint.open(plan.listenPort, plan.target, plan.targetPort);
+    if (!outcome.error.isEmpty()) {
+        return outcome;
+    }
+    const QString targetText = hostAndPort(plan.target.toString(), plan.targetPort);
+    const qsizetype total = plan.packets.size();
+    const qint64 plannedUs = std::max(plan.asFastAsPossible || total == 0 ? 0 : plan.dueUs.last(),
+                                      plan.minimumDurationUs);
+    Progress progress(total, plannedUs + plan.settleUs);
+
+    const Clock::time_point start = Clock::now();
+    // With nothing to send, the run only listens for the settle time.
+    Clock::time_point end = start + std::chrono::microseconds(
+                                        total == 0 ? std::max(plan.minimumDurationUs, plan.settleUs)
+                                                   : plan.minimumDurationUs);
+    const auto dueAt = [&](qsizetype index) {
+        return start + std::chrono::microseconds(plan.dueUs[index]);
+    };
+    const auto receive = [&](const QByteArray &packet, const sockaddr_storage &from) {
+        SessionRecord record{
+            microsecondsSince(start), SessionDirection::Received, peerText(from), packet, {}};
+        if (sink) {
+            sink->add(record);
+        }
+        outcome.received.append(record);
+    };
+
+    while (stopSignal == 0) {
+        qsizetype sentNow = 0;
+        while (
+            outcome.sent < total &&
+            (plan.asFastAsPossible ? sentNow < fastBatch : Clock::now() >= dueAt(outcome.sent))) {
+            const QByteArray &packet = plan.packets[outcome.sent];
+            const qint64 sentAt = microsecondsSince(start);
+            outcome.error = endpoint.send(packet);
+            if (!outcome.error.isEmpty()) {
+                return outcome;
+            }
+            if (sink) {
+                sink->add({sentAt, SessionDirection::Sent, targetText, packet, {}});
+            }
+            ++outcome.sent;
+            ++sentNow;
+            if (outcome.sent == total) {
+                end = std::max(end, Clock::now() + std::chrono::microseconds(plan.settleUs));
+            }
+        }
+        endpoint.readWaiting(readBatch, receive);
+        progress.update(outcome.sent, outcome.received.size(), microsecondsSince(start));
+        if (outcome.sent == total && Clock::now() >= end) {
+            break;
+        }
+        const Clock::time_point next =
+            outcome.sent < total ? (plan.asFastAsPossible ? Clock::now() : dueAt(outcome.sent))
+                                 : end;
+        waitForSocket(endpoint.descriptor(), next);
+    }
+    endpoint.readWaiting(readBatch, receive);
+    outcome.signal = stopSignal;
+    progress.finish(outcome.sent, outcome.received.size(), microsecondsSince(start));
+    return outcome;
+}
