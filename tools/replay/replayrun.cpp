@@ -13,6 +13,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -221,6 +222,8 @@ void holdStopSignals()
 
 ReplayOutcome runReplay(const ReplayPlan &plan, RecordSink *sink)
 {
+    // The kernel's default slack of 50 µs on timed waits would make every packet that much late.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     ReplayOutcome outcome;
     UdpEndpoint endpoint;
     outcome.error = endpoint.open(plan.listenPort, plan.target, plan.targetPort);
