@@ -232,9 +232,8 @@ ReplayOutcome runReplay(const ReplayPlan &plan, RecordSink *sink)
     }
     const QString targetText = hostAndPort(plan.target.toString(), plan.targetPort);
     const qsizetype total = plan.packets.size();
-    const qint64 plannedUs = std::max(plan.asFastAsPossible || total == 0 ? 0 : plan.dueUs.last(),
-                                      plan.minimumDurationUs);
-    Progress progress(total, plannedUs + plan.settleUs);
+    const qint64 lastDueUs = plan.asFastAsPossible || total == 0 ? 0 : plan.dueUs.last();
+    Progress progress(total, std::max(lastDueUs + plan.settleUs, plan.minimumDurationUs));
 
     const Clock::time_point start = Clock::now();
     // With nothing to send, the run only listens for the settle time.
