@@ -227,6 +227,19 @@ class BadInput(unittest.TestCase):
             self.assertEqual(result.returncode, 2)
             self.assertIn("the session names no target: give --target HOST:PORT", result.stderr)
 
+    def test_record_file_that_cannot_be_written(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "s.jsonl")
+            write_session(path, header("127.0.0.1:9", free_port()), PRESSES)
+            result = run_tool(path, "--record", folder)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(f"trimbal-replay: cannot write {folder}: ", result.stderr)
+
+    def test_help(self):
+        result = run_tool("--help")
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("Usage: trimbal-replay SESSION", result.stdout)
+
     def test_missing_file(self):
         result = run_tool("/nonexistent/session.jsonl")
         self.assertEqual(result.returncode, 2)
