@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -261,6 +262,16 @@ QString sessionPacketText(const QByteArray &packet)
         parts.append(QStringLiteral("malformed: ") + decoded.errors.first().text);
     }
     return parts.join(QStringLiteral(" ; "));
+}
+
+QString sessionStartText(const QDateTime &time)
+{
+    const int offsetMinutes = time.offsetFromUtc() / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offsetMinutes < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+               .arg(std::abs(offsetMinutes) / 60, 2, 10, QLatin1Char('0'))
+               .arg(std::abs(offsetMinutes) % 60, 2, 10, QLatin1Char('0'));
 }
 
 QByteArray sessionHeaderLine(const SessionHeader &header)

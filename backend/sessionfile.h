@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -48,6 +49,10 @@ struct SessionRecord
 // The decoded messages of a packet, as trimbal logs them, joined by " ; " for a bundle; a packet
 // that does not decode whole ends with "; malformed: " and the decoder's first fault.
 QString sessionPacketText(const QByteArray &packet);
+
+// The header's "started": local time with milliseconds and its offset from UTC, always written
+// as ±HH:MM ("2024-05-01T12:30:00.250+02:00", "…+00:00").
+QString sessionStartText(const QDateTime &time);
 
 QByteArray sessionHeaderLine(const SessionHeader &header);
 // The line's text is `record.text`, or the packet's text when that is empty.

@@ -43,6 +43,8 @@ private slots:
     void writtenSessionReadsBack_data();
     void writtenSessionReadsBack();
     void headerLineHasTheDocumentedForm();
+    void startTextHasTheOffset_data();
+    void startTextHasTheOffset();
     void badFilesNameTheLine_data();
     void badFilesNameTheLine();
     void lastLineCutShortIsLeftOutWithAWarning();
@@ -136,6 +138,27 @@ void TestSessionFile::headerLineHasTheDocumentedForm()
                         R"("hex":"2f6465636b312f706c6179002c6600003f800000",)"
                         R"("text":"/deck1/play ,f 1"})"
                         "\n"));
+}
+
+void TestSessionFile::startTextHasTheOffset_data()
+{
+    QTest::addColumn<int>("offsetSeconds");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("east") << 2 * 3600 << QStringLiteral("2024-05-01T12:30:00.250+02:00");
+    QTest::newRow("utc") << 0 << QStringLiteral("2024-05-01T12:30:00.250+00:00");
+    QTest::newRow("west, half hours")
+        << -(9 * 3600 + 1800) << QStringLiteral("2024-05-01T12:30:00.250-09:30");
+}
+
+void TestSessionFile::startTextHasTheOffset()
+{
+    QFETCH(int, offsetSeconds);
+    QFETCH(QString, text);
+    const QDateTime time(QDate(2024, 5, 1), QTime(12, 30, 0, 250), Qt::OffsetFromUTC,
+                         offsetSeconds);
+    QCOMPARE(sessionStartText(time), text);
+    QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs), time);
 }
 
 void TestSessionFile::badFilesNameTheLine_data()

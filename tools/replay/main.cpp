@@ -107,9 +107,8 @@ ReplayPlan makePlan(const QList<SessionRecord> &records, const ReplayOptions &op
 SessionHeader recordHeader(const SessionHeader &session, const Destination &target,
                            quint16 listenPort)
 {
-    const QDateTime now = QDateTime::currentDateTime();
     SessionHeader header = session;
-    header.started = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    header.started = sessionStartText(QDateTime::currentDateTime());
     header.target = hostAndPort(target.address.toString(), target.port);
     header.listenPort = listenPort;
     return header;
