@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -30,6 +31,7 @@ constexpr qsizetype fastBatch = 32;
 // Reads at most this many datagrams before looking at the send schedule again.
 constexpr int readBatch = 256;
 constexpr std::chrono::milliseconds progressInterval{100};
+constexpr long sendBufferWaitNs = 100'000'000;
 
 void rememberSignal(int signalNumber)
 {
@@ -97,18 +99,31 @@ public:
 
     int descriptor() const { return fd; }
 
-    QString send(const QByteArray &packet) const
+    // Empty when the packet went out or was refused; nothing when a stop signal came first.
+    std::optional<QString> send(const QByteArray &packet) const
     {
-        const ssize_t written =
-            ::sendto(fd, packet.constData(), size_t(packet.size()), 0,
-                     reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
-        // A host that is not up yet answers with an ICMP error that surfaces on a later call;
-        // the packet is lost either way, as it would be to a host that is not there.
-        if (written < 0 && errno != ECONNREFUSED) {
-            return QStringLiteral("cannot send: %1")
-                .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        for (;;) {
+            const ssize_t written =
+                ::sendto(fd, packet.constData(), size_t(packet.size()), 0,
+                         reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
+            if (written >= 0 || errno == ECONNREFUSED) {
+                // A refusal is an ICMP answer to an earlier packet from a host that is not up:
+                // packets are lost then, as to a host that is not there, and the run goes on.
+                return QString();
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return QStringLiteral("cannot send: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            }
+            // The socket does not block, and sending back to back can fill its buffer; a stop
+            // signal still ends the wait for room.
+            pollfd entry{fd, POLLOUT, 0};
+            const timespec wait{0, sendBufferWaitNs};
+            ::ppoll(&entry, 1, &wait, &signalsWhileWaiting);
+            if (stopSignal != 0) {
+                return std::nullopt;
+            }
         }
-        return {};
     }
 
     // The datagrams waiting on the socket, at most `limit` of them.
@@ -259,8 +274,12 @@ ReplayOutcome runReplay(const ReplayPlan &plan, RecordSink *sink)
             (plan.asFastAsPossible ? sentNow < fastBatch : Clock::now() >= dueAt(outcome.sent))) {
             const QByteArray &packet = plan.packets[outcome.sent];
             const qint64 sentAt = microsecondsSince(start);
-            outcome.error = endpoint.send(packet);
-            if (!outcome.error.isEmpty()) {
+            const std::optional<QString> sendError = endpoint.send(packet);
+            if (!sendError) {
+                break;
+            }
+            if (!sendError->isEmpty()) {
+                outcome.error = *sendError;
                 return outcome;
             }
             if (sink) {
