@@ -216,6 +216,116 @@ void waitForSocket(int fd, Clock::time_point until)
     ::ppoll(&entry, 1, &timeout, &signalsWhileWaiting);
 }
 
+// One run: packets go out when due, answers are read in between, until the end or a signal.
+class ReplayLoop
+{
+public:
+    ReplayLoop(const ReplayPlan &plan, RecordSink *sink, const UdpEndpoint &endpoint)
+        : plan(plan)
+        , sink(sink)
+        , endpoint(endpoint)
+        , targetText(hostAndPort(plan.target.toString(), plan.targetPort))
+        , total(plan.packets.size())
+        , progress(total, plannedDurationUs(plan))
+        , start(Clock::now())
+        // With nothing to send, the run only listens for the settle time.
+        , end(start +
+              std::chrono::microseconds(total == 0 ? std::max(plan.minimumDurationUs, plan.settleUs)
+                                                   : plan.minimumDurationUs))
+    {}
+
+    ReplayOutcome run()
+    {
+        while (stopSignal == 0 && sendDuePackets()) {
+            receiveWaiting();
+            progress.update(outcome.sent, outcome.received.size(), microsecondsSince(start));
+            if (outcome.sent == total && Clock::now() >= end) {
+                break;
+            }
+            waitForSocket(endpoint.descriptor(), nextWake());
+        }
+        if (outcome.error.isEmpty()) {
+            receiveWaiting();
+            outcome.signal = stopSignal;
+            progress.finish(outcome.sent, outcome.received.size(), microsecondsSince(start));
+        }
+        return outcome;
+    }
+
+private:
+    static qint64 plannedDurationUs(const ReplayPlan &plan)
+    {
+        const qint64 lastDueUs =
+            plan.asFastAsPossible || plan.packets.isEmpty() ? 0 : plan.dueUs.last();
+        return std::max(lastDueUs + plan.settleUs, plan.minimumDurationUs);
+    }
+
+    Clock::time_point dueAt(qsizetype index) const
+    {
+        return start + std::chrono::microseconds(plan.dueUs[index]);
+    }
+
+    bool nextIsDue(qsizetype sentNow) const
+    {
+        if (outcome.sent == total) {
+            return false;
+        }
+        return plan.asFastAsPossible ? sentNow < fastBatch : Clock::now() >= dueAt(outcome.sent);
+    }
+
+    // False when the run has to end: a packet could not be sent, or a signal came meanwhile.
+    bool sendDuePackets()
+    {
+        for (qsizetype sentNow = 0; nextIsDue(sentNow); ++sentNow) {
+            const QByteArray &packet = plan.packets[outcome.sent];
+            const qint64 sentAt = microsecondsSince(start);
+            const std::optional<QString> sendError = endpoint.send(packet);
+            if (!sendError || !sendError->isEmpty()) {
+                outcome.error = sendError.value_or(QString());
+                return false;
+            }
+            if (sink) {
+                sink->add({sentAt, SessionDirection::Sent, targetText, packet, {}});
+            }
+            if (++outcome.sent == total) {
+                end = std::max(end, Clock::now() + std::chrono::microseconds(plan.settleUs));
+            }
+        }
+        return true;
+    }
+
+    void receiveWaiting()
+    {
+        endpoint.readWaiting(readBatch, [this](const QByteArray &packet,
+                                               const sockaddr_storage &from) {
+            const SessionRecord record{
+                microsecondsSince(start), SessionDirection::Received, peerText(from), packet, {}};
+            if (sink) {
+                sink->add(record);
+            }
+            outcome.received.append(record);
+        });
+    }
+
+    Clock::time_point nextWake() const
+    {
+        if (outcome.sent == total) {
+            return end;
+        }
+        return plan.asFastAsPossible ? Clock::now() : dueAt(outcome.sent);
+    }
+
+    const ReplayPlan &plan;
+    RecordSink *sink;
+    const UdpEndpoint &endpoint;
+    const QString targetText;
+    const qsizetype total;
+    Progress progress;
+    const Clock::time_point start;
+    Clock::time_point end;
+    ReplayOutcome outcome;
+};
+
 } // namespace
 
 void holdStopSignals()
@@ -239,70 +349,10 @@ ReplayOutcome runReplay(const ReplayPlan &plan, RecordSink *sink)
 {
     // The kernel's default slack of 50 µs on timed waits would make every packet that much late.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
-    ReplayOutcome outcome;
     UdpEndpoint endpoint;
-    outcome.error = endpoint.open(plan.listenPort, plan.target, plan.targetPort);
-    if (!outcome.error.isEmpty()) {
-        return outcome;
+    const QString error = endpoint.open(plan.listenPort, plan.target, plan.targetPort);
+    if (!error.isEmpty()) {
+        return {{}, 0, 0, error};
     }
-    const QString targetText = hostAndPort(plan.target.toString(), plan.targetPort);
-    const qsizetype total = plan.packets.size();
-    const qint64 lastDueUs = plan.asFastAsPossible || total == 0 ? 0 : plan.dueUs.last();
-    Progress progress(total, std::max(lastDueUs + plan.settleUs, plan.minimumDurationUs));
-
-    const Clock::time_point start = Clock::now();
-    // With nothing to send, the run only listens for the settle time.
-    Clock::time_point end = start + std::chrono::microseconds(
-                                        total == 0 ? std::max(plan.minimumDurationUs, plan.settleUs)
-                                                   : plan.minimumDurationUs);
-    const auto dueAt = [&](qsizetype index) {
-        return start + std::chrono::microseconds(plan.dueUs[index]);
-    };
-    const auto receive = [&](const QByteArray &packet, const sockaddr_storage &from) {
-        SessionRecord record{
-            microsecondsSince(start), SessionDirection::Received, peerText(from), packet, {}};
-        if (sink) {
-            sink->add(record);
-        }
-        outcome.received.append(record);
-    };
-
-    while (stopSignal == 0) {
-        qsizetype sentNow = 0;
-        while (
-            outcome.sent < total &&
-            (plan.asFastAsPossible ? sentNow < fastBatch : Clock::now() >= dueAt(outcome.sent))) {
-            const QByteArray &packet = plan.packets[outcome.sent];
-            const qint64 sentAt = microsecondsSince(start);
-            const std::optional<QString> sendError = endpoint.send(packet);
-            if (!sendError) {
-                break;
-            }
-            if (!sendError->isEmpty()) {
-                outcome.error = *sendError;
-                return outcome;
-            }
-            if (sink) {
-                sink->add({sentAt, SessionDirection::Sent, targetText, packet, {}});
-            }
-            ++outcome.sent;
-            ++sentNow;
-            if (outcome.sent == total) {
-                end = std::max(end, Clock::now() + std::chrono::microseconds(plan.settleUs));
-            }
-        }
-        endpoint.readWaiting(readBatch, receive);
-        progress.update(outcome.sent, outcome.received.size(), microsecondsSince(start));
-        if (outcome.sent == total && Clock::now() >= end) {
-            break;
-        }
-        const Clock::time_point next =
-            outcome.sent < total ? (plan.asFastAsPossible ? Clock::now() : dueAt(outcome.sent))
-                                 : end;
-        waitForSocket(endpoint.descriptor(), next);
-    }
-    endpoint.readWaiting(readBatch, receive);
-    outcome.signal = stopSignal;
-    progress.finish(outcome.sent, outcome.received.size(), microsecondsSince(start));
-    return outcome;
+    return ReplayLoop(plan, sink, endpoint).run();
 }
