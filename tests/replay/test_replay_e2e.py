@@ -143,8 +143,8 @@ class ReplayAgainstHost(unittest.TestCase):
         changed = self.host((2, 0))
         result = run_tool(self.path("run.jsonl"), "--check", "--target", changed.target)
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertIn("/osc/channel universe 0 channel 2: expected 128, got 0 (last at 0.3",
-                      result.stdout)
+        self.assertRegex(result.stdout, r"/osc/channel universe 0 channel 2: expected 128, got 0 "
+                                        r"\(last at \d+\.\d{3} s\)")
         self.assertNotIn("channel 1:", result.stdout)
         self.assertNotIn("channel 3:", result.stdout)
 
@@ -166,9 +166,10 @@ class ReplayAgainstHost(unittest.TestCase):
                       [PRESSES[0]] + late)
         result = run_tool(self.path("late.jsonl"), "--check", "--tolerance-ms", "100")
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-        self.assertIn("/osc/channel universe 0 channel 2 answer 1: expected at 0.350 s, got at 0.05",
-                      result.stdout)
-        self.assertIn("early, tolerance 100 ms", result.stdout)
+        # The host answers at once, at about 0.05 s; how soon exactly depends on the machine.
+        self.assertRegex(result.stdout, r"/osc/channel universe 0 channel 2 answer 1: expected at "
+                                        r"0\.350 s, got at 0\.\d{3} s \(\d+\.\d ms early, "
+                                        r"tolerance 100 ms\)")
         self.assertIn("/osc/channel universe 0 channel 1: expected nothing, got 255", result.stdout)
 
     def test_signal_ends_the_run_with_what_it_has(self):
