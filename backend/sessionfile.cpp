@@ -1,0 +1,411 @@
+#include "sessionfile.h"
+
+#include "osc/oscdecoder.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QStringList>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr char formatName[] = "trimbal-session";
+// Beyond this a double no longer holds every whole number, and a JSON reader may round.
+constexpr double largestExactTime = 9007199254740992.0;
+
+QString directionName(SessionDirection direction)
+{
+    return direction == SessionDirection::Sent ? QStringLiteral("tx") : QStringLiteral("rx");
+}
+
+// QJsonObject sorts its keys, and the lines read better with the time first, so lines are put
+// together by hand from values that QJsonDocument escapes.
+QByteArray jsonValueText(const QJsonValue &value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.sliced(1, array.size() - 2);
+}
+
+QJsonValue textOrNull(const QString &text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QByteArray deskText(const SessionHeader &header)
+{
+    if (header.deskPath.isEmpty() && header.deskSha256.isEmpty()) {
+        return "null";
+    }
+    return "{\"path\":" + jsonValueText(textOrNull(header.deskPath)) +
+           ",\"sha256\":" + jsonValueText(textOrNull(header.deskSha256)) + "}";
+}
+
+QString lineError(qsizetype lineNumber, const QString &text)
+{
+    return QStringLiteral("line %1: %2").arg(lineNumber).arg(text);
+}
+
+// Every check of one line answers with the reason it failed, or an empty text.
+QString optionalTextField(const QJsonObject &object, const char *key, QString &into)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull()) {
+        return {};
+    }
+    if (!value.isString()) {
+        return QStringLiteral("\"%1\" must be a text or null").arg(QLatin1String(key));
+    }
+    into = value.toString();
+    return {};
+}
+
+QString readListenPort(const QJsonObject &object, SessionHeader &header)
+{
+    const QJsonValue value = object.value(QLatin1String("listenPort"));
+    if (value.isUndefined() || value.isNull()) {
+        return {};
+    }
+    const double port = value.toDouble(-1);
+    if (!value.isDouble() || port != std::floor(port) || port < 0 || port > 65535) {
+        return QStringLiteral("\"listenPort\" must be a port number from 0 to 65535 or null");
+    }
+    header.listenPort = static_cast<quint16>(port);
+    return {};
+}
+
+QString readDesk(const QJsonObject &object, SessionHeader &header)
+{
+    const QJsonValue value = object.value(QLatin1String("desk"));
+    if (value.isUndefined() || value.isNull()) {
+        return {};
+    }
+    if (!value.isObject()) {
+        return QStringLiteral("\"desk\" must be an object with \"path\" and \"sha256\", or null");
+    }
+    const QJsonObject desk = value.toObject();
+    QString problem = optionalTextField(desk, "path", header.deskPath);
+    if (problem.isEmpty()) {
+        problem = optionalTextField(desk, "sha256", header.deskSha256);
+    }
+    return problem.isEmpty() ? problem : QStringLiteral("in \"desk\": ") + problem;
+}
+
+QString readFormatAndVersion(const QJsonObject &object)
+{
+    const QJsonValue format = object.value(QLatin1String("format"));
+    if (format.toString() != QLatin1String(formatName)) {
+        return format.isUndefined()
+                   ? QStringLiteral("not a session file: the header has no \"format\"")
+                   : QStringLiteral("not a session file: \"format\" is %1, expected \"%2\"")
+                         .arg(QString::fromUtf8(jsonValueText(format)), QLatin1String(formatName));
+    }
+    const QJsonValue version = object.value(QLatin1String("version"));
+    if (version.isUndefined()) {
+        return QStringLiteral("the header has no \"version\"");
+    }
+    if (!version.isDouble() || version.toDouble() != sessionFormatVersion) {
+        return QStringLiteral("version %1 is not supported (this reader knows version %2)")
+            .arg(QString::fromUtf8(jsonValueText(version)))
+            .arg(sessionFormatVersion);
+    }
+    return {};
+}
+
+QString readHeader(const QJsonObject &object, SessionHeader &header)
+{
+    for (const QString &problem :
+         {readFormatAndVersion(object), optionalTextField(object, "started", header.started),
+          optionalTextField(object, "target", header.target), readListenPort(object, header),
+          readDesk(object, header)}) {
+        if (!problem.isEmpty()) {
+            return problem;
+        }
+    }
+    return {};
+}
+
+QString readTime(const QJsonValue &value, SessionRecord &record)
+{
+    const double time = value.toDouble(-1);
+    if (!value.isDouble() || time != std::floor(time) || time < 0 || time > largestExactTime) {
+        return QStringLiteral("\"t_us\" must be a whole number of microseconds, 0 or more");
+    }
+    record.timeUs = static_cast<qint64>(time);
+    return {};
+}
+
+QString readDirection(const QJsonValue &value, SessionRecord &record)
+{
+    if (value == QJsonValue(QStringLiteral("tx"))) {
+        record.direction = SessionDirection::Sent;
+    } else if (value == QJsonValue(QStringLiteral("rx"))) {
+        record.direction = SessionDirection::Received;
+    } else {
+        return QStringLiteral("\"dir\" must be \"tx\" or \"rx\", not %1")
+            .arg(QString::fromUtf8(jsonValueText(value)));
+    }
+    return {};
+}
+
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+QString readHex(const QJsonValue &value, SessionRecord &record)
+{
+    if (!value.isString()) {
+        return QStringLiteral("\"hex\" must be a text of hex digits");
+    }
+    const QString hex = value.toString();
+    if (hex.isEmpty()) {
+        return QStringLiteral("\"hex\" is empty: a packet has at least one byte");
+    }
+    for (qsizetype i = 0; i < hex.size(); ++i) {
+        if (!isHexDigit(hex.at(i))) {
+            return QStringLiteral("\"hex\" is not hex: character %1 is '%2'")
+                .arg(i + 1)
+                .arg(hex.at(i));
+        }
+    }
+    if (hex.size() % 2 != 0) {
+        return QStringLiteral("\"hex\" has an odd number of digits (%1)").arg(hex.size());
+    }
+    record.packet = QByteArray::fromHex(hex.toLatin1());
+    return {};
+}
+
+QString readRecord(const QJsonObject &object, SessionRecord &record)
+{
+    for (const char *key : {"t_us", "dir", "hex"}) {
+        if (!object.contains(QLatin1String(key))) {
+            return QStringLiteral("missing field \"%1\"").arg(QLatin1String(key));
+        }
+    }
+    for (const QString &problem : {readTime(object.value(QLatin1String("t_us")), record),
+                                   readDirection(object.value(QLatin1String("dir")), record),
+                                   readHex(object.value(QLatin1String("hex")), record),
+                                   optionalTextField(object, "peer", record.peer),
+                                   optionalTextField(object, "text", record.text)}) {
+        if (!problem.isEmpty()) {
+            return problem;
+        }
+    }
+    if (record.text.isEmpty()) {
+        record.text = sessionPacketText(record.packet);
+    }
+    return {};
+}
+
+struct LineObject
+{
+    QJsonObject object;
+    QString problem;
+    // Not JSON at all, as opposed to JSON that says the wrong things.
+    bool unreadable = false;
+};
+
+LineObject parseLine(QByteArrayView line)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        return {{},
+                QStringLiteral("not JSON (%1 at character %2)")
+                    .arg(parseError.errorString())
+                    .arg(parseError.offset + 1),
+                true};
+    }
+    if (!document.isObject()) {
+        return {{}, QStringLiteral("not a JSON object"), false};
+    }
+    return {document.object(), {}, false};
+}
+
+QList<QByteArrayView> splitLines(QByteArrayView content)
+{
+    QList<QByteArrayView> lines;
+    while (!content.isEmpty()) {
+        const qsizetype end = content.indexOf('\n');
+        QByteArrayView line = end < 0 ? content : content.first(end);
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        lines.append(line);
+        content = end < 0 ? QByteArrayView() : content.sliced(end + 1);
+    }
+    return lines;
+}
+
+SessionReadResult failure(qsizetype lineNumber, const QString &problem)
+{
+    SessionReadResult result;
+    result.error = lineError(lineNumber, problem);
+    return result;
+}
+
+} // namespace
+
+QString sessionPacketText(const QByteArray &packet)
+{
+    const OscDecodedPacket decoded = decodeOscPacket(packet);
+    QStringList parts;
+    for (const OscMessage &message : decoded.messages) {
+        parts.append(oscMessageLine(message));
+    }
+    if (!decoded.errors.isEmpty()) {
+        parts.append(QStringLiteral("malformed: ") + decoded.errors.first().text);
+    }
+    return parts.join(QStringLiteral(" ; "));
+}
+
+QString sessionStartText(const QDateTime &time)
+{
+    const int offsetMinutes = time.offsetFromUtc() / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offsetMinutes < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+               .arg(std::abs(offsetMinutes) / 60, 2, 10, QLatin1Char('0'))
+               .arg(std::abs(offsetMinutes) % 60, 2, 10, QLatin1Char('0'));
+}
+
+QByteArray sessionHeaderLine(const SessionHeader &header)
+{
+    const QJsonValue port =
+        header.listenPort == 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(int(header.listenPort));
+    return "{\"format\":\"" + QByteArray(formatName) +
+           "\",\"version\":" + QByteArray::number(sessionFormatVersion) +
+           ",\"started\":" + jsonValueText(textOrNull(header.started)) +
+           ",\"target\":" + jsonValueText(textOrNull(header.target)) +
+           ",\"listenPort\":" + jsonValueText(port) + ",\"desk\":" + deskText(header) + "}\n";
+}
+
+QByteArray sessionRecordLine(const SessionRecord &record)
+{
+    const QString text = record.text.isEmpty() ? sessionPacketText(record.packet) : record.text;
+    return "{\"t_us\":" + QByteArray::number(record.timeUs) + ",\"dir\":\"" +
+           directionName(record.direction).toLatin1() +
+           "\",\"peer\":" + jsonValueText(record.peer) + ",\"hex\":\"" + record.packet.toHex() +
+           "\",\"text\":" + jsonValueText(text) + "}\n";
+}
+
+bool SessionWriter::open(const QString &path, const SessionHeader &header)
+{
+    file.setFileName(path);
+    failed = false;
+    error.clear();
+    // Unbuffered: every batch goes to the system at once, so nothing waits in this process's
+    // memory for a crash to lose.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        failed = true;
+        error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return writeWhole(sessionHeaderLine(header));
+}
+
+bool SessionWriter::write(const QList<SessionRecord> &records)
+{
+    QByteArray lines;
+    for (const SessionRecord &record : records) {
+        lines.append(sessionRecordLine(record));
+    }
+    return writeWhole(lines);
+}
+
+void SessionWriter::close()
+{
+    file.close();
+}
+
+bool SessionWriter::writeWhole(const QByteArray &lines)
+{
+    if (failed || !file.isOpen()) {
+        if (error.isEmpty()) {
+            error = QStringLiteral("the session file is not open");
+        }
+        return false;
+    }
+    if (file.write(lines) != lines.size()) {
+        failed = true;
+        error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+SessionReadResult parseSession(const QByteArray &content)
+{
+    QByteArrayView text = content;
+    if (text.startsWith("\xEF\xBB\xBF")) {
+        text = text.sliced(3);
+    }
+    const QList<QByteArrayView> lines = splitLines(text);
+    if (lines.isEmpty()) {
+        return failure(1, QStringLiteral("the file is empty: a session starts with a header"));
+    }
+    const bool lastLineEnded = text.endsWith('\n');
+
+    SessionReadResult result;
+    const LineObject headerLine = parseLine(lines.first());
+    QString problem = headerLine.problem;
+    if (problem.isEmpty()) {
+        problem = readHeader(headerLine.object, result.header);
+    }
+    if (!problem.isEmpty()) {
+        return failure(1, problem);
+    }
+
+    qsizetype previousTimeLine = 0;
+    for (qsizetype index = 1; index < lines.size(); ++index) {
+        const qsizetype lineNumber = index + 1;
+        // A blank line (often the last one of a file written by hand) holds no packet.
+        if (lines.at(index).trimmed().isEmpty()) {
+            continue;
+        }
+        const LineObject line = parseLine(lines.at(index));
+        const bool isLast = index == lines.size() - 1;
+        if (line.unreadable && isLast && !lastLineEnded) {
+            result.warning =
+                lineError(lineNumber, QStringLiteral("cut short at the end of the file (a "
+                                                     "recording that did not end cleanly); "
+                                                     "the %1 packets before it are kept")
+                                          .arg(result.records.size()));
+            break;
+        }
+        SessionRecord record;
+        problem = line.problem;
+        if (problem.isEmpty()) {
+            problem = readRecord(line.object, record);
+        }
+        if (problem.isEmpty() && !result.records.isEmpty() &&
+            record.timeUs < result.records.last().timeUs) {
+            problem = QStringLiteral("\"t_us\" goes backwards: %1 after %2 on line %3")
+                          .arg(record.timeUs)
+                          .arg(result.records.last().timeUs)
+                          .arg(previousTimeLine);
+        }
+        if (!problem.isEmpty()) {
+            return failure(lineNumber, problem);
+        }
+        previousTimeLine = lineNumber;
+        result.records.append(record);
+    }
+    return result;
+}
+
+SessionReadResult readSessionFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        SessionReadResult result;
+        result.error = QStringLiteral("cannot open: %1").arg(file.errorString());
+        return result;
+    }
+    return parseSession(file.readAll());
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "backend/sessionfile.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// How a replay's answers are held against the session's.
+//
+// - Every address but `/osc/channel ,iii` is a stream: the k-th answer at that address, as type
+//   tags and argument texts (",f 0.5"), must equal the k-th recorded one, and there must be as
+//   many of them.
+// - `/osc/channel ,iii` is a level per universe and channel: only the last value of each matters,
+//   since a host may send a level's steps or only where it ends.
+// - Timing: the k-th answer of a stream (or of one universe and channel) must come within the
+//   tolerance of the time at which the k-th recorded one came, both counted from the start of the
+//   run. Only answers that both sides have are paired.
+// - A packet that does not decode is a stream of its own, compared by its bytes.
+struct ReplayCheckOptions
+{
+    qint64 toleranceUs = 50'000;
+    bool checkTiming = true;
+};
+
+struct ReplayCheckResult
+{
+    // One line a difference, for people: "/osc/channel universe 0 channel 2: expected 128, got 0
+    // (last at 1.204 s)".
+    QStringList differences;
+    // Messages in the session's received packets.
+    qsizetype expectedAnswers = 0;
+    qsizetype actualAnswers = 0;
+
+    bool matches() const { return differences.isEmpty(); }
+};
+
+// `expected` and `actual` hold received packets, their times on the run's clock (the session's
+// already scaled by the replay speed).
+ReplayCheckResult checkReplay(const QList<SessionRecord> &expected,
+                              const QList<SessionRecord> &actual,
+                              const ReplayCheckOptions &options);
