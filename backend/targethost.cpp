@@ -98,7 +98,9 @@ void TargetHostResolver::setHost(const QString &host)
         return;
     }
     currentState = State::Pending;
-    lookupId = QHostInfo::lookupHost(host, this, &TargetHostResolver::handleLookup);
+    // The member-function form of lookupHost allocates a slot object that Qt 6.4 never frees
+    // when the lookup is aborted, which happens whenever the host changes during a lookup.
+    lookupId = QHostInfo::lookupHost(host, this, SLOT(handleLookup(QHostInfo)));
 }
 
 void TargetHostResolver::handleLookup(const QHostInfo &info)

@@ -37,8 +37,10 @@ signals:
     void resolved(QString host, QHostAddress address);
     void failed(QString host, QString error);
 
-private:
+private slots:
     void handleLookup(const QHostInfo &info);
+
+private:
     void abortLookup();
 
     QString currentHost;
