@@ -42,25 +42,29 @@ QHostAddress plainAddress(const sockaddr *address)
     const QHostAddress given(address);
     bool isMappedIPv4 = false;
     const quint32 ipv4 = given.toIPv4Address(&isMappedIPv4);
-    if (isMappedIPv4 && given.protocol() == QAbstractSocket::IPv6Protocol)
+    if (isMappedIPv4 && given.protocol() == QAbstractSocket::IPv6Protocol) {
         return QHostAddress(ipv4);
+    }
     return given;
 }
 
 quint16 portOf(const sockaddr_storage &address)
 {
-    if (address.ss_family == AF_INET6)
+    if (address.ss_family == AF_INET6) {
         return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    if (address.ss_family == AF_INET)
+    }
+    if (address.ss_family == AF_INET) {
         return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    }
     return 0;
 }
 
 bool openWakeUpPipe(int &readEnd, int &writeEnd)
 {
     int ends[2];
-    if (::pipe(ends) != 0)
+    if (::pipe(ends) != 0) {
         return false;
+    }
     for (const int end : ends) {
         ::fcntl(end, F_SETFD, FD_CLOEXEC);
         ::fcntl(end, F_SETFL, O_NONBLOCK);
@@ -88,8 +92,9 @@ struct DatagramReceiver::ReadSlots
 
     int read(int fd)
     {
-        for (mmsghdr &message : messages)
+        for (mmsghdr &message : messages) {
             message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        }
 #ifdef Q_OS_LINUX
         return ::recvmmsg(fd, messages.data(), batchCapacity, MSG_DONTWAIT, nullptr);
 #else
@@ -123,8 +128,9 @@ struct DatagramReceiver::ReadSlots
         taken.reserve(count);
         for (int i = 0; i < count; ++i) {
             const unsigned length = messages[i].msg_len;
-            if (length == 0)
+            if (length == 0) {
                 continue;
+            }
             taken.append(ReceivedDatagram{QByteArray(payloads.data() + i * slotBytes, length),
                                           senderOf(i), portOf(senders[i]), now});
         }
@@ -186,19 +192,23 @@ void DatagramReceiver::run()
     const int timeout = wakeRead >= 0 ? -1 : waitWithoutWakeUpMs;
     while (!stopping.load()) {
         if (::poll(watched, 2, timeout) < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             reports.readFailed(errno);
             return;
         }
-        if (watched[1].revents != 0)
+        if (watched[1].revents != 0) {
             return;
+        }
         // A queued error keeps the socket flagged until the queue is read, even with nothing
         // else to read; left there, the next wait would return at once, forever.
-        if (watched[0].revents & POLLERR)
+        if (watched[0].revents & POLLERR) {
             reportQueuedErrors();
-        if ((watched[0].revents & POLLIN) && !readAvailable(*buffers))
+        }
+        if ((watched[0].revents & POLLIN) && !readAvailable(*buffers)) {
             return;
+        }
     }
 }
 
@@ -210,10 +220,12 @@ bool DatagramReceiver::readAvailable(ReadSlots &buffers)
             enqueue(buffers.datagrams(count));
             continue;
         }
-        if (count == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+        if (count == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
             return true;
-        if (errno == EINTR)
+        }
+        if (errno == EINTR) {
             continue;
+        }
         // A refusal of a datagram sent earlier fails the next read once; the queue says which.
         const int code = errno;
         const QList<QueuedError> errors = takeQueuedErrors(fd);
@@ -229,8 +241,9 @@ bool DatagramReceiver::readAvailable(ReadSlots &buffers)
 void DatagramReceiver::reportQueuedErrors()
 {
     const QList<QueuedError> errors = takeQueuedErrors(fd);
-    if (!errors.isEmpty())
+    if (!errors.isEmpty()) {
         reports.errorsQueued(errors);
+    }
 }
 
 void DatagramReceiver::enqueue(QList<ReceivedDatagram> &&fresh)
@@ -252,6 +265,7 @@ void DatagramReceiver::enqueue(QList<ReceivedDatagram> &&fresh)
             notify = true;
         }
     }
-    if (notify)
+    if (notify) {
         reports.datagramsWaiting();
+    }
 }

@@ -29,13 +29,15 @@ bool takeOneQueuedError(int fd, QueuedError &queued)
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+    if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
         return false;
+    }
     queued = QueuedError{};
     for (cmsghdr *header = CMSG_FIRSTHDR(&message); header;
          header = CMSG_NXTHDR(&message, header)) {
-        if (!isExtendedError(header))
+        if (!isExtendedError(header)) {
             continue;
+        }
         sock_extended_err extended;
         memcpy(&extended, CMSG_DATA(header), sizeof extended);
         queued.code = int(extended.ee_errno);
@@ -60,8 +62,9 @@ QList<QueuedError> takeQueuedErrors(int fd)
     QList<QueuedError> errors;
     QueuedError queued;
     while (takeOneQueuedError(fd, queued)) {
-        if (queued.code != 0)
+        if (queued.code != 0) {
             errors.append(queued);
+        }
     }
     return errors;
 }

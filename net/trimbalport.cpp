@@ -35,8 +35,9 @@ void requestReceiveBuffer(int fd, int bytes)
 {
 #ifdef Q_OS_LINUX
     // Privileged processes may pass net.core.rmem_max; everybody else gets what it allows.
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0)
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) {
         return;
+    }
 #endif
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
@@ -53,8 +54,9 @@ int addressFamily(int fd)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         return AF_UNSPEC;
+    }
     return address.ss_family;
 }
 
@@ -73,8 +75,9 @@ bool socketAddressFor(const QHostAddress &address, quint16 port, int family,
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
     if (family == AF_INET) {
-        if (!isIPv4)
+        if (!isIPv4) {
             return false;
+        }
         auto &in = reinterpret_cast<sockaddr_in &>(target);
         in.sin_family = AF_INET;
         in.sin_port = htons(port);
@@ -82,8 +85,9 @@ bool socketAddressFor(const QHostAddress &address, quint16 port, int family,
         length = sizeof in;
         return true;
     }
-    if (address.protocol() != QAbstractSocket::IPv6Protocol && !isIPv4)
+    if (address.protocol() != QAbstractSocket::IPv6Protocol && !isIPv4) {
         return false;
+    }
     auto &in6 = reinterpret_cast<sockaddr_in6 &>(target);
     in6.sin6_family = AF_INET6;
     in6.sin6_port = htons(port);
@@ -95,8 +99,9 @@ bool socketAddressFor(const QHostAddress &address, quint16 port, int family,
     } else {
         const Q_IPV6ADDR bytes = address.toIPv6Address();
         memcpy(&in6.sin6_addr, &bytes, 16);
-        if (!address.scopeId().isEmpty())
+        if (!address.scopeId().isEmpty()) {
             in6.sin6_scope_id = interfaceIndex(address.scopeId());
+        }
     }
     length = sizeof in6;
     return true;
@@ -123,8 +128,9 @@ void TrimbalPort::setIPv6AvailableForTesting(bool available)
 
 bool TrimbalPort::openPort(quint16 port)
 {
-    if (listening)
+    if (listening) {
         closePort();
+    }
     QString error;
     if (!bindForListening(port, error)) {
         useFreshSocket();
@@ -164,8 +170,9 @@ bool TrimbalPort::bindForListening(quint16 port, QString &error)
 
 void TrimbalPort::closePort()
 {
-    if (!listening)
+    if (!listening) {
         return;
+    }
     listening = false;
     stopReceiving();
     qDebug() << "OSC UDP port closed.";
@@ -194,10 +201,12 @@ void TrimbalPort::setReceiveQueueLimits(ReceiveQueueLimits limits)
 
 bool TrimbalPort::sendDatagram(const QByteArray &data, const QHostAddress &address, quint16 port)
 {
-    if (data.isEmpty())
+    if (data.isEmpty()) {
         return false;
-    if (listening)
+    }
+    if (listening) {
         return sendThroughListeningSocket(data, address, port);
+    }
     prepareSocketForSending();
     reportQueuedErrors(int(socket->socketDescriptor()));
     const qint64 written = socket->writeDatagram(data, address, port);
@@ -257,8 +266,9 @@ void TrimbalPort::startReceiving()
         QMetaObject::invokeMethod(
             this,
             [this, current, errors] {
-                if (current == session)
+                if (current == session) {
                     reportQueuedErrors(errors);
+                }
             },
             Qt::QueuedConnection);
     };
@@ -266,8 +276,9 @@ void TrimbalPort::startReceiving()
         QMetaObject::invokeMethod(
             this,
             [this, current, code] {
-                if (current == session)
+                if (current == session) {
                     reportReadFailure(code);
+                }
             },
             Qt::QueuedConnection);
     };
@@ -285,8 +296,9 @@ void TrimbalPort::stopReceiving()
 
 void TrimbalPort::deliverReceived(quint64 forSession)
 {
-    if (forSession != session || !receiver)
+    if (forSession != session || !receiver) {
         return;
+    }
     QElapsedTimer handling;
     handling.start();
     bool more = false;
@@ -303,27 +315,27 @@ void TrimbalPort::deliverReceived(quint64 forSession)
     // A receiver of this signal may close the port, which ends the receiver.
     const QPointer<TrimbalPort> alive(this);
     emit datagramsReceived(datagrams);
-    if (alive && datagrams.size() == deliveryBatchSize)
+    if (alive && datagrams.size() == deliveryBatchSize) {
         resizeDeliveryBatch(handling.nsecsElapsed());
+    }
 }
 
 // Only a full batch tells how many would fit in the target time.
 void TrimbalPort::resizeDeliveryBatch(qint64 fullBatchNanoseconds)
 {
-    const qsizetype fitting =
-        qsizetype(double(deliveryBatchSize) * deliveryTargetNanoseconds /
-                  double(qMax<qint64>(fullBatchNanoseconds, 1)));
-    deliveryBatchSize = qBound(smallestDeliveryBatch, (deliveryBatchSize + fitting) / 2,
-                               largestDeliveryBatch);
+    const qsizetype fitting = qsizetype(double(deliveryBatchSize) * deliveryTargetNanoseconds /
+                                        double(qMax<qint64>(fullBatchNanoseconds, 1)));
+    deliveryBatchSize =
+        qBound(smallestDeliveryBatch, (deliveryBatchSize + fitting) / 2, largestDeliveryBatch);
 }
 
 void TrimbalPort::reportDroppedDatagrams()
 {
     const quint64 dropped = receiver->droppedDatagrams();
-    if (dropped == droppedReported)
+    if (dropped == droppedReported) {
         return;
-    qWarning() << "OSC UDP receive queue full:" << dropped - droppedReported
-               << "datagrams dropped";
+    }
+    qWarning() << "OSC UDP receive queue full:" << dropped - droppedReported << "datagrams dropped";
     droppedReported = dropped;
 }
 
@@ -331,17 +343,19 @@ void TrimbalPort::reportQueuedErrors(const QList<QueuedError> &errors)
 {
     for (const QueuedError &queued : errors) {
         const QString text = qt_error_string(queued.code);
-        if (queued.raisedByDestination)
+        if (queued.raisedByDestination) {
             emit targetUnreachable(text);
-        else
+        } else {
             qWarning() << "OSC UDP socket error:" << text;
+        }
     }
 }
 
 bool TrimbalPort::reportQueuedErrors(int fd)
 {
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     const QList<QueuedError> errors = takeQueuedErrors(fd);
     reportQueuedErrors(errors);
     return !errors.isEmpty();
@@ -359,10 +373,12 @@ void TrimbalPort::reportReadFailure(int code)
 void TrimbalPort::drainSendingSocket()
 {
     reportQueuedErrors(int(socket->socketDescriptor()));
-    if (!socket->hasPendingDatagrams())
+    if (!socket->hasPendingDatagrams()) {
         resumeReadNotifications();
-    while (socket->hasPendingDatagrams())
+    }
+    while (socket->hasPendingDatagrams()) {
         discardDatagram(qMax<qint64>(socket->pendingDatagramSize(), 0));
+    }
 }
 
 void TrimbalPort::discardDatagram(qint64 capacity)
@@ -399,8 +415,9 @@ void TrimbalPort::useFreshSocket()
 {
     if (socket) {
         if (socket->state() == QAbstractSocket::UnconnectedState &&
-            socket->socketDescriptor() == -1)
+            socket->socketDescriptor() == -1) {
             return;
+        }
         socket->disconnect(this);
         socket->abort();
         // The old socket may be in the middle of delivering one of its own signals.
@@ -413,8 +430,9 @@ void TrimbalPort::useFreshSocket()
 
 bool TrimbalPort::bindSocket(const QHostAddress &address, quint16 port)
 {
-    if (!socket->bind(address, port))
+    if (!socket->bind(address, port)) {
         return false;
+    }
     enableErrorQueue(int(socket->socketDescriptor()));
     return true;
 }
@@ -423,6 +441,7 @@ bool TrimbalPort::bindSocket(const QHostAddress &address, quint16 port)
 // the first datagram leaves, so even that datagram's refusal is reported.
 void TrimbalPort::prepareSocketForSending()
 {
-    if (socket->state() == QAbstractSocket::UnconnectedState)
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
         bindSocket(QHostAddress::Any, 0);
+    }
 }

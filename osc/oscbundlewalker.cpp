@@ -20,45 +20,53 @@ public:
     // `bundle` begins at `offset` in the packet.
     std::optional<OscPacketFault> walkBundle(QByteArrayView bundle, qsizetype offset, int depth)
     {
-        if (depth > maximumNesting)
+        if (depth > maximumNesting) {
             return bundleFault(offset,
                                QStringLiteral("nested more than %1 deep").arg(maximumNesting));
-        if (bundle.size() < bundleHeaderSize)
+        }
+        if (bundle.size() < bundleHeaderSize) {
             return bundleFault(offset, QStringLiteral("header shorter than %1 bytes (%2 bytes)")
                                            .arg(bundleHeaderSize)
                                            .arg(bundle.size()));
-        if (bundle.at(bundleMarker.size()) != '\0')
+        }
+        if (bundle.at(bundleMarker.size()) != '\0') {
             return bundleFault(offset,
                                QStringLiteral("\"#bundle\" is not followed by a zero byte"));
+        }
         const OscTimeTag timeTag{qFromBigEndian<quint64>(bundle.data() + 8)};
 
         qsizetype position = bundleHeaderSize;
         while (position < bundle.size()) {
             const qsizetype sizeOffset = offset + position;
             const qsizetype left = bundle.size() - position;
-            if (left < 4)
+            if (left < 4) {
                 return OscPacketFault{sizeOffset,
                                       QStringLiteral("bundle element size at offset %1: %2 bytes "
                                                      "left, too few for a size")
                                           .arg(sizeOffset)
                                           .arg(left)};
+            }
             const qint32 size = qFromBigEndian<qint32>(bundle.data() + position);
             const qsizetype contentOffset = sizeOffset + 4;
-            if (size < 0)
+            if (size < 0) {
                 return elementError(contentOffset, QStringLiteral("negative size %1").arg(size));
-            if (size % 4 != 0)
+            }
+            if (size % 4 != 0) {
                 return elementError(contentOffset,
                                     QStringLiteral("size %1 is not a multiple of 4").arg(size));
-            if (size > left - 4)
+            }
+            if (size > left - 4) {
                 return elementError(contentOffset,
                                     QStringLiteral("size %1 runs past the end (%2 bytes left)")
                                         .arg(size)
                                         .arg(left - 4));
+            }
             const QByteArrayView content = bundle.sliced(position + 4, size);
             if (content.startsWith(bundleMarker)) {
                 std::optional<OscPacketFault> fault = walkBundle(content, contentOffset, depth + 1);
-                if (fault)
+                if (fault) {
                     return fault;
+                }
             } else {
                 visit({content, contentOffset, timeTag});
             }
@@ -91,8 +99,9 @@ bool isOscBundle(QByteArrayView packet)
 
 std::optional<OscTimeTag> oscBundleTimeTag(QByteArrayView packet)
 {
-    if (!isOscBundle(packet) || packet.size() < bundleHeaderSize)
+    if (!isOscBundle(packet) || packet.size() < bundleHeaderSize) {
         return std::nullopt;
+    }
     return OscTimeTag{qFromBigEndian<quint64>(packet.data() + 8)};
 }
 

@@ -28,23 +28,29 @@ public:
         OscMessage message;
         message.offset = base;
         QByteArrayView address;
-        if (!readString("address", address))
+        if (!readString("address", address)) {
             return std::nullopt;
+        }
         message.address = QString::fromUtf8(address);
-        if (position == data.size())
+        if (position == data.size()) {
             return fail(position, "type tag string", QStringLiteral("missing"));
+        }
         const qsizetype tagsOffset = position;
         QByteArrayView tags;
-        if (!readString("type tag string", tags))
+        if (!readString("type tag string", tags)) {
             return std::nullopt;
-        if (!tags.startsWith(','))
+        }
+        if (!tags.startsWith(',')) {
             return fail(tagsOffset, "type tag string", QStringLiteral("does not start with ','"));
+        }
         message.typeTags = tags.sliced(1).toByteArray();
-        if (!readArguments(tags, tagsOffset, message.arguments))
+        if (!readArguments(tags, tagsOffset, message.arguments)) {
             return std::nullopt;
-        if (position != data.size())
+        }
+        if (position != data.size()) {
             return fail(position, "end of message",
                         QStringLiteral("%1 bytes after the last argument").arg(left()));
+        }
         return message;
     }
 
@@ -100,8 +106,9 @@ private:
     bool readBlob(qsizetype argumentOffset, QByteArray &bytes)
     {
         qint32 size = 0;
-        if (!readNumber('b', argumentOffset, size))
+        if (!readNumber('b', argumentOffset, size)) {
             return false;
+        }
         if (size < 0) {
             failArgument(argumentOffset, 'b', QStringLiteral("negative size %1").arg(size));
             return false;
@@ -128,8 +135,9 @@ private:
         case 'r':
         case 'm': {
             qint32 value = 0;
-            if (!readNumber(tag, argumentOffset, value))
+            if (!readNumber(tag, argumentOffset, value)) {
                 return false;
+            }
             argument.integer = tag == 'i' ? value : qint64(quint32(value));
             return true;
         }
@@ -137,15 +145,17 @@ private:
             return readNumber(tag, argumentOffset, argument.integer);
         case 'f': {
             quint32 bits = 0;
-            if (!readNumber(tag, argumentOffset, bits))
+            if (!readNumber(tag, argumentOffset, bits)) {
                 return false;
+            }
             argument.real = std::bit_cast<float>(bits);
             return true;
         }
         case 'd': {
             quint64 bits = 0;
-            if (!readNumber(tag, argumentOffset, bits))
+            if (!readNumber(tag, argumentOffset, bits)) {
                 return false;
+            }
             argument.real = std::bit_cast<double>(bits);
             return true;
         }
@@ -154,8 +164,9 @@ private:
         case 's':
         case 'S': {
             QByteArrayView text;
-            if (!readString(QStringLiteral("argument '%1'").arg(QLatin1Char(tag)), text))
+            if (!readString(QStringLiteral("argument '%1'").arg(QLatin1Char(tag)), text)) {
                 return false;
+            }
             argument.bytes = text.toByteArray();
             return true;
         }
@@ -207,8 +218,9 @@ private:
                      QStringLiteral("unknown"));
                 return false;
             }
-            if (!readArgument(tag, levels.back()->emplace_back()))
+            if (!readArgument(tag, levels.back()->emplace_back())) {
                 return false;
+            }
         }
         if (!openers.empty()) {
             fail(openers.back(), "type tag '['", QStringLiteral("unbalanced array, not closed"));
@@ -220,8 +232,9 @@ private:
     static QString tagText(char tag)
     {
         const auto byte = uchar(tag);
-        if (byte >= 0x20 && byte < 0x7f)
+        if (byte >= 0x20 && byte < 0x7f) {
             return QString(QLatin1Char(tag));
+        }
         return QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
     }
 
@@ -281,12 +294,14 @@ qsizetype utf8SequenceLength(QByteArrayView bytes)
         low = lead == 0xf0 ? 0x90 : 0x80;
         high = lead == 0xf4 ? 0x8f : 0xbf;
     }
-    if (length == 0 || bytes.size() < length)
+    if (length == 0 || bytes.size() < length) {
         return 0;
+    }
     for (qsizetype i = 1; i < length; ++i) {
         const auto next = uchar(bytes.at(i));
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf))
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) {
             return 0;
+        }
     }
     return length;
 }
@@ -320,12 +335,13 @@ QString quotedText(QByteArrayView bytes)
 QString characterText(qint64 code)
 {
     QString text(QLatin1Char('\''));
-    if (code < 0x80)
+    if (code < 0x80) {
         appendEscapedAscii(text, uchar(code), '\'');
-    else if (code < 0x100)
+    } else if (code < 0x100) {
         appendEscapedByte(text, uchar(code));
-    else
+    } else {
         text += QStringLiteral("\\x{%1}").arg(code, 0, 16);
+    }
     text += QLatin1Char('\'');
     return text;
 }
@@ -344,8 +360,9 @@ QString joinedTexts(const std::vector<OscArgument> &arguments)
     QStringList texts;
     for (const OscArgument &argument : arguments) {
         QString text = oscArgumentText(argument);
-        if (!text.isEmpty())
+        if (!text.isEmpty()) {
             texts.append(std::move(text));
+        }
     }
     return texts.join(QLatin1Char(' '));
 }
@@ -360,25 +377,28 @@ OscDecodedPacket decodeOscPacket(QByteArrayView packet)
             MessageReader reader(element.bytes, element.offset);
             std::optional<OscMessage> message = reader.read();
             if (!message) {
-                if (element.timeTag)
+                if (element.timeTag) {
                     reader.error.text = QStringLiteral("bundle element at offset %1: %2")
                                             .arg(element.offset)
                                             .arg(reader.error.text);
+                }
                 decoded.errors.append(std::move(reader.error));
                 return;
             }
             message->timeTag = element.timeTag;
             decoded.messages.append(std::move(*message));
         });
-    if (framingFault)
+    if (framingFault) {
         decoded.errors.append(std::move(*framingFault));
+    }
     return decoded;
 }
 
 QString oscTimeTagText(OscTimeTag timeTag)
 {
-    if (timeTag.isImmediate())
+    if (timeTag.isImmediate()) {
         return QStringLiteral("immediately");
+    }
     // Seconds from 1900, the time tags' epoch, to 1970, the one QDateTime counts from.
     constexpr qint64 epochDifference = 2208988800;
     const qint64 seconds = qint64(timeTag.value >> 32) - epochDifference;

@@ -32,8 +32,9 @@ public:
     // The next `length` bytes of the packet, to be filled by the caller.
     char *take(qsizetype length)
     {
-        if (used + length > packet.size())
+        if (used + length > packet.size()) {
             packet.resize(std::max(2 * packet.size(), used + length));
+        }
         char *out = packet.data() + used;
         used += length;
         return out;
@@ -56,13 +57,15 @@ public:
     {
         if (!isAscii(text)) {
             const QByteArray bytes = text.toUtf8();
-            if (counted)
+            if (counted) {
                 appendBigEndian(qint32(bytes.size()));
+            }
             appendAligned(bytes.constData(), bytes.size(), terminated);
             return;
         }
-        if (counted)
+        if (counted) {
             appendBigEndian(qint32(text.size()));
+        }
         const qsizetype total = paddedLength(text.size() + (terminated ? 1 : 0));
         char *out = take(total);
         char *end = out + total;
@@ -102,8 +105,9 @@ private:
 // general conversion machinery.
 qint64 toInteger(const QVariant &value)
 {
-    if (value.typeId() == QMetaType::Int)
+    if (value.typeId() == QMetaType::Int) {
         return *static_cast<const int *>(value.constData());
+    }
     return value.toLongLong();
 }
 
@@ -152,8 +156,9 @@ QString tagForMessage(const QString &typeTags, qsizetype index)
 
 void setError(QString *errorText, const char *format, const QString &tag)
 {
-    if (errorText)
+    if (errorText) {
         *errorText = QString::fromLatin1(format).arg(tag);
+    }
 }
 
 } // namespace
@@ -171,8 +176,9 @@ QByteArray buildOscMessage(const QString &address, const QString &typeTags,
     qsizetype cursor = 0;
     for (qsizetype i = 0; i < typeTags.size(); ++i) {
         const char tag = typeTags.at(i).toLatin1();
-        if (isValueFreeTag(tag))
+        if (isValueFreeTag(tag)) {
             continue;
+        }
         if (!isDataTag(tag)) {
             setError(errorText, "unsupported type tag '%1'", tagForMessage(typeTags, i));
             return {};

@@ -19,13 +19,15 @@ constexpr QByteArrayView channelTypeTags(",iii");
 // message is decoded without building a single string; text is decoded only for error reports.
 const char *locateOscString(QByteArrayView data, qint32 &offset, QByteArrayView &text)
 {
-    if (offset < 0 || offset >= data.size())
+    if (offset < 0 || offset >= data.size()) {
         return "offset out of range while reading string";
+    }
     const char *begin = data.constData() + offset;
     const char *terminator =
         static_cast<const char *>(std::memchr(begin, 0, size_t(data.size() - offset)));
-    if (!terminator)
+    if (!terminator) {
         return "unterminated OSC string";
+    }
     text = QByteArrayView(begin, terminator);
     qint64 next = terminator - data.constData() + 1;
     // The padding is skipped unread, and a datagram may end inside it.
@@ -36,8 +38,9 @@ const char *locateOscString(QByteArrayView data, qint32 &offset, QByteArrayView 
 
 const char *readBigEndianInt32(QByteArrayView data, qint32 &offset, qint32 &value)
 {
-    if (offset < 0 || qint64(offset) + 4 > data.size())
+    if (offset < 0 || qint64(offset) + 4 > data.size()) {
         return "not enough data for int32";
+    }
     value = qFromBigEndian<qint32>(data.constData() + offset);
     offset += 4;
     return nullptr;
@@ -100,8 +103,9 @@ bool OscProtocolHandler::readOscInt32(const QByteArray &data, qint32 &offset, qi
 
 void OscProtocolHandler::parseData(QByteArray data)
 {
-    if (data.isEmpty())
+    if (data.isEmpty()) {
         return;
+    }
     if (!isOscBundle(data)) {
         parseMessage(data, notInBundle);
         return;
@@ -110,25 +114,28 @@ void OscProtocolHandler::parseData(QByteArray data)
         walkOscPacket(data, [this](const OscPacketElement &element) {
             parseMessage(element.bytes, element.offset);
         });
-    if (fault)
+    if (fault) {
         emit protocolError(parseError("bundle", fault->text));
+    }
 }
 
 QString OscProtocolHandler::timeTagDescription(QByteArrayView datagram)
 {
     const std::optional<OscTimeTag> timeTag = oscBundleTimeTag(datagram);
-    if (!timeTag)
+    if (!timeTag) {
         return {};
+    }
     return QStringLiteral("timetag=") + oscTimeTagText(*timeTag);
 }
 
 void OscProtocolHandler::reportError(const QString &text, qsizetype elementOffset)
 {
-    if (elementOffset == notInBundle)
+    if (elementOffset == notInBundle) {
         emit protocolError(text);
-    else
+    } else {
         emit protocolError(text +
                            QStringLiteral(" in bundle element at offset %1").arg(elementOffset));
+    }
 }
 
 void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffset)
@@ -167,10 +174,12 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffs
     qint32 channel = 0;
     qint32 value = 0;
     const char *reason = readBigEndianInt32(data, offset, universe);
-    if (!reason)
+    if (!reason) {
         reason = readBigEndianInt32(data, offset, channel);
-    if (!reason)
+    }
+    if (!reason) {
         reason = readBigEndianInt32(data, offset, value);
+    }
     if (reason) {
         reportError(parseError("/osc/channel args", reason), elementOffset);
         return;
@@ -191,8 +200,9 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffs
 
 void OscProtocolHandler::setProtocolType(OscProtocolHandler::ProtocolType type)
 {
-    if (type == protocolType)
+    if (type == protocolType) {
         return;
+    }
     protocolType = type;
     qDebug() << "OscProtocolHandler: protocol type set to" << int(type);
 }

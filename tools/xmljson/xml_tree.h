@@ -23,10 +23,10 @@ public:
     using Index = std::uint32_t;
 
     // Parses the `length` bytes of `text`, which must be writable and followed by a NUL byte
-    // (the first in the text: the document ends there). Throws rapidxml::parse_error with rapidxml's own messages and
-    // positions, and also for elements nested deeper than `maxDepth`, for a tag name that breaks
-    // the colon rules and for character references to what is no XML character (above 10FFFF,
-    // a surrogate, FFFE or FFFF).
+    // (the first in the text: the document ends there). Throws rapidxml::parse_error with
+    // rapidxml's own messages and positions, and also for elements nested deeper than `maxDepth`,
+    // for a tag name that breaks the colon rules and for character references to what is no XML
+    // character (above 10FFFF, a surrogate, FFFE or FFFF).
     XmlTree(char *text, std::size_t length, std::size_t maxDepth);
     XmlTree(const XmlTree &) = delete;
     XmlTree &operator=(const XmlTree &) = delete;
