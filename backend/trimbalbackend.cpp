@@ -338,10 +338,6 @@ void TrimbalBackend::handleReceivedDatagram(const ReceivedDatagram &datagram)
                            .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
                                 timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
     }
-    if (feedback.empty()) {
-        protocolHandler->parseDatagram(data, {});
-        return;
-    }
     protocolHandler->parseDatagram(data, [&feedback](qsizetype messageOffset) {
         return std::find(feedback.cbegin(), feedback.cend(), messageOffset) != feedback.cend();
     });

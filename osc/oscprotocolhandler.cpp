@@ -145,6 +145,9 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffs
         reportError(parseError("address", reason), elementOffset);
         return;
     }
+    if (isFeedback && address != channelAddress &&
+        isFeedback(elementOffset == notInBundle ? 0 : elementOffset))
+        return;
     QByteArrayView typeTags;
     if (const char *reason = locateOscString(data, offset, typeTags)) {
         reportError(parseError("type tags", reason), elementOffset);
@@ -157,8 +160,6 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffs
         return;
     }
     if (address != channelAddress) {
-        if (isFeedback && isFeedback(elementOffset == notInBundle ? 0 : elementOffset))
-            return;
         reportError(QStringLiteral("Unsupported OSC address: '%1'").arg(reported(address)),
                     elementOffset);
         return;
