@@ -103,16 +103,21 @@ bool OscProtocolHandler::readOscInt32(const QByteArray &data, qint32 &offset, qi
 
 void OscProtocolHandler::parseData(QByteArray data)
 {
+    parseDatagram(data, {});
+}
+
+void OscProtocolHandler::parseDatagram(QByteArrayView data, const FeedbackTest &isFeedback)
+{
     if (data.isEmpty()) {
         return;
     }
     if (!isOscBundle(data)) {
-        parseMessage(data, notInBundle);
+        parseMessage(data, notInBundle, isFeedback);
         return;
     }
     const std::optional<OscPacketFault> fault =
-        walkOscPacket(data, [this](const OscPacketElement &element) {
-            parseMessage(element.bytes, element.offset);
+        walkOscPacket(data, [this, &isFeedback](const OscPacketElement &element) {
+            parseMessage(element.bytes, element.offset, isFeedback);
         });
     if (fault) {
         emit protocolError(parseError("bundle", fault->text));
@@ -138,7 +143,8 @@ void OscProtocolHandler::reportError(const QString &text, qsizetype elementOffse
     }
 }
 
-void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffset)
+void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffset,
+                                      const FeedbackTest &isFeedback)
 {
     qint32 offset = 0;
     QByteArrayView address;
@@ -146,6 +152,9 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffs
         reportError(parseError("address", reason), elementOffset);
         return;
     }
+    if (isFeedback && address != channelAddress &&
+        isFeedback(elementOffset == notInBundle ? 0 : elementOffset))
+        return;
     QByteArrayView typeTags;
     if (const char *reason = locateOscString(data, offset, typeTags)) {
         reportError(parseError("type tags", reason), elementOffset);

@@ -79,6 +79,8 @@ private slots:
     void ignoresEmptyDatagram();
     void takesBundlesApart_data();
     void takesBundlesApart();
+    void passesOverFeedback_data();
+    void passesOverFeedback();
     void describesTimeTags_data();
     void describesTimeTags();
     void readsOscStrings_data();
@@ -341,6 +343,56 @@ void OscProtocolHandlerTest::takesBundlesApart()
 
     QCOMPARE(seen, outcomes);
     QCOMPARE(data.count(), 0);
+}
+
+void OscProtocolHandlerTest::passesOverFeedback_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QList<qsizetype>>("feedbackOffsets");
+    QTest::addColumn<QStringList>("outcomes");
+
+    const QByteArray volume = buildOscMessage(QStringLiteral("/deck1/volume"), "f", {0.5});
+    const QByteArray other = buildOscMessage(QStringLiteral("/other"), "i", {1});
+    const QByteArray channel = channelMessage(0, 7, 9);
+    const qsizetype first = 20;
+    const qsizetype second = first + volume.size() + 4;
+    const qsizetype third = second + other.size() + 4;
+
+    QTest::newRow("message") << volume << QList<qsizetype>{0} << QStringList();
+    QTest::newRow("message not feedback")
+        << volume << QList<qsizetype>{} << QStringList{"Unsupported OSC address: '/deck1/volume'"};
+    QTest::newRow("without type tags")
+        << QByteArray("/deck1/volume\0\0\0", 16) << QList<qsizetype>{0} << QStringList();
+    QTest::newRow("bundle") << bundleOf({volume, other, channel}) << QList<qsizetype>{first}
+                            << QStringList{QStringLiteral("Unsupported OSC address: '/other' in "
+                                                          "bundle element at offset %1")
+                                               .arg(second),
+                                           "channel 0 7 9"};
+    QTest::newRow("a channel stays a channel")
+        << bundleOf({volume, other, channel}) << QList<qsizetype>{first, second, third}
+        << QStringList{"channel 0 7 9"};
+}
+
+void OscProtocolHandlerTest::passesOverFeedback()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QList<qsizetype>, feedbackOffsets);
+    QFETCH(QStringList, outcomes);
+
+    OscProtocolHandler handler;
+    QStringList seen;
+    connect(&handler, &OscProtocolHandler::oscChannelReceived,
+            [&](int universe, int channel, uchar value) {
+                seen.append(
+                    QStringLiteral("channel %1 %2 %3").arg(universe).arg(channel).arg(value));
+            });
+    connect(&handler, &OscProtocolHandler::protocolError,
+            [&](const QString &error) { seen.append(error); });
+    handler.parseDatagram(datagram, [&feedbackOffsets](qsizetype offset) {
+        return feedbackOffsets.contains(offset);
+    });
+
+    QCOMPARE(seen, outcomes);
 }
 
 void OscProtocolHandlerTest::describesTimeTags_data()

@@ -9,6 +9,8 @@ QtObject {
 
     property var calls: []
 
+    signal hostValuesReceived(var values)
+
     property var availablePorts: ["UDP 9000 (OSC)", "UDP 9001 (OSC)"]
     property var emulatedDevices: ["OSC Input (/osc/channel)"]
     property int selectedPortIndex: 0
@@ -54,6 +56,9 @@ QtObject {
     property bool sendIntValues: false
     property bool sendAsBundle: false
     property var fixtures: []
+    property bool followHost: true
+    property ListModel inspectorModel: ListModel {}
+    property ListModel addressStatsModel: ListModel {}
     // What fixtureCountInFile and lastLoadFailed answer for the saved desk.
     property int savedFixtureCount: 0
     property bool savedDeskLoadFailed: false
@@ -81,6 +86,7 @@ QtObject {
         sendIntValues = false
         sendAsBundle = false
         fixtures = []
+        followHost = true
         savedFixtureCount = 0
         savedDeskLoadFailed = false
         calls = []
@@ -93,6 +99,7 @@ QtObject {
     onOscTargetPortChanged: record(["oscTargetPort", oscTargetPort])
     onSendIntValuesChanged: record(["sendIntValues", sendIntValues])
     onSendAsBundleChanged: record(["sendAsBundle", sendAsBundle])
+    onFollowHostChanged: record(["followHost", followHost])
 
     function refreshPorts() { record(["refreshPorts"]) }
     // Only blank texts are refused here; the real rules are the backend's and tested there.
