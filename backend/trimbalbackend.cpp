@@ -1,6 +1,8 @@
 #include "trimbalbackend.h"
 
+#include "addressstatsmodel.h"
 #include "backendlog.h"
+#include "inspectormodel.h"
 #include "logformat.h"
 #include "loglistmodel.h"
 #include "net/trimbalport.h"
@@ -10,6 +12,8 @@
 
 #include <QDebug>
 #include <QHostAddress>
+
+#include <algorithm>
 
 namespace {
 
@@ -45,6 +49,54 @@ float scaleToUnitFloat(int value)
     return static_cast<float>(clampToByte(value)) / 255.0f;
 }
 
+qint64 channelKey(int universe, int channel)
+{
+    return (qint64(universe) << 32) | quint32(channel);
+}
+
+QString channelHostKey(int universe, int channel)
+{
+    return QStringLiteral("/osc/channel/%1/%2").arg(universe).arg(channel);
+}
+
+// The arguments a control can take: numbers, booleans and texts; the type tags say the rest.
+QVariantList hostValueList(const OscMessage &message)
+{
+    QVariantList values;
+    for (const OscArgument &argument : message.arguments) {
+        switch (argument.tag) {
+        case 'i':
+            values.append(int(argument.integer));
+            break;
+        case 'h':
+            values.append(qlonglong(argument.integer));
+            break;
+        case 'f':
+        case 'd':
+            values.append(argument.real);
+            break;
+        case 'T':
+            values.append(true);
+            break;
+        case 'F':
+            values.append(false);
+            break;
+        case 's':
+        case 'S':
+            values.append(QString::fromUtf8(argument.bytes));
+            break;
+        default:
+            break;
+        }
+    }
+    return values;
+}
+
+QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
+{
+    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
+}
+
 } // namespace
 
 TrimbalBackend::TrimbalBackend(QObject *parent)
@@ -54,6 +106,9 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , protocolHandler(new OscProtocolHandler(this))
     , updateTimer(new QTimer(this))
     , targetResolver(new TargetHostResolver(this))
+    , addressStats(new AddressStatsModel(this))
+    , inspector(new InspectorModel(addressStats, this))
+    , hostValuesTimer(new QTimer(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -81,6 +136,10 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
             &TrimbalBackend::handleOscChannelReceived);
     connect(protocolHandler, &OscProtocolHandler::protocolError, this,
             &TrimbalBackend::handleProtocolError);
+    hostValuesTimer->setInterval(updateIntervalMs);
+    hostValuesTimer->setSingleShot(true);
+    connect(hostValuesTimer, &QTimer::timeout, this, &TrimbalBackend::emitHostValues);
+    connect(this, &TrimbalBackend::fixturesChanged, this, &TrimbalBackend::followLoadedControls);
 
     refreshPorts();
 
@@ -258,22 +317,127 @@ void TrimbalBackend::handlePortDatagramsReceived(QList<ReceivedDatagram> datagra
         if (portClosures != closuresBefore) {
             return;
         }
-        handlePortDataReceived(datagram.data);
+        handleReceivedDatagram(datagram);
     }
 }
 
-void TrimbalBackend::handlePortDataReceived(QByteArray data)
+void TrimbalBackend::handleReceivedDatagram(const ReceivedDatagram &datagram)
 {
+    const QByteArray &data = datagram.data;
+    OscDecodedPacket decoded = decodeOscPacket(data);
+    const std::vector<qsizetype> feedback = takeHostValues(decoded);
+    inspector->addPacket(InspectorModel::Direction::Received, data, std::move(decoded),
+                         peerText(datagram.sender, datagram.senderPort),
+                         datagram.receivedAtMicroseconds);
+
     datagramDetailsLogged = log->admitDatagramDetails(data.size());
     if (datagramDetailsLogged) {
         // A bundle's time tag is shown, not waited for: its elements are handled at once.
         const QString timeTag = OscProtocolHandler::timeTagDescription(data);
-        writeToLogFile(
-            QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2%3")
-                .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
-                     timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
+        writeToLogFile(QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2%3")
+                           .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
+                                timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
     }
-    protocolHandler->parseData(data);
+    if (feedback.empty()) {
+        protocolHandler->parseDatagram(data, {});
+        return;
+    }
+    protocolHandler->parseDatagram(data, [&feedback](qsizetype messageOffset) {
+        return std::find(feedback.cbegin(), feedback.cend(), messageOffset) != feedback.cend();
+    });
+}
+
+const QString &TrimbalBackend::peerText(const QHostAddress &address, quint16 peerPort)
+{
+    if (peerPort != latestPeerPort || address != latestPeerAddress || latestPeerText.isEmpty()) {
+        latestPeerAddress = address;
+        latestPeerPort = peerPort;
+        latestPeerText = hostAndPort(address.toString(), peerPort);
+    }
+    return latestPeerText;
+}
+
+// --- Following the host ----------------------------------------------------------------------
+
+std::vector<qsizetype> TrimbalBackend::takeHostValues(const OscDecodedPacket &decoded)
+{
+    std::vector<qsizetype> offsets;
+    if (!followHost || followedAddresses.isEmpty()) {
+        return offsets;
+    }
+    for (const OscMessage &message : decoded.messages) {
+        if (!followedAddresses.contains(message.address)) {
+            continue;
+        }
+        offsets.push_back(message.offset);
+        noteHostValue(message.address,
+                      hostValue(QString::fromLatin1(message.typeTags), hostValueList(message)));
+    }
+    return offsets;
+}
+
+void TrimbalBackend::noteHostValue(const QString &key, const QVariantMap &value)
+{
+    pendingHostValues.insert(key, value);
+    if (!hostValuesTimer->isActive()) {
+        hostValuesTimer->start();
+    }
+}
+
+void TrimbalBackend::emitHostValues()
+{
+    if (pendingHostValues.isEmpty()) {
+        return;
+    }
+    QVariantMap values;
+    for (auto value = pendingHostValues.cbegin(); value != pendingHostValues.cend(); ++value) {
+        values.insert(value.key(), value.value());
+    }
+    pendingHostValues.clear();
+    emit hostValuesReceived(values);
+}
+
+// The controls the desk shows: one per channel of each fixture's range.
+void TrimbalBackend::followLoadedControls()
+{
+    followedAddresses.clear();
+    followedChannels.clear();
+    for (const QVariant &entry : std::as_const(fixtures)) {
+        const QVariantMap fixture = entry.toMap();
+        const int universe = fixture.value(QStringLiteral("universe")).toInt();
+        const int first = fixture.value(QStringLiteral("startChannel")).toInt();
+        const int count = fixture.value(QStringLiteral("channelCount")).toInt();
+        const QVariantMap channels = fixture.value(QStringLiteral("capabilities"))
+                                         .toMap()
+                                         .value(QStringLiteral("channels"))
+                                         .toMap();
+        for (int channel = first; channel < first + count && channel <= channelCount; ++channel) {
+            const QString address = channels.value(QString::number(channel))
+                                        .toMap()
+                                        .value(QStringLiteral("oscAddress"))
+                                        .toString();
+            if (address.isEmpty()) {
+                followedChannels.insert(channelKey(universe, channel));
+            } else {
+                followedAddresses.insert(address);
+            }
+        }
+    }
+}
+
+void TrimbalBackend::setFollowHost(bool enabled)
+{
+    if (enabled == followHost) {
+        return;
+    }
+    followHost = enabled;
+    if (!enabled) {
+        pendingHostValues.clear();
+    }
+    addLogMessage(enabled ? QStringLiteral("Controls follow the values the host sends")
+                          : QStringLiteral("Controls ignore the values the host sends"),
+                  QtInfoMsg);
+    emit followHostChanged();
 }
 
 void TrimbalBackend::handleOscChannelReceived(int universe, int channel, uchar value)
@@ -281,6 +445,10 @@ void TrimbalBackend::handleOscChannelReceived(int universe, int channel, uchar v
     // Counted here rather than announced: under a flood the update tick publishes the count at
     // most twenty times a second.
     ++packetCount;
+    if (followHost && followedChannels.contains(channelKey(universe, channel))) {
+        noteHostValue(channelHostKey(universe, channel),
+                      hostValue(QStringLiteral("i"), {int(value)}));
+    }
     if (universe != 0 || channel < 1 || channel > channelCount) {
         return;
     }
@@ -521,6 +689,8 @@ bool TrimbalBackend::transmit(const QByteArray &datagram, const QString &txDescr
     if (!port->sendDatagram(datagram, target, static_cast<quint16>(oscTargetPort))) {
         return false;
     }
+    inspector->addPacket(InspectorModel::Direction::Sent, datagram, decodeOscPacket(datagram),
+                         hostAndPort(target.toString(), oscTargetPort), steadyClockMicroseconds());
     addLogMessage(QStringLiteral("TX OSC %1, size=%2 bytes, dst=%3, hex=%4")
                       .arg(txDescription, QString::number(datagram.size()),
                            hostAndPort(oscTargetHost, oscTargetPort),

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "addressstatsmodel.h"
+#include "inspectormodel.h"
 #include "net/receiveddatagram.h"
+#include "osc/oscdecoder.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -11,7 +15,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtGlobal>
+
+#include <vector>
 
 class BackendLog;
 struct FixturesFileContent;
@@ -58,6 +65,13 @@ class TrimbalBackend : public QObject
     // The whole channel buffer in one read, so that a view of all 512 channels costs one call
     // per update tick rather than one per channel.
     Q_PROPERTY(QByteArray oscBuffer READ getOscBuffer NOTIFY oscBufferChanged)
+    // Every packet received while listening and every packet sent, a row per message.
+    Q_PROPERTY(QObject *inspectorModel READ getInspectorModel CONSTANT)
+    // A row per address of the inspector's messages: count, rate and latest arguments.
+    Q_PROPERTY(QObject *addressStatsModel READ getAddressStatsModel CONSTANT)
+    // Whether messages of the host to the desk's controls are taken as their values
+    // (hostValuesReceived) rather than refused.
+    Q_PROPERTY(bool followHost READ getFollowHost WRITE setFollowHost NOTIFY followHostChanged)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -83,6 +97,9 @@ public:
     QVariantList getFixtures() const { return fixtures; }
     LogListModel *getLogModel() const;
     QByteArray getOscBuffer() const { return oscBuffer; }
+    InspectorModel *getInspectorModel() const { return inspector; }
+    AddressStatsModel *getAddressStatsModel() const { return addressStats; }
+    bool getFollowHost() const { return followHost; }
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -90,6 +107,7 @@ public:
     void setOscTargetPort(int targetPort);
     void setSendIntValues(bool enabled);
     void setSendAsBundle(bool enabled);
+    void setFollowHost(bool enabled);
 
     Q_INVOKABLE void refreshPorts();
     // The form of a host text while it is typed: why it is unusable, or empty.
@@ -132,6 +150,11 @@ signals:
     void oscTargetPortChanged();
     void sendIntValuesChanged();
     void sendAsBundleChanged();
+    void followHostChanged();
+    // What the host said to the desk's controls since the last emission, at most every 50 ms:
+    // the control's OSC address (or "/osc/channel/<universe>/<channel>" for a control without
+    // one) to {"typeTags": tags without the comma, "values": the numbers, booleans and texts}.
+    void hostValuesReceived(QVariantMap values);
 
 private slots:
     // Kept for the parser's oscDataReceived, which belongs to the interface that other
@@ -144,12 +167,18 @@ private slots:
     void handleEmulatorPortError(QString error);
     void onUpdateTimerTimeout();
     void handlePortDatagramsReceived(QList<ReceivedDatagram> datagrams);
-    void handlePortDataReceived(QByteArray data);
     void handleTargetUnreachable(QString error);
     void handleTargetHostResolved(QString host, QHostAddress address);
     void handleTargetHostFailed(QString host, QString error);
 
 private:
+    void handleReceivedDatagram(const ReceivedDatagram &datagram);
+    // The offsets of the messages that answer the desk's controls, their values noted.
+    std::vector<qsizetype> takeHostValues(const OscDecodedPacket &decoded);
+    void noteHostValue(const QString &key, const QVariantMap &value);
+    void emitHostValues();
+    void followLoadedControls();
+    const QString &peerText(const QHostAddress &address, quint16 peerPort);
     // False when the log folded the line into a run of the same warning.
     bool addLogMessage(const QString &message, QtMsgType level) const;
     void writeToLogFile(const QString &text) const;
@@ -196,4 +225,16 @@ private:
     QList<AwaitingSend> sendsAwaitingLookup;
     // Paths whose latest load failed after the file had been found.
     QSet<QString> failedFixturesFiles;
+    AddressStatsModel *addressStats = nullptr;
+    InspectorModel *inspector = nullptr;
+    bool followHost = true;
+    QSet<QString> followedAddresses;
+    // universe << 32 | channel, for the channels of controls without an OSC address.
+    QSet<qint64> followedChannels;
+    QHash<QString, QVariantMap> pendingHostValues;
+    QTimer *hostValuesTimer = nullptr;
+    // Floods come from few senders: the text of the latest is kept rather than made again.
+    QHostAddress latestPeerAddress;
+    quint16 latestPeerPort = 0;
+    QString latestPeerText;
 };

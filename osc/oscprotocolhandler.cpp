@@ -100,15 +100,20 @@ bool OscProtocolHandler::readOscInt32(const QByteArray &data, qint32 &offset, qi
 
 void OscProtocolHandler::parseData(QByteArray data)
 {
+    parseDatagram(data, {});
+}
+
+void OscProtocolHandler::parseDatagram(QByteArrayView data, const FeedbackTest &isFeedback)
+{
     if (data.isEmpty())
         return;
     if (!isOscBundle(data)) {
-        parseMessage(data, notInBundle);
+        parseMessage(data, notInBundle, isFeedback);
         return;
     }
     const std::optional<OscPacketFault> fault =
-        walkOscPacket(data, [this](const OscPacketElement &element) {
-            parseMessage(element.bytes, element.offset);
+        walkOscPacket(data, [this, &isFeedback](const OscPacketElement &element) {
+            parseMessage(element.bytes, element.offset, isFeedback);
         });
     if (fault)
         emit protocolError(parseError("bundle", fault->text));
@@ -131,7 +136,8 @@ void OscProtocolHandler::reportError(const QString &text, qsizetype elementOffse
                            QStringLiteral(" in bundle element at offset %1").arg(elementOffset));
 }
 
-void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffset)
+void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffset,
+                                      const FeedbackTest &isFeedback)
 {
     qint32 offset = 0;
     QByteArrayView address;
@@ -151,6 +157,8 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffs
         return;
     }
     if (address != channelAddress) {
+        if (isFeedback && isFeedback(elementOffset == notInBundle ? 0 : elementOffset))
+            return;
         reportError(QStringLiteral("Unsupported OSC address: '%1'").arg(reported(address)),
                     elementOffset);
         return;

@@ -5,10 +5,13 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // Decodes one received datagram: a "/osc/channel ,iii" message becomes oscChannelReceived,
 // everything else a protocolError with the reason. A bundle is taken apart, nested bundles too,
 // and each element goes through the same rules in order, without waiting for its time tag.
-// Nothing survives between datagrams.
+// Nothing survives between datagrams. Messages that the caller knows as answers of the host to its
+// controls are passed over in silence: they are neither channels nor errors.
 class OscProtocolHandler : public QObject
 {
     Q_OBJECT
@@ -32,6 +35,11 @@ public:
     // handler acts on every element at once, so a log line is where the time tag is shown.
     static QString timeTagDescription(QByteArrayView datagram);
 
+    // Whether the message whose address starts at this offset of the datagram is an answer of the
+    // host; "/osc/channel" messages are channels whatever it says.
+    using FeedbackTest = std::function<bool(qsizetype messageOffset)>;
+    void parseDatagram(QByteArrayView data, const FeedbackTest &isFeedback);
+
 signals:
     void oscDataReceived(int universe, QByteArray data);
     void oscChannelReceived(int universe, int channel, uchar value);
@@ -44,7 +52,7 @@ public slots:
 private:
     // An element's errors name its offset; a datagram that is a message keeps the plain texts.
     static constexpr qsizetype notInBundle = -1;
-    void parseMessage(QByteArrayView data, qsizetype elementOffset);
+    void parseMessage(QByteArrayView data, qsizetype elementOffset, const FeedbackTest &isFeedback);
     void reportError(const QString &text, qsizetype elementOffset);
 
     ProtocolType protocolType = OscChannelMessages;

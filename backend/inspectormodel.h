@@ -1,0 +1,132 @@
+#pragma once
+
+#include "osc/oscaddresspattern.h"
+#include "osc/oscdecoder.h"
+
+#include <QAbstractListModel>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AddressStatsModel;
+
+// Microseconds on std::chrono::steady_clock, the clock of ReceivedDatagram's receive time.
+qint64 steadyClockMicroseconds();
+
+// The wall-clock time, in milliseconds since the epoch, of a steady-clock reading. One offset is
+// taken at the first call, so that the times of a run never jump with changes of the wall clock.
+qint64 wallClockMilliseconds(qint64 steadyMicroseconds);
+
+// One message (or one undecodable packet or bundle element) as the inspector keeps it. The texts
+// are made only when a view asks for them: most rows of a flood are never on screen.
+struct InspectorRow
+{
+    qint64 serial = 0;
+    qint64 wallMilliseconds = 0;
+    bool sent = false;
+    QString peer;
+    // Its address is empty when the row stands for a fault.
+    OscMessage message;
+    QString fault;
+    std::optional<OscTimeTag> timeTag;
+
+    bool isMessage() const { return fault.isEmpty(); }
+};
+
+using InspectorRowPointer = std::shared_ptr<const InspectorRow>;
+
+// Every packet received on the listening port and every packet sent, oldest first, one row per
+// message. Rows are taken at any rate but the view changes at most every 50 ms, in one removal
+// and one insertion, so that a flood costs the view a bounded amount of work.
+class InspectorModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(QString filterPattern READ getFilterPattern WRITE setFilterPattern NOTIFY
+                   filterPatternChanged)
+    Q_PROPERTY(QString filterError READ getFilterError NOTIFY filterErrorChanged)
+    Q_PROPERTY(int directionFilter READ getDirectionFilter WRITE setDirectionFilter NOTIFY
+                   directionFilterChanged)
+    Q_PROPERTY(bool paused READ isPaused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(int totalCount READ getTotalCount NOTIFY totalCountChanged)
+
+public:
+    enum Role {
+        TimeRole = Qt::UserRole + 1,
+        DirectionRole,
+        PeerRole,
+        AddressRole,
+        TypeTagsRole,
+        ArgumentsRole,
+        TimeTagRole,
+        LineRole,
+    };
+    enum class Direction { Received, Sent };
+    enum DirectionFilter { BothDirections = 0, ReceivedOnly = 1, SentOnly = 2 };
+
+    static constexpr int maximumRows = 10000;
+    static constexpr int publishIntervalMs = 50;
+
+    // The statistics, when given, are fed every message taken and cleared with the rows.
+    explicit InspectorModel(AddressStatsModel *statistics = nullptr, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QString getFilterPattern() const { return filterPattern; }
+    QString getFilterError() const { return filterError; }
+    int getDirectionFilter() const { return directionFilter; }
+    bool isPaused() const { return paused; }
+    int getTotalCount() const;
+
+    void setFilterPattern(const QString &pattern);
+    void setDirectionFilter(int filter);
+    void setPaused(bool pause);
+
+    Q_INVOKABLE void clear();
+    Q_INVOKABLE QString copyText(const QList<int> &rows) const;
+
+    // Takes the rows of one packet; `datagram` is the packet that `decoded` was read from.
+    void addPacket(Direction direction, QByteArrayView datagram, OscDecodedPacket decoded,
+                   const QString &peer, qint64 steadyMicroseconds);
+    // Shows the rows taken since the last time, unless paused. The timer calls it; a caller that
+    // needs the rows at once may too.
+    void publishPendingRows();
+
+signals:
+    void filterPatternChanged();
+    void filterErrorChanged();
+    void directionFilterChanged();
+    void pausedChanged();
+    void totalCountChanged();
+
+private:
+    void take(InspectorRow &&row);
+    qint64 oldestKeptSerial() const;
+    bool accepts(const InspectorRow &row) const;
+    void showMatchingRows();
+    QString rowLine(const InspectorRow &row) const;
+
+    AddressStatsModel *statistics = nullptr;
+    QTimer publishTimer;
+    // A ring of the rows kept: serial s lies at s % maximumRows while it is not older than
+    // oldestKeptSerial().
+    std::vector<InspectorRowPointer> kept;
+    qint64 nextSerial = 0;
+    qint64 firstSerialSinceClear = 0;
+    // Rows from this serial on have not been looked at for showing yet.
+    qint64 unpublishedSerial = 0;
+    qint64 announcedTotal = 0;
+    // What the view shows; while paused it may hold rows that the ring has dropped already.
+    std::vector<InspectorRowPointer> shown;
+    QString filterPattern;
+    QString filterError;
+    std::optional<OscAddressPattern> addressFilter;
+    int directionFilter = BothDirections;
+    bool paused = false;
+};

@@ -1,0 +1,264 @@
+#include "backend/trimbalbackend.h"
+#include "backendtestsupport.h"
+#include "osc/oscencoding.h"
+#include "oscbundle.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+// A loaded desk listening on port 9000 while a loopback host sends it values: the messages for
+// its controls come back as host values, never as errors, and nothing goes to the target.
+class FollowHostTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void hostValueReachesTheDesk_data();
+    void hostValueReachesTheDesk();
+    void bundleElementsAreFollowedOneByOne();
+    void unmatchedMessageIsRefused();
+    void notFollowingRefusesAsBefore();
+    void channelOfAControlWithoutAddress();
+    void onlyWhatChangedIsEmitted();
+    void reloadedDeskIsFollowed();
+
+private:
+    void loadDesk(const QByteArray &json);
+    void sendFromHost(const QByteArray &datagram);
+    // Waits until everything sent before has been handled, through channel 512.
+    void waitUntilHandled();
+    QStringList protocolErrorLines() const;
+
+    std::unique_ptr<BackendWorkingFolder> folder;
+    std::unique_ptr<TrimbalBackend> backend;
+    std::unique_ptr<QUdpSocket> host;
+    std::unique_ptr<QUdpSocket> target;
+    int marker = 0;
+};
+
+namespace {
+
+// Channel 11 has an address, 12 has none, 13 is a button.
+const QByteArray deckJson = R"({"fixtures": [{
+    "id": "deck-1", "name": "Deck 1", "universe": 0, "startChannel": 11, "channelCount": 3,
+    "capabilities": {"channels": {
+        "11": {"label": "Vol", "oscAddress": "/deck1/volume"},
+        "13": {"label": "Play", "controlType": "button", "oscAddress": "/deck1/play"}
+    }}}]})";
+
+QByteArray message(const QString &address, const QString &typeTags, const QVariantList &values)
+{
+    return buildOscMessage(address, typeTags, values);
+}
+
+QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
+{
+    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
+}
+
+// Every emission merged, later keys over earlier ones.
+QVariantMap merged(const QSignalSpy &spy)
+{
+    QVariantMap all;
+    for (const QList<QVariant> &emission : spy) {
+        all.insert(emission.at(0).toMap());
+    }
+    return all;
+}
+
+} // namespace
+
+void FollowHostTest::init()
+{
+    folder = std::make_unique<BackendWorkingFolder>();
+    QVERIFY(folder->isValid());
+    backend = std::make_unique<TrimbalBackend>();
+    host = std::make_unique<QUdpSocket>();
+    QVERIFY(host->bind(QHostAddress::LocalHost, 0));
+    target = std::make_unique<QUdpSocket>();
+    QVERIFY(target->bind(QHostAddress::LocalHost, 0));
+    backend->setOscTargetPort(target->localPort());
+    loadDesk(deckJson);
+    backend->startEmulation();
+    QVERIFY(backend->getIsRunning());
+}
+
+void FollowHostTest::cleanup()
+{
+    backend.reset();
+    host.reset();
+    target.reset();
+    folder.reset();
+}
+
+void FollowHostTest::loadDesk(const QByteArray &json)
+{
+    const QString path = QDir(folder->path()).filePath(QStringLiteral("desk.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(json), json.size());
+    file.close();
+    QSignalSpy loaded(backend.get(), &TrimbalBackend::fixturesChanged);
+    backend->loadFixturesFromFile(path);
+    QCOMPARE(loaded.size(), 1);
+}
+
+void FollowHostTest::sendFromHost(const QByteArray &datagram)
+{
+    QCOMPARE(host->writeDatagram(datagram, QHostAddress::LocalHost, 9000), datagram.size());
+}
+
+void FollowHostTest::waitUntilHandled()
+{
+    marker = marker % 255 + 1;
+    sendFromHost(buildOscChannelMessage(0, 512, marker));
+    QTRY_COMPARE(backend->getChannelValue(512), marker);
+}
+
+QStringList FollowHostTest::protocolErrorLines() const
+{
+    return withoutTimes(backend->getLogMessages()).filter(QStringLiteral("Protocol Error"));
+}
+
+void FollowHostTest::hostValueReachesTheDesk_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QVariantMap>("expected");
+
+    QTest::newRow("fader float") << message("/deck1/volume", "f", {0.5})
+                                 << QVariantMap{{"/deck1/volume", hostValue("f", {0.5})}};
+    QTest::newRow("fader double") << message("/deck1/volume", "d", {0.125})
+                                  << QVariantMap{{"/deck1/volume", hostValue("d", {0.125})}};
+    QTest::newRow("fader int") << message("/deck1/volume", "i", {64})
+                               << QVariantMap{{"/deck1/volume", hostValue("i", {64})}};
+    QTest::newRow("button on") << message("/deck1/play", "T", {})
+                               << QVariantMap{{"/deck1/play", hostValue("T", {true})}};
+    QTest::newRow("button off") << message("/deck1/play", "F", {})
+                                << QVariantMap{{"/deck1/play", hostValue("F", {false})}};
+    QTest::newRow("pad") << message("/deck1/volume", "ff", {0.25, 0.75})
+                         << QVariantMap{{"/deck1/volume", hostValue("ff", {0.25, 0.75})}};
+}
+
+void FollowHostTest::hostValueReachesTheDesk()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QVariantMap, expected);
+
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    QSignalSpy errors(backend.get(), &TrimbalBackend::errorOccurred);
+    sendFromHost(datagram);
+    QVERIFY(values.wait(5000));
+    QCOMPARE(values.size(), 1);
+    QCOMPARE(values.at(0).at(0).toMap(), expected);
+    waitUntilHandled();
+    QCOMPARE(protocolErrorLines(), QStringList());
+    QCOMPARE(errors.size(), 0);
+    QVERIFY(!target->waitForReadyRead(200));
+    // The inspector lists it all the same.
+    QTRY_VERIFY(backend->getInspectorModel()->rowCount() >= 1);
+    QCOMPARE(backend->getInspectorModel()->data(backend->getInspectorModel()->index(0),
+                                                InspectorModel::AddressRole),
+             expected.firstKey());
+}
+
+void FollowHostTest::bundleElementsAreFollowedOneByOne()
+{
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    const QByteArray volume = message("/deck1/volume", "f", {0.5});
+    sendFromHost(
+        oscBundle(1, {volume, message("/other", "i", {1}), message("/deck1/play", "T", {})}));
+    QVERIFY(values.wait(5000));
+    QCOMPARE(values.at(0).at(0).toMap(), (QVariantMap{{"/deck1/volume", hostValue("f", {0.5})},
+                                                      {"/deck1/play", hostValue("T", {true})}}));
+    waitUntilHandled();
+    // The second element starts after the header (16), the first size (4), the first element
+    // and its own size (4).
+    QCOMPARE(protocolErrorLines(),
+             QStringList{QStringLiteral("[CRITICAL] Protocol Error: Unsupported OSC address: "
+                                        "'/other' in bundle element at offset %1")
+                             .arg(16 + 4 + volume.size() + 4)});
+}
+
+void FollowHostTest::unmatchedMessageIsRefused()
+{
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    QSignalSpy errors(backend.get(), &TrimbalBackend::errorOccurred);
+    sendFromHost(message("/other", "f", {0.5}));
+    waitUntilHandled();
+    QCOMPARE(protocolErrorLines(),
+             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/other'"});
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(!values.wait(200));
+}
+
+void FollowHostTest::notFollowingRefusesAsBefore()
+{
+    QSignalSpy changes(backend.get(), &TrimbalBackend::followHostChanged);
+    QVERIFY(backend->getFollowHost());
+    backend->setFollowHost(false);
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(!backend->getFollowHost());
+
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    QSignalSpy errors(backend.get(), &TrimbalBackend::errorOccurred);
+    sendFromHost(message("/deck1/volume", "f", {0.5}));
+    sendFromHost(buildOscChannelMessage(0, 12, 200));
+    waitUntilHandled();
+    QCOMPARE(protocolErrorLines(),
+             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/volume'"});
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(backend->getChannelValue(12), 200);
+    QVERIFY(!values.wait(200));
+}
+
+void FollowHostTest::channelOfAControlWithoutAddress()
+{
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    // Channel 11 has an address of its own, 14 belongs to no control.
+    sendFromHost(buildOscChannelMessage(0, 11, 10));
+    sendFromHost(buildOscChannelMessage(0, 12, 200));
+    sendFromHost(buildOscChannelMessage(0, 14, 30));
+    QVERIFY(values.wait(5000));
+    waitUntilHandled();
+    QCOMPARE(merged(values), (QVariantMap{{"/osc/channel/0/12", hostValue("i", {200})}}));
+    QCOMPARE(backend->getChannelValue(12), 200);
+    QCOMPARE(protocolErrorLines(), QStringList());
+}
+
+void FollowHostTest::onlyWhatChangedIsEmitted()
+{
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    for (int step = 1; step <= 5; ++step) {
+        sendFromHost(message("/deck1/volume", "f", {step / 10.0}));
+    }
+    waitUntilHandled();
+    QTRY_VERIFY(!values.isEmpty());
+    QTRY_COMPARE(merged(values).value("/deck1/volume").toMap(), hostValue("f", {0.5}));
+    const qsizetype before = values.size();
+
+    sendFromHost(message("/deck1/play", "T", {}));
+    QTRY_COMPARE(values.size(), before + 1);
+    QCOMPARE(values.last().at(0).toMap(), (QVariantMap{{"/deck1/play", hostValue("T", {true})}}));
+}
+
+void FollowHostTest::reloadedDeskIsFollowed()
+{
+    loadDesk(R"({"fixtures": [{"id": "m", "universe": 0, "startChannel": 31, "channelCount": 1,
+                 "capabilities": {"channels": {"31": {"oscAddress": "/mixer/master"}}}}]})");
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    sendFromHost(message("/deck1/volume", "f", {0.5}));
+    sendFromHost(message("/mixer/master", "i", {100}));
+    QVERIFY(values.wait(5000));
+    waitUntilHandled();
+    QCOMPARE(merged(values), (QVariantMap{{"/mixer/master", hostValue("i", {100})}}));
+    QCOMPARE(protocolErrorLines(),
+             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/volume'"});
+}
+
+QTEST_MAIN(FollowHostTest)
+#include "tst_followhost.moc"
