@@ -11,8 +11,6 @@ QtObject {
 
     property var calls: []
 
-    signal hostValuesReceived(var values)
-
     property var availablePorts: ["UDP 9000 (OSC)", "UDP 9001 (OSC)"]
     property var emulatedDevices: ["OSC Input (/osc/channel)"]
     property int selectedPortIndex: 0
@@ -59,9 +57,6 @@ QtObject {
     property bool sendAsBundle: false
     property bool followHost: true
     property var fixtures: []
-    property bool followHost: true
-    property ListModel inspectorModel: ListModel {}
-    property ListModel addressStatsModel: ListModel {}
     // What fixtureCountInFile and lastLoadFailed answer for the saved desk.
     property int savedFixtureCount: 0
     property bool savedDeskLoadFailed: false
@@ -132,7 +127,6 @@ QtObject {
         inspectorModel.totalCount = 0
         addressStatsModel.clear()
         fixtures = []
-        followHost = true
         savedFixtureCount = 0
         savedDeskLoadFailed = false
         calls = []
