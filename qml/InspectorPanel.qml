@@ -65,6 +65,8 @@ Rectangle {
         font.pixelSize: 10
         font.family: "Consolas, monospace"
         color: Palette.text
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     component HeaderCell: Cell {
@@ -243,6 +245,8 @@ Rectangle {
                     Layout.fillHeight: true
                     clip: true
                     model: panel.packets
+                    // Under a flood every batch brings the visible rows anew.
+                    reuseItems: true
                     boundsBehavior: Flickable.StopAtBounds
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Table
