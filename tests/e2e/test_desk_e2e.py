@@ -160,7 +160,8 @@ class DeskEndToEnd(unittest.TestCase):
         self.assertEqual(labels.count("TX"), 2)
         self.assertGreaterEqual(labels.count("/deck1/play"), 2)
 
-        app.type_into(app.center("Filter", "text"), "/deck*")
+        # An OSC pattern matches part by part: "*" does not reach past a "/".
+        app.type_into(app.center("Filter", "text"), "/deck*/*")
         wait_until(lambda: "/mixer/xfader" not in app.showing_names("label"),
                    what="the filter hiding /mixer/xfader")
         labels = app.showing_names("label")
