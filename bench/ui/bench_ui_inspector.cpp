@@ -2,7 +2,7 @@
 // process of its own) and measures the window with the inspector shown and hidden: the frames per
 // second it keeps while redrawing continuously, as while a fader is dragged, its longest wait for
 // a frame, and how long a click on a toolbar check box takes to be answered on screen (from the
-// click entering the event queue to the first frame that shows the box toggled). The messages
+// click's toggle entering the event queue to the first frame that shows the box toggled). The messages
 // are a mix the host sends: feedback for the example desk's fader (which the desk follows), a
 // channel value, and an address that no control has.
 //
@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -164,9 +163,11 @@ QObject *inspectorModelOf(const TrimbalBackend &backend)
     return model;
 }
 
-// Clicks a check box of the toolbar now and then, the press and release queued behind whatever
-// the event loop already holds, as a person's click is; a click counts as answered at the first
-// frame shown after the box changed.
+// Clicks a check box of the toolbar now and then: its toggle, what a click's release runs, is
+// queued behind whatever the event loop already holds, as a person's click is (mouse events
+// posted to the window from here are not delivered as a click; the window system's own queue is
+// not reachable through Qt's public interface). A click counts as answered at the first frame
+// shown after the box changed.
 class ClickProbe
 {
 public:
@@ -204,17 +205,9 @@ private:
     {
         if (clickedAt >= 0)
             return;
-        const QPointF local(checkBox->width() / 2, checkBox->height() / 2);
-        const QPointF scene = checkBox->mapToScene(local);
-        const QPointF global = window->mapToGlobal(scene.toPoint());
         checkedBefore = checkBox->property("checked").toBool();
         clickedAt = clock.elapsed();
-        QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonPress, scene,
-                                                            global, Qt::LeftButton,
-                                                            Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, scene,
-                                                            global, Qt::LeftButton,
-                                                            Qt::NoButton, Qt::NoModifier));
+        QMetaObject::invokeMethod(checkBox, "toggle", Qt::QueuedConnection);
     }
 
     // The frame is swapped on the render thread's behalf after the GUI thread synchronised the
@@ -316,9 +309,10 @@ void printHeader(const Settings &settings)
                 "/osc/channel ,iii, /mixer/xfader ,f) for %d s per run, example desk loaded, "
                 "window 1400x900, redrawing continuously, scene graph %s\n",
                 settings.rate, settings.seconds, uibench::sceneGraphName().constData());
-    std::printf("received and rows are counted over the measured interval; click ms: from the "
-                "click queued to the first frame showing it, one every %d ms; targets: >= %.0f "
-                "fps, clicks within %lld ms\n",
+    std::printf("over the measured interval: received = /osc/channel messages the backend "
+                "counted, rows = packets the inspector took in (a third of the flood is channel "
+                "messages); click ms: from the click's toggle queued to the first frame showing "
+                "it, one every %d ms; targets: >= %.0f fps, clicks within %lld ms\n",
                 clickEveryMs, fpsTarget, static_cast<long long>(clickTargetMs));
     std::printf("%-9s %9s %9s %9s %6s %6s %6s %6s %8s %8s %8s %s\n", "inspector", "sent",
                 "received", "rows", "frames", "fps", "worst", "clicks", "click50", "click95",
