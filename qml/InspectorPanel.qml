@@ -228,7 +228,10 @@ Rectangle {
                     spacing: 6
                     leftPadding: 4
 
-                    readonly property var widths: [84, 22, 128, 190, 56]
+                    // Narrower peer and address columns leave the arguments room in a narrow
+                    // window.
+                    readonly property var widths: width >= 760 ? [84, 22, 128, 190, 56]
+                                                               : [84, 22, 104, 130, 40]
 
                     HeaderCell { width: packetHeader.widths[0]; text: "Time" }
                     HeaderCell { width: packetHeader.widths[1]; text: "Dir" }
