@@ -10,13 +10,30 @@ ChannelControl {
     property string argType: ""
     property string stringValue: ""
 
-    readonly property bool switchedOn: button.checkable && button.checked
+    // A momentary control has no state of its own to show; the host's "on" lights it.
+    property bool hostPressed: false
+    readonly property bool switchedOn: button.checkable ? button.checked : hostPressed
 
     implicitWidth: 56
     implicitHeight: 64
+    held: button.pressed
     color: switchedOn ? Palette.accentBackground : Palette.control
     border.width: switchedOn ? 2 : 1
     border.color: switchedOn ? Palette.accent : Palette.border
+
+    // Setting `checked` from here raises neither `clicked` nor `toggled`, so nothing is sent.
+    function showHostValue(value) {
+        const tag = value.typeTags.charAt(0)
+        const first = value.values.length > 0 ? value.values[0] : tag === "T" || (tag === "F" ? false
+                                                                                               : undefined)
+        if (first === undefined)
+            return
+        const on = typeof first === "boolean" ? first : Number(first) !== 0
+        if (button.checkable)
+            button.checked = on
+        else
+            hostPressed = on
+    }
 
     function send(on) {
         if (!backend)

@@ -11,6 +11,35 @@ ChannelControl {
 
     implicitWidth: 40
     implicitHeight: 160
+    held: slider.pressed
+
+    // The position a host value stands for, as the send maps it in reverse; NaN for what a
+    // fader cannot show.
+    function hostPosition(value) {
+        const first = value.values.length > 0 ? value.values[0] : undefined
+        const number = typeof first === "boolean" ? (first ? 255 : 0) : Number(first)
+        if (first === undefined || isNaN(number))
+            return NaN
+        const tag = value.typeTags.charAt(0)
+        if (oscAddress === "" || typeof first === "boolean")
+            return number
+        if (tag === "i" || tag === "h")
+            return number * 255 / 127
+        if (tag === "f" || tag === "d")
+            return number * 255
+        return NaN
+    }
+
+    // Moving the slider from here raises no `moved`, so neither the throttle nor a send runs;
+    // the host has the value already, so it counts as sent.
+    function showHostValue(value) {
+        const position = hostPosition(value)
+        if (isNaN(position))
+            return
+        const s = Math.min(255, Math.max(0, Math.round(position)))
+        slider.value = s
+        lastSentValue = s
+    }
 
     function sendValue(v) {
         if (!backend)

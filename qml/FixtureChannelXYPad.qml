@@ -12,6 +12,22 @@ ChannelControl {
 
     implicitWidth: 150
     implicitHeight: 190
+    held: area.pressed
+
+    // Two numbers, as the pad sends them: floats 0-1, or ints 0-127. The host has the point
+    // already, so it counts as sent.
+    function showHostValue(value) {
+        if (value.values.length < 2)
+            return
+        const scale = value.typeTags.charAt(0) === "i" || value.typeTags.charAt(0) === "h" ? 127 : 1
+        const x = Number(value.values[0]) / scale
+        const y = Number(value.values[1]) / scale
+        if (isNaN(x) || isNaN(y))
+            return
+        xValue = clamp01(x)
+        yValue = clamp01(y)
+        lastSent = Math.round(xValue * 1000) / 1000 + "," + Math.round(yValue * 1000) / 1000
+    }
 
     function clamp01(v) {
         return Math.min(1, Math.max(0, v))

@@ -17,11 +17,35 @@ Rectangle {
     border.width: 1
     border.color: Palette.border
 
+    // The desk's controls by the key the host's values come under; several controls may share
+    // one. Filled as the strips configure their controls.
+    property var controlsByHostKey: ({})
+
     // Every load rebuilds the strips, so each control starts again from its initial state even
     // when the new list equals the old one.
     function rebuildStrips() {
         stripRepeater.model = []
+        controlsByHostKey = {}
         stripRepeater.model = backend ? backend.fixtures : []
+    }
+
+    function registerControl(control) {
+        const controls = controlsByHostKey[control.hostKey]
+        if (controls)
+            controls.push(control)
+        else
+            controlsByHostKey[control.hostKey] = [control]
+    }
+
+    // One handler for the whole desk, each batch looked up key by key.
+    function followHost(values) {
+        for (const key in values) {
+            const controls = controlsByHostKey[key]
+            if (!controls)
+                continue
+            for (const control of controls)
+                control.followHost(values[key])
+        }
     }
 
     Component.onCompleted: rebuildStrips()
@@ -57,6 +81,10 @@ Rectangle {
 
         function onFixturesChanged() {
             desk.rebuildStrips()
+        }
+
+        function onHostValuesReceived(values) {
+            desk.followHost(values)
         }
     }
 
@@ -129,6 +157,7 @@ Rectangle {
                         required property var modelData
 
                         fixture: modelData
+                        onControlReady: control => desk.registerControl(control)
                         width: implicitWidth
                         height: desk.stripHeight
                     }

@@ -6,6 +6,8 @@ Rectangle {
     id: strip
 
     property var fixture: ({})
+    // Each control once it is configured, so that the desk can hand it the host's values.
+    signal controlReady(var control)
 
     readonly property int universe: field("universe", 0)
     readonly property int startChannel: field("startChannel", 1)
@@ -95,6 +97,7 @@ Rectangle {
             control.argType = String(info.argType)
         if (isNonEmpty(info.stringValue) && "stringValue" in control)
             control.stringValue = String(info.stringValue)
+        controlReady(control)
     }
 
     Component {

@@ -2,16 +2,20 @@ import QtQuick
 import QtQuick.Controls
 import "Palette.js" as Palette
 
-// The split's handle: invisible until hovered, with a grip bar that shows where to take it.
+// The split's handle: invisible until hovered, with a grip bar that shows where to take it,
+// lying across the direction the handle moves in.
 Rectangle {
-    implicitHeight: 8
+    property bool sideBySide: false
+
+    implicitHeight: sideBySide ? 0 : 8
+    implicitWidth: sideBySide ? 8 : 0
     color: SplitHandle.pressed ? Palette.accent
                                : SplitHandle.hovered ? Palette.handleHovered : "transparent"
 
     Rectangle {
         anchors.centerIn: parent
-        width: 48
-        height: 3
+        width: parent.sideBySide ? 3 : 48
+        height: parent.sideBySide ? 48 : 3
         radius: 2
         color: Palette.outline
     }

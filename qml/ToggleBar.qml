@@ -10,6 +10,8 @@ PanelFrame {
     property alias showPort: portToggle.checked
     property alias showTarget: targetToggle.checked
     property alias showLog: logToggle.checked
+    property alias showInspector: inspectorToggle.checked
+    property alias followHost: followHostToggle.checked
 
     Layout.preferredHeight: toolbarRow.implicitHeight + 8
     Layout.minimumWidth: toolbarRow.implicitWidth + 20
@@ -21,8 +23,10 @@ PanelFrame {
         anchors.rightMargin: 8
         spacing: 4
 
+        // The title takes what the check boxes leave, down to nothing in a narrow window.
         Label {
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             text: "Configuración OSC"
             color: Material.foreground
             font.pixelSize: 13
@@ -67,6 +71,24 @@ PanelFrame {
             checked: true
             ToolTip.visible: hovered
             ToolTip.text: "Mostrar u ocultar el log (oculto, la mesa ocupa todo el alto)"
+        }
+
+        CheckBox {
+            id: inspectorToggle
+            objectName: "inspectorToggle"
+            text: "Inspector"
+            checked: false
+            ToolTip.visible: hovered
+            ToolTip.text: "Every packet received while listening and every packet sent"
+        }
+
+        CheckBox {
+            id: followHostToggle
+            objectName: "followHostToggle"
+            text: "Follow host"
+            checked: true
+            ToolTip.visible: hovered
+            ToolTip.text: "Move the controls to the values the host sends back, without sending them again"
         }
     }
 }

@@ -39,6 +39,15 @@ ApplicationWindow {
         property alias showPort: toggles.showPort
         property alias showTarget: toggles.showTarget
         property alias showLog: toggles.showLog
+        property alias showInspector: toggles.showInspector
+        property alias followHost: toggles.followHost
+    }
+
+    Binding {
+        target: backend
+        property: "followHost"
+        value: toggles.followHost
+        when: backend !== null
     }
 
     Component.onCompleted: {
@@ -93,16 +102,38 @@ ApplicationWindow {
                 SplitView.minimumHeight: 220
             }
 
-            LogPanel {
-                visible: toggles.showLog
+            // The inspector and the log share the lower pane, side by side: stacked, the three
+            // panes would not fit a window of the minimum height with the desk at its minimum.
+            SplitView {
+                id: lowerSplit
+                objectName: "lowerSplit"
+                visible: toggles.showLog || toggles.showInspector
+                orientation: Qt.Horizontal
                 SplitView.preferredHeight: 200
                 SplitView.minimumHeight: 90
-                // In a low window the log gives way, down to its own minimum, so that the desk
-                // keeps its minimum and nothing is pushed out of the window.
+                // In a low window the lower pane gives way, down to its own minimum, so that the
+                // desk keeps its minimum and nothing is pushed out of the window.
                 SplitView.maximumHeight: Math.max(SplitView.minimumHeight,
                                                   mainSplit.height - deskView.SplitView.minimumHeight
                                                   - 8)
-                onHideRequested: toggles.showLog = false
+
+                handle: SplitHandleBar {
+                    sideBySide: true
+                }
+
+                InspectorPanel {
+                    visible: toggles.showInspector
+                    SplitView.fillWidth: true
+                    SplitView.minimumWidth: 360
+                }
+
+                LogPanel {
+                    visible: toggles.showLog
+                    SplitView.fillWidth: !toggles.showInspector
+                    SplitView.preferredWidth: Math.round(lowerSplit.width * 0.38)
+                    SplitView.minimumWidth: 200
+                    onHideRequested: toggles.showLog = false
+                }
             }
         }
 

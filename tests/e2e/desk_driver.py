@@ -15,6 +15,7 @@ import dbus
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 COMPONENT = "org.a11y.atspi.Component"
+VALUE = "org.a11y.atspi.Value"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 SCREEN_COORDS = dbus.UInt32(0)
 STATE_CHECKED = 4
@@ -167,6 +168,23 @@ class Trimbal:
         words = self._object(self.wait_for(name, role)).GetState(dbus_interface=ACCESSIBLE)
         bits = int(words[0]) | (int(words[1]) << 32)
         return {bit for bit in range(64) if bits & (1 << bit)}
+
+    def value(self, name, role=None):
+        """The current value of a slider or another control with a value."""
+        return float(self._object(self.wait_for(name, role)).Get(VALUE, "CurrentValue",
+                                                                 dbus_interface=PROPERTIES))
+
+    def showing_names(self, role=None):
+        """The names of every node on screen, of the role if one is given."""
+        names = []
+        for node in self._walk(self.app):
+            obj = self._object(node)
+            if role is not None and obj.GetRoleName(dbus_interface=ACCESSIBLE) != role:
+                continue
+            words = obj.GetState(dbus_interface=ACCESSIBLE)
+            if int(words[0]) & (1 << STATE_SHOWING):
+                names.append(str(self._property(node, "Name")))
+        return names
 
     def is_checked(self, name):
         return STATE_CHECKED in self.states(name)

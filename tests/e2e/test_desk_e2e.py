@@ -123,6 +123,53 @@ class DeskEndToEnd(unittest.TestCase):
         self.assertEqual(brightness(1), 0)
         self.assertEqual(app.close(), 0)
 
+    def test_controls_follow_the_host_and_the_inspector_lists_the_traffic(self):
+        receiver = Receiver()
+        self.addCleanup(receiver.close)
+        app = self.start()
+        for toggle in ("Estado", "Puerto / Device", "Inspector"):
+            app.click(toggle, "check box")
+        self.assertTrue(app.is_checked("Follow host"), "following is on by default")
+        app.click("Recargar fixtures", "push button")
+        app.wait_for("Vol 11")
+        self.assertEqual(app.value("Vol 11"), 0)
+        app.type_into(app.center("", "spin box"), str(receiver.port))
+        app.click("Start", "push button")
+        app.wait_for("Listening OSC on UDP 9000", "label")
+
+        host = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(host.close)
+        host.bind(("127.0.0.1", 0))
+        host_peer = "127.0.0.1:%d" % host.getsockname()[1]
+        host.sendto(osc_message("/deck1/volume", "f", float32(0.5)), ("127.0.0.1", 9000))
+        host.sendto(osc_message("/mixer/xfader", "f", float32(0.25)), ("127.0.0.1", 9000))
+        wait_until(lambda: app.value("Vol 11") == 128, what="Vol 11 half-way")
+        wait_until(lambda: "/mixer/xfader" in app.showing_names("label"),
+                   what="the received packets in the inspector")
+        self.assertIn(host_peer, app.showing_names("label"))
+
+        # The first datagram at the target is the Test button's: following sent nothing.
+        app.click("Test", "push button")
+        pressed = receiver.next()
+        self.assertEqual(pressed, osc_message("/deck1/play", "f", float32(1.0)))
+        self.assertEqual(receiver.next(), osc_message("/deck1/play", "f", float32(0.0)))
+        target_peer = "127.0.0.1:%d" % receiver.port
+        wait_until(lambda: app.showing_names("label").count(target_peer) == 2,
+                   what="both sends listed with their target")
+        labels = app.showing_names("label")
+        self.assertEqual(labels.count("TX"), 2)
+        self.assertGreaterEqual(labels.count("/deck1/play"), 2)
+
+        # An OSC pattern matches part by part: "*" does not reach past a "/".
+        app.type_into(app.center("Filter", "text"), "/deck*/*")
+        wait_until(lambda: "/mixer/xfader" not in app.showing_names("label"),
+                   what="the filter hiding /mixer/xfader")
+        labels = app.showing_names("label")
+        self.assertIn("/deck1/volume", labels)
+        self.assertEqual(labels.count("/deck1/play"), 2)
+        self.assertEqual(app.value("Vol 11"), 128, "the fader stays where the host put it")
+        self.assertEqual(app.close(), 0)
+
     def test_layout_survives_a_restart(self):
         app = self.start()
         self.assertFalse(app.is_checked("Estado"))

@@ -3,13 +3,13 @@ import QtQuick
 // Stands in for the backend: the same properties and operations, with every operation call and
 // every property write kept in `calls` so that the tests can see what the interface asked for.
 // Apart from `calls`, `record`, `reset` and the saved-desk answers, every member has a namesake on
-// the real backend, which tst_fakebackend holds it to.
+// the real backend, which tst_fakebackend holds it to. The inspector's two models are list models
+// with the real ones' roles; the packet model's properties and operations have the real model's
+// names, and what the window does with them is recorded as "inspectorModel.<name>".
 QtObject {
     id: fake
 
     property var calls: []
-
-    signal hostValuesReceived(var values)
 
     property var availablePorts: ["UDP 9000 (OSC)", "UDP 9001 (OSC)"]
     property var emulatedDevices: ["OSC Input (/osc/channel)"]
@@ -55,13 +55,46 @@ QtObject {
     property int oscTargetPort: 8000
     property bool sendIntValues: false
     property bool sendAsBundle: false
-    property var fixtures: []
     property bool followHost: true
-    property ListModel inspectorModel: ListModel {}
-    property ListModel addressStatsModel: ListModel {}
+    property var fixtures: []
     // What fixtureCountInFile and lastLoadFailed answer for the saved desk.
     property int savedFixtureCount: 0
     property bool savedDeskLoadFailed: false
+
+    // Rows as the real model shows them: time, direction, peer, address, typeTags, arguments,
+    // timeTag and line. A filter is stored, not applied; a pattern with an unclosed bracket or
+    // brace is refused as the real one refuses it.
+    property ListModel inspectorModel: ListModel {
+        property string filterPattern: ""
+        readonly property string filterError: {
+            const opened = (filterPattern.match(/[\[{]/g) || []).length
+            const closed = (filterPattern.match(/[\]}]/g) || []).length
+            return opened !== closed ? "unbalanced bracket or brace" : ""
+        }
+        property int directionFilter: 0
+        property bool paused: false
+        property int totalCount: 0
+
+        onFilterPatternChanged: fake.record(["inspectorModel.filterPattern", filterPattern])
+        onDirectionFilterChanged: fake.record(["inspectorModel.directionFilter", directionFilter])
+        onPausedChanged: fake.record(["inspectorModel.paused", paused])
+
+        function clear() {
+            fake.record(["inspectorModel.clear"])
+            if (count > 0)
+                remove(0, count)
+            totalCount = 0
+        }
+
+        function copyText(rows) {
+            fake.record(["inspectorModel.copyText", rows])
+            return rows.map(row => get(row).line).join("\n")
+        }
+    }
+    // Rows of address, count, rate and lastValue.
+    property ListModel addressStatsModel: ListModel {}
+
+    signal hostValuesReceived(var values)
 
     function record(entry) {
         calls = calls.concat([entry])
@@ -85,8 +118,15 @@ QtObject {
         oscTargetPort = 8000
         sendIntValues = false
         sendAsBundle = false
-        fixtures = []
         followHost = true
+        if (inspectorModel.count > 0)
+            inspectorModel.remove(0, inspectorModel.count)
+        inspectorModel.filterPattern = ""
+        inspectorModel.directionFilter = 0
+        inspectorModel.paused = false
+        inspectorModel.totalCount = 0
+        addressStatsModel.clear()
+        fixtures = []
         savedFixtureCount = 0
         savedDeskLoadFailed = false
         calls = []

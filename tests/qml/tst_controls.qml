@@ -381,4 +381,200 @@ Item {
             compare(backend.calls, [])
         }
     }
+
+    // Values from the host move a control and send nothing; a held control keeps the hand's
+    // position and takes the host's latest value once released.
+    TestCase {
+        name: "FollowHost"
+        when: windowShown
+
+        function init() {
+            backend.reset()
+        }
+
+        function host(typeTags, values) {
+            return { typeTags: typeTags, values: values }
+        }
+
+        function handleCenter(slider) {
+            return Qt.point(slider.handle.x + slider.handle.width / 2,
+                            slider.handle.y + slider.handle.height / 2)
+        }
+
+        function test_faderKey_data() {
+            return [
+                { tag: "addressed", properties: { oscAddress: "/deck1/volume" },
+                  key: "/deck1/volume" },
+                { tag: "address-less", properties: { universe: 2, channel: 7 },
+                  key: "/osc/channel/2/7" },
+            ]
+        }
+
+        function test_faderKey(data) {
+            const fader = createTemporaryObject(faderComponent, root, data.properties)
+            compare(fader.hostKey, data.key)
+        }
+
+        function test_fader_data() {
+            return [
+                { tag: "f half", argType: "", value: host("f", [0.5]), position: 128 },
+                { tag: "f one", argType: "f", value: host("f", [1.0]), position: 255 },
+                { tag: "f above one clamps", argType: "", value: host("f", [1.7]), position: 255 },
+                { tag: "f below zero clamps", argType: "", value: host("f", [-0.2]), position: 0 },
+                { tag: "d", argType: "d", value: host("d", [0.25]), position: 64 },
+                { tag: "i 127", argType: "i", value: host("i", [127]), position: 255 },
+                { tag: "i 64", argType: "i", value: host("i", [64]), position: 129 },
+                { tag: "i 1", argType: "i", value: host("i", [1]), position: 2 },
+                { tag: "h 200 clamps", argType: "h", value: host("h", [200]), position: 255 },
+                { tag: "T", argType: "", value: host("T", [true]), position: 255 },
+                { tag: "channel key takes the value", address: "", value: host("i", [77]),
+                  position: 77 },
+                { tag: "channel key clamps", address: "", value: host("i", [300]),
+                  position: 255 },
+            ]
+        }
+
+        function test_fader(data) {
+            const fader = createTemporaryObject(faderComponent, root, {
+                oscAddress: data.address === undefined ? "/deck1/volume" : data.address,
+                argType: data.argType === undefined ? "" : data.argType })
+            fader.followHost(data.value)
+            compare(findChild(fader, "slider").value, data.position)
+            wait(60)
+            compare(backend.calls, [], "following sends nothing, not even after the throttle")
+        }
+
+        function test_faderIgnoresWhatItCannotShow_data() {
+            return [
+                { tag: "no values", value: host("", []) },
+                { tag: "string", value: host("s", ["loud"]) },
+                { tag: "nil", value: host("N", [null]) },
+            ]
+        }
+
+        function test_faderIgnoresWhatItCannotShow(data) {
+            const fader = createTemporaryObject(faderComponent, root, { oscAddress: "/v" })
+            findChild(fader, "slider").value = 40
+            fader.followHost(data.value)
+            compare(findChild(fader, "slider").value, 40)
+        }
+
+        // The host has the value, so the hand releasing the fader there sends it no repeat.
+        function test_faderReleasedAtTheHostValueSendsNothing() {
+            const fader = createTemporaryObject(faderComponent, root, { oscAddress: "/v" })
+            const slider = findChild(fader, "slider")
+            fader.followHost(host("f", [0.5]))
+            const at = handleCenter(slider)
+            mousePress(slider, at.x, at.y)
+            mouseRelease(slider, at.x, at.y)
+            compare(slider.value, 128)
+            compare(backend.calls, [])
+        }
+
+        function test_heldFaderTakesTheLatestValueOnRelease() {
+            const fader = createTemporaryObject(faderComponent, root, { oscAddress: "/v" })
+            const slider = findChild(fader, "slider")
+            const start = handleCenter(slider)
+            mousePress(slider, start.x, start.y)
+            mouseMove(slider, start.x, start.y - 60, -1, Qt.LeftButton)
+            const handPosition = slider.value
+            verify(handPosition > 0)
+            fader.followHost(host("f", [0.2]))
+            fader.followHost(host("f", [0.5]))
+            compare(slider.value, handPosition, "the hand wins while it holds the fader")
+            mouseRelease(slider, start.x, start.y - 60)
+            compare(backend.calls[backend.calls.length - 1],
+                    ["sendOscToAddress", "/v", Math.round(handPosition)],
+                    "the release sends the hand's position")
+            tryCompare(slider, "value", 128)
+            const sent = backend.calls.length
+            wait(60)
+            compare(backend.calls.length, sent, "taking the host's value sends nothing")
+        }
+
+        function test_toggleButton_data() {
+            return [
+                { tag: "T", values: [host("T", [true])], on: true },
+                { tag: "T without values", values: [host("T", [])], on: true },
+                { tag: "T then F", values: [host("T", [true]), host("F", [false])], on: false },
+                { tag: "float nonzero", values: [host("f", [0.3])], on: true },
+                { tag: "int zero", values: [host("i", [1]), host("i", [0])], on: false },
+            ]
+        }
+
+        function test_toggleButton(data) {
+            const control = createTemporaryObject(buttonComponent, root,
+                                                  { oscAddress: "/deck1/play", argType: "T" })
+            for (const value of data.values)
+                control.followHost(value)
+            compare(findChild(control, "button").checked, data.on)
+            compare(control.switchedOn, data.on)
+            compare(backend.calls, [])
+            // The user's next click starts from the host's state.
+            mouseClick(findChild(control, "button"))
+            compare(backend.calls, [["sendOscTyped", "/deck1/play", data.on ? "F" : "T", []]])
+        }
+
+        function test_momentaryButtonLightsWithoutSending() {
+            const control = createTemporaryObject(buttonComponent, root,
+                                                  { oscAddress: "/deck1/cue", mode: "momentary" })
+            control.followHost(host("f", [1]))
+            verify(control.switchedOn)
+            compare(control.border.width, 2)
+            verify(!findChild(control, "button").checked)
+            control.followHost(host("f", [0]))
+            verify(!control.switchedOn)
+            compare(backend.calls, [])
+        }
+
+        function test_heldButtonTakesTheHostAfterItsClick() {
+            const control = createTemporaryObject(buttonComponent, root,
+                                                  { oscAddress: "/deck1/play", argType: "T" })
+            const button = findChild(control, "button")
+            mousePress(button)
+            control.followHost(host("T", [true]))
+            control.followHost(host("F", [false]))
+            control.followHost(host("T", [true]))
+            verify(!button.checked, "ignored while pressed")
+            mouseRelease(button)
+            compare(backend.calls, [["sendOscTyped", "/deck1/play", "T", []]])
+            tryVerify(() => control.heldHostValue === null)
+            verify(button.checked)
+            compare(backend.calls.length, 1)
+        }
+
+        function test_xyPad_data() {
+            return [
+                { tag: "ff", value: host("ff", [0.25, 0.75]), x: 0.25, y: 0.75 },
+                { tag: "ii", value: host("ii", [127, 0]), x: 1, y: 0 },
+                { tag: "ff clamps", value: host("ff", [1.5, -1]), x: 1, y: 0 },
+                { tag: "one value is not a point", value: host("f", [0.1]), x: 0.5, y: 0.5 },
+            ]
+        }
+
+        function test_xyPad(data) {
+            const control = createTemporaryObject(xyPadComponent, root, { oscAddress: "/fx1/xy" })
+            control.followHost(data.value)
+            compare(control.xValue, data.x)
+            compare(control.yValue, data.y)
+            wait(60)
+            compare(backend.calls, [])
+            control.send()
+            compare(backend.calls.length, data.x === 0.5 ? 1 : 0,
+                    "a followed point counts as sent")
+        }
+
+        function test_heldXyPadTakesTheLatestPointOnRelease() {
+            const control = createTemporaryObject(xyPadComponent, root, { oscAddress: "/fx1/xy" })
+            const pad = findChild(control, "pad")
+            mousePress(pad, 0, 0)
+            control.followHost(host("ff", [0.8, 0.6]))
+            compare([control.xValue, control.yValue], [0, 1])
+            mouseRelease(pad, 0, 0)
+            compare(backend.calls, [["sendOscTyped", "/fx1/xy", "ff", [0, 1]]])
+            tryCompare(control, "xValue", 0.8)
+            compare(control.yValue, 0.6)
+            compare(backend.calls.length, 1)
+        }
+    }
 }

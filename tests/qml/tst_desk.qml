@@ -181,6 +181,85 @@ Item {
             compare(strips(desk).length, 0)
         }
 
+        // A deck with an addressed fader and toggle, a pad, and an RGB bar without addresses,
+        // the first two controls of two strips sharing one address.
+        function followingDesk() {
+            const deck = { id: "deck", name: "Deck", deviceType: "Deck", universe: 0,
+                           startChannel: 11, channelCount: 4, capabilities: { channels: {
+                               "11": { label: "Vol", oscAddress: "/deck1/volume" },
+                               "12": { label: "Play", oscAddress: "/deck1/play",
+                                       controlType: "button", argType: "T" },
+                               "13": { label: "FX", oscAddress: "/fx1/xy", controlType: "xy" },
+                               "14": { label: "Gain", oscAddress: "/deck1/gain", argType: "i" } } } }
+            const mirror = { id: "mirror", name: "Mirror", deviceType: "Deck", universe: 0,
+                             startChannel: 21, channelCount: 1, capabilities: { channels: {
+                                 "21": { label: "Vol", oscAddress: "/deck1/volume" } } } }
+            const rgb = { id: "rgb", name: "Bar", deviceType: "RGB LED bar", universe: 0,
+                          startChannel: 1, channelCount: 3, capabilities: {} }
+            backend.fixtures = [deck, mirror, rgb]
+            const desk = createTemporaryObject(deskComponent, root)
+            waitForRendering(desk)
+            return desk
+        }
+
+        function control(desk, stripIndex, channel) {
+            const found = findChild(strips(desk)[stripIndex], "channel" + channel)
+            verify(found, "channel " + channel)
+            return found
+        }
+
+        function test_controlsFollowTheHost() {
+            const desk = followingDesk()
+            backend.hostValuesReceived({
+                "/deck1/volume": { typeTags: "f", values: [0.5] },
+                "/deck1/play": { typeTags: "T", values: [true] },
+                "/fx1/xy": { typeTags: "ff", values: [0.25, 0.75] },
+                "/deck1/gain": { typeTags: "i", values: [127] },
+                "/osc/channel/0/2": { typeTags: "i", values: [140] },
+                "/osc/channel/3/2": { typeTags: "i", values: [99] },
+                "/nobody/here": { typeTags: "f", values: [1] }
+            })
+            compare(findChild(control(desk, 0, 11), "slider").value, 128)
+            compare(findChild(control(desk, 1, 21), "slider").value, 128, "every control of a key")
+            verify(findChild(control(desk, 0, 12), "button").checked)
+            compare([control(desk, 0, 13).xValue, control(desk, 0, 13).yValue], [0.25, 0.75])
+            compare(findChild(control(desk, 0, 14), "slider").value, 255)
+            compare(findChild(control(desk, 2, 1), "slider").value, 0)
+            compare(findChild(control(desk, 2, 2), "slider").value, 140)
+            compare(findChild(control(desk, 2, 3), "slider").value, 0)
+            wait(60)
+            compare(backend.calls, [], "following sends nothing")
+        }
+
+        function test_reloadedDeskFollowsItsNewControls() {
+            const desk = followingDesk()
+            const before = control(desk, 0, 11)
+            backend.fixtures = backend.fixtures.slice()
+            const after = control(desk, 0, 11)
+            verify(after !== before)
+            backend.hostValuesReceived({ "/deck1/volume": { typeTags: "f", values: [1.0] } })
+            compare(findChild(after, "slider").value, 255)
+            compare(desk.controlsByHostKey["/deck1/volume"].length, 2, "the old controls are gone")
+        }
+
+        function test_heldFaderOnTheDeskWaitsForItsRelease() {
+            const desk = followingDesk()
+            const slider = findChild(control(desk, 0, 11), "slider")
+            const x = slider.handle.x + slider.handle.width / 2
+            const y = slider.handle.y + slider.handle.height / 2
+            mousePress(slider, x, y)
+            verify(control(desk, 0, 11).held)
+            backend.hostValuesReceived({ "/deck1/volume": { typeTags: "f", values: [0.25] } })
+            backend.hostValuesReceived({ "/deck1/volume": { typeTags: "f", values: [0.5] } })
+            compare(slider.value, 0)
+            compare(findChild(control(desk, 1, 21), "slider").value, 128, "the other one follows")
+            mouseRelease(slider, x, y)
+            tryCompare(slider, "value", 128)
+            wait(60)
+            compare(backend.calls, [["sendOscToAddress", "/deck1/volume", 0]],
+                    "only the hand's release was sent")
+        }
+
         // The one rule for the file dialog's choice and the window's settings folder.
         function test_localPath_data() {
             return [

@@ -39,14 +39,16 @@ Item {
         }
 
         function checks(window) {
-            return ["statusToggle", "portToggle", "targetToggle", "logToggle", "monitorToggle"].map(
-                        name => item(window, name).checked)
+            return ["statusToggle", "portToggle", "targetToggle", "logToggle", "monitorToggle",
+                    "inspectorToggle", "followHostToggle"].map(name => item(window, name).checked)
         }
 
         function test_choicesAndSplitSurviveARestart() {
             compare(readSettings(), "", "a first run has no settings file")
             const first = createWindow()
-            compare(checks(first), [false, false, true, true, false])
+            compare(checks(first), [false, false, true, true, false, false, true])
+            compare(item(first, "inspectorPanel").visible, false)
+            compare(backend.followHost, true)
             const logPanel = item(first, "logPanel")
             compare(logPanel.height, 200)
 
@@ -54,6 +56,9 @@ Item {
             mouseClick(item(first, "portToggle"))
             mouseClick(item(first, "targetToggle"))
             mouseClick(item(first, "monitorToggle"))
+            mouseClick(item(first, "inspectorToggle"))
+            mouseClick(item(first, "followHostToggle"))
+            compare(backend.followHost, false, "the choice reaches the backend")
             const split = item(first, "mainSplit")
             waitForItemPolished(split)
             const handleY = item(first, "deskView").height + 4
@@ -64,14 +69,19 @@ Item {
             tryVerify(() => readSettings().indexOf("showMonitor=true") >= 0, 3000)
             tryVerify(() => readSettings().indexOf("showTarget=false") >= 0, 3000,
                       "every change of a check box is stored")
+            tryVerify(() => readSettings().indexOf("showInspector=true") >= 0, 3000)
+            tryVerify(() => readSettings().indexOf("followHost=false") >= 0, 3000)
             first.close()
             const stored = readSettings()
             verify(stored.startsWith("[Layout]"), stored)
             verify(stored.indexOf("splitState=") >= 0, stored)
             first.destroy()
 
+            backend.followHost = true
             const second = createWindow()
-            compare(checks(second), [true, true, false, true, true])
+            compare(checks(second), [true, true, false, true, true, true, false])
+            compare(item(second, "inspectorPanel").visible, true)
+            compare(backend.followHost, false, "the stored choice is written at start")
             tryCompare(item(second, "logPanel"), "height", 260)
             mouseClick(item(second, "logToggle"))
             tryVerify(() => readSettings().indexOf("showLog=false") >= 0, 3000)
@@ -79,7 +89,7 @@ Item {
             second.destroy()
 
             const third = createWindow()
-            compare(checks(third), [true, true, false, false, true])
+            compare(checks(third), [true, true, false, false, true, true, false])
             compare(item(third, "logPanel").visible, false)
             item(third, "logToggle").checked = true
             tryCompare(item(third, "logPanel"), "height", 260)

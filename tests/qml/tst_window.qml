@@ -34,6 +34,8 @@ Item {
             item("portToggle").checked = false
             item("targetToggle").checked = true
             item("logToggle").checked = true
+            item("inspectorToggle").checked = false
+            item("followHostToggle").checked = true
             backend.calls = []
         }
 
@@ -104,6 +106,35 @@ Item {
             item("logToggle").checked = true
             tryCompare(desk, "height", deskHeight)
             compare(logPanel.height, 200)
+        }
+
+        // The inspector shares the log's pane, to its left; either alone takes the whole width.
+        function test_inspectorBesideTheLog() {
+            const logPanel = item("logPanel")
+            const inspector = item("inspectorPanel")
+            const desk = item("deskView")
+            const deskHeight = desk.height
+            const fullWidth = logPanel.width
+            verify(!inspector.visible)
+            mouseClick(item("inspectorToggle"))
+            verify(inspector.visible)
+            tryVerify(() => logPanel.x > inspector.x + inspector.width)
+            verify(inspector.width > logPanel.width)
+            compare(inspector.height, logPanel.height)
+            compare(desk.height, deskHeight, "the desk keeps its height")
+            mouseClick(item("hideLogButton"))
+            tryCompare(inspector, "width", fullWidth)
+            compare(desk.height, deskHeight, "the inspector keeps the pane")
+            mouseClick(item("inspectorToggle"))
+            tryVerify(() => desk.height > deskHeight + 200)
+        }
+
+        function test_followHostChoiceReachesTheBackend() {
+            mouseClick(item("followHostToggle"))
+            compare(backend.followHost, false)
+            mouseClick(item("followHostToggle"))
+            compare(backend.followHost, true)
+            compare(backend.calls, [["followHost", false], ["followHost", true]])
         }
 
         function test_statusPanel_data() {
