@@ -49,8 +49,9 @@ void TrimbalBackend::loadFixturesFromFile(const QString &filePath)
     addLogMessage(
         QStringLiteral("Loaded %1 fixtures from %2").arg(QString::number(fixtures.size()), path),
         QtInfoMsg);
-    for (const QString &warning : std::as_const(content.warnings))
+    for (const QString &warning : std::as_const(content.warnings)) {
         addLogMessage(warning, QtWarningMsg);
+    }
 }
 
 void TrimbalBackend::reportFixturesLoadFailure(const QString &path,

@@ -51,6 +51,9 @@ ChannelControl {
         if (oscAddress === "") {
             backend.sendOscChannel(universe, channel, s)
         } else if (argType === "i" || argType === "h") {
+            // Rounded to the nearest step, so 128 sends 64: a fader with its own integer type keeps
+            // this scaling, while the backend's int option (for faders without a type) computes
+            // (v * 127 + 63) / 255 and sends 63, the steps its receivers rely on.
             backend.sendOscTyped(oscAddress, argType, [Math.round(s * 127 / 255)])
         } else if (argType === "f" || argType === "d") {
             backend.sendOscTyped(oscAddress, argType, [s / 255])

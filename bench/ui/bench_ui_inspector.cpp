@@ -2,9 +2,9 @@
 // process of its own) and measures the window with the inspector shown and hidden: the frames per
 // second it keeps while redrawing continuously, as while a fader is dragged, its longest wait for
 // a frame, and how long a click on a toolbar check box takes to be answered on screen (from the
-// click's toggle entering the event queue to the first frame that shows the box toggled). The messages
-// are a mix the host sends: feedback for the example desk's fader (which the desk follows), a
-// channel value, and an address that no control has.
+// click's toggle entering the event queue to the first frame that shows the box toggled). The
+// messages are a mix the host sends: feedback for the example desk's fader (which the desk
+// follows), a channel value, and an address that no control has.
 //
 // Run under an X server:
 //   xvfb-run -a -s "-screen 0 1400x900x24" bench_ui_inspector [SECONDS] [DATAGRAMS/S]
@@ -81,11 +81,11 @@ std::vector<QByteArray> hostMessages()
     std::vector<QByteArray> messages;
     for (int step = 0; step < 64; ++step) {
         const double level = step / 63.0;
-        messages.push_back(buildOscMessage(QStringLiteral("/deck1/volume"), QStringLiteral("f"),
-                                           {level}));
+        messages.push_back(
+            buildOscMessage(QStringLiteral("/deck1/volume"), QStringLiteral("f"), {level}));
         messages.push_back(buildOscChannelMessage(0, 1 + step % 3, step * 4));
-        messages.push_back(buildOscMessage(QStringLiteral("/mixer/xfader"), QStringLiteral("f"),
-                                           {1.0 - level}));
+        messages.push_back(
+            buildOscMessage(QStringLiteral("/mixer/xfader"), QStringLiteral("f"), {1.0 - level}));
     }
     return messages;
 }
@@ -171,11 +171,13 @@ QObject *inspectorModelOf(const TrimbalBackend &backend)
 class ClickProbe
 {
 public:
-    ClickProbe(QQuickWindow *window, QQuickItem *checkBox) : window(window), checkBox(checkBox)
+    ClickProbe(QQuickWindow *window, QQuickItem *checkBox)
+        : window(window)
+        , checkBox(checkBox)
     {
         clock.start();
-        frameConnection = QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                                           [this] { onFrame(); });
+        frameConnection =
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] { onFrame(); });
         clickTimer.setInterval(clickEveryMs);
         QObject::connect(&clickTimer, &QTimer::timeout, window, [this] { click(); });
         clickTimer.start();

@@ -34,8 +34,9 @@ struct Result
 // incremental model, and follows the list's change signal to its newest line.
 QString prepareQml(LogBinding binding, const QString &scratch)
 {
-    if (binding == LogBinding::IncrementalModel)
+    if (binding == LogBinding::IncrementalModel) {
         return uibench::shippedQml();
+    }
     return uibench::patchedQml(
         scratch, QStringLiteral("LogPanel.qml"),
         {{"model: backend ? backend.logModel : null", "model: backend ? backend.logMessages : []"},
@@ -62,8 +63,9 @@ Result runOnce(LogBinding binding, bool logShown, int seconds, int linesPerSecon
     feeder.setInterval(2);
     QObject::connect(&feeder, &QTimer::timeout, [&] {
         const qint64 due = clock.elapsed() * linesPerSecond / 1000;
-        for (; result.lines < due; ++result.lines)
+        for (; result.lines < due; ++result.lines) {
             flood.writeDatagram(refused, QHostAddress::LocalHost, uibench::listeningPort);
+        }
     });
 
     uibench::FrameCounter frames(desk.window, uibench::FrameCounter::Redraw::OnChange);

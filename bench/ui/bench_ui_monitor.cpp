@@ -118,10 +118,11 @@ int sendChannelLoop(quint16 port, qint64 rate, double seconds)
             const QByteArray datagram = buildOscChannelMessage(0, channel, value);
             if (::sendto(socketFd, datagram.constData(), datagram.size(), 0,
                          reinterpret_cast<const sockaddr *>(&target),
-                         sizeof target) == datagram.size())
+                         sizeof target) == datagram.size()) {
                 ++sent;
-            else
+            } else {
                 ++failed;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -193,8 +194,9 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (receiver != tickTimer || event->type() != QEvent::Timer)
+        if (receiver != tickTimer || event->type() != QEvent::Timer) {
             return QGuiApplication::notify(receiver, event);
+        }
         const qint64 before = threadCpuNanoseconds();
         const bool handled = QGuiApplication::notify(receiver, event);
         tickCpuNs += threadCpuNanoseconds() - before;
@@ -212,8 +214,9 @@ private:
 const QTimer *updateTimerOf(const TrimbalBackend &backend)
 {
     const QList<QTimer *> timers = backend.findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
-    if (timers.size() != 1 || timers.constFirst()->interval() != updateTickMs)
+    if (timers.size() != 1 || timers.constFirst()->interval() != updateTickMs) {
         qFatal("The backend's %d ms update timer was not found", updateTickMs);
+    }
     return timers.constFirst();
 }
 
@@ -221,8 +224,9 @@ const QTimer *updateTimerOf(const TrimbalBackend &backend)
 // comma keeps `monitor.levels` in the binding, so it still runs again on every refresh.
 QString prepareQml(MonitorBinding binding, const QString &scratch)
 {
-    if (binding == MonitorBinding::BufferOnce)
+    if (binding == MonitorBinding::BufferOnce) {
         return uibench::shippedQml();
+    }
     return uibench::patchedQml(
         scratch, QStringLiteral("ChannelMonitor.qml"),
         {{"monitor.levels[index]", "(monitor.levels, backend.getChannelValue(index + 1))"}});
@@ -233,8 +237,9 @@ template <typename Condition> bool runEventLoopUntil(Condition done, int timeout
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
             return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
@@ -247,8 +252,9 @@ void startSender(QProcess &sender, const Settings &settings)
     sender.start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("--send"), QString::number(uibench::listeningPort),
                   QString::number(settings.rate), QString::number(sendSeconds)});
-    if (!sender.waitForStarted())
+    if (!sender.waitForStarted()) {
         qFatal("The sender did not start: %s", qPrintable(sender.errorString()));
+    }
 }
 
 // The sender's own count, read once it has finished; the event loop runs meanwhile so that the
@@ -258,11 +264,13 @@ void collectSenderCounts(QProcess &sender, Result &result, int seconds)
     const bool finished =
         runEventLoopUntil([&sender] { return sender.state() == QProcess::NotRunning; },
                           seconds * 1000 + sendTailMs + arrivalTimeoutMs);
-    if (!finished || sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0)
+    if (!finished || sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0) {
         qFatal("The sender did not finish cleanly");
+    }
     const QList<QByteArray> counts = sender.readAllStandardOutput().trimmed().split(' ');
-    if (counts.size() != 2)
+    if (counts.size() != 2) {
         qFatal("The sender reported no counts");
+    }
     result.sent = counts.at(0).toLongLong();
     result.failedSends = counts.at(1).toLongLong();
 }
@@ -291,8 +299,9 @@ int cellLevel(const uibench::DeskWindow &desk, int channel)
     QVariant cell;
     if (!QMetaObject::invokeMethod(desk.item("channelMonitor"), "cell",
                                    Q_RETURN_ARG(QVariant, cell), Q_ARG(QVariant, channel)) ||
-        !cell.value<QObject *>())
+        !cell.value<QObject *>()) {
         qFatal("The monitor has no cell for channel %d", channel);
+    }
     return qRound(cell.value<QObject *>()->property("color").value<QColor>().redF() * 255);
 }
 
@@ -300,17 +309,21 @@ int cellLevel(const uibench::DeskWindow &desk, int channel)
 // way, the run measured what its row says.
 void checkMonitor(const uibench::DeskWindow &desk, bool monitorShown)
 {
-    if (desk.item("monitorPanel")->property("visible").toBool() != monitorShown)
+    if (desk.item("monitorPanel")->property("visible").toBool() != monitorShown) {
         qFatal("The monitor panel is not %s", monitorShown ? "shown" : "hidden");
+    }
     const int shownLevel = cellLevel(desk, checkedChannel);
     const int bufferLevel = desk.backend.getChannelValue(checkedChannel);
-    if (bufferLevel == 0)
+    if (bufferLevel == 0) {
         qFatal("Channel %d was never received", checkedChannel);
-    if (monitorShown && shownLevel != bufferLevel)
+    }
+    if (monitorShown && shownLevel != bufferLevel) {
         qFatal("The shown monitor was not refreshed: channel %d shows %d, the buffer holds %d",
                checkedChannel, shownLevel, bufferLevel);
-    if (!monitorShown && shownLevel != 0)
+    }
+    if (!monitorShown && shownLevel != 0) {
         qFatal("The hidden monitor was refreshed: channel %d shows %d", checkedChannel, shownLevel);
+    }
 }
 
 Result runOnce(TickTimingApplication &app, MonitorBinding binding, bool monitorShown, Redraw redraw,
@@ -324,8 +337,10 @@ Result runOnce(TickTimingApplication &app, MonitorBinding binding, bool monitorS
 
     QProcess sender;
     startSender(sender, settings);
-    if (!runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; }, arrivalTimeoutMs))
+    if (!runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; },
+                           arrivalTimeoutMs)) {
         qFatal("Nothing arrived on UDP %d", uibench::listeningPort);
+    }
     uibench::runEventLoopFor(leadInMs);
 
     Result result;
@@ -335,8 +350,9 @@ Result runOnce(TickTimingApplication &app, MonitorBinding binding, bool monitorS
     app.startTiming(updateTimerOf(desk.backend));
     QElapsedTimer clock;
     clock.start();
-    if (redraw == Redraw::Continuously)
+    if (redraw == Redraw::Continuously) {
         desk.window->update();
+    }
     uibench::runEventLoopFor(settings.seconds * 1000);
     result.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     result.guiThreadCpuSeconds = cpuSeconds(RUSAGE_THREAD) - guiThreadCpuBefore;
@@ -386,8 +402,9 @@ void printRow(MonitorBinding binding, bool monitorShown, Redraw redraw, const Re
                 static_cast<long long>(r.sent), static_cast<long long>(r.received), r.cpuPercent(),
                 r.guiThreadCpuPercent(), r.cpuMsPerTick(), r.frames, r.framesPerSecond(),
                 r.cpuMsPerFrame(), static_cast<long long>(r.worstGapMs));
-    if (r.failedSends > 0)
+    if (r.failedSends > 0) {
         std::printf("    %lld sends failed\n", static_cast<long long>(r.failedSends));
+    }
     std::fflush(stdout);
 }
 
@@ -414,37 +431,43 @@ void measure(TickTimingApplication &app, const Settings &settings)
             for (const Redraw redraw : {Redraw::OnChange, Redraw::Continuously}) {
                 const Result result = runOnce(app, binding, shown, redraw, settings);
                 printRow(binding, shown, redraw, result);
-                if (redraw == Redraw::OnChange)
+                if (redraw == Redraw::OnChange) {
                     leftAlone[binding][shown] = result;
+                }
             }
         }
     }
-    for (const auto &[binding, runs] : leftAlone)
+    for (const auto &[binding, runs] : leftAlone) {
         printMonitorCost(binding, runs.at(true), runs.at(false));
+    }
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc == 5 && std::strcmp(argv[1], "--send") == 0)
+    if (argc == 5 && std::strcmp(argv[1], "--send") == 0) {
         return sendChannelLoop(static_cast<quint16>(std::atoi(argv[2])), std::atoll(argv[3]),
                                std::atof(argv[4]));
+    }
 
     QTemporaryDir home;
     uibench::keepFilesIn(home.path());
     debugOutput = std::fopen("console.txt", "w");
-    if (!debugOutput)
+    if (!debugOutput) {
         qFatal("Cannot write console.txt in %s", qPrintable(home.path()));
+    }
     consoleHandler = qInstallMessageHandler(divertDebugOutput);
 
     TickTimingApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     Settings settings;
-    if (argc > 1)
+    if (argc > 1) {
         settings.seconds = std::max(1, std::atoi(argv[1]));
-    if (argc > 2)
+    }
+    if (argc > 2) {
         settings.rate = std::max(1, std::atoi(argv[2]));
+    }
     measure(app, settings);
     return 0;
 }

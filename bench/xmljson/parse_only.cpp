@@ -44,10 +44,11 @@ int main(int argc, char **argv)
     file.seekg(0);
     file.read(text.data(), static_cast<std::streamsize>(text.size() - 1));
     try {
-        if (rapidxml)
+        if (rapidxml) {
             parseWithRapidxml(text.data());
-        else
+        } else {
             parseWithXmljson(text.data());
+        }
     } catch (const rapidxml::parse_error &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

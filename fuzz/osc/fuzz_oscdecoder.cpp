@@ -15,8 +15,9 @@ bool hasWildcard(const QString &text)
 
 void check(bool condition)
 {
-    if (!condition)
+    if (!condition) {
         std::abort();
+    }
 }
 
 } // namespace
@@ -30,18 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArrayView packet(data, qsizetype(size));
     const OscDecodedPacket decoded = decodeOscPacket(packet);
 
-    if (!isOscBundle(packet))
+    if (!isOscBundle(packet)) {
         check(decoded.messages.size() + decoded.errors.size() == 1);
-    for (const OscDecodeError &error : decoded.errors)
+    }
+    for (const OscDecodeError &error : decoded.errors) {
         check(!error.text.isEmpty() && error.offset >= 0 && error.offset <= packet.size());
+    }
     for (const OscMessage &message : decoded.messages) {
         check(message.offset >= 0 && message.offset < packet.size());
         check(!oscMessageLine(message).isEmpty());
         const OscAddressPattern pattern(message.address);
-        if (message.address.startsWith(u'/') && !hasWildcard(message.address))
+        if (message.address.startsWith(u'/') && !hasWildcard(message.address)) {
             check(pattern.isValid() && pattern.matches(message.address));
-        else if (!pattern.isValid())
+        } else if (!pattern.isValid()) {
             check(!pattern.errorText().isEmpty() && !pattern.matches(message.address));
+        }
     }
     return 0;
 }

@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QMetaObject::Connection error =
         QObject::connect(&handler, &OscProtocolHandler::protocolError, [&](const QString &text) {
             ++outcomes;
-            if (text.isEmpty())
+            if (text.isEmpty()) {
                 std::abort();
+            }
         });
     const QMetaObject::Connection unexpected =
         QObject::connect(&handler, &OscProtocolHandler::oscDataReceived, [] { std::abort(); });
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArrayView datagram(data, qsizetype(size));
     const bool outcomesFit = isOscBundle(datagram) ? outcomes <= qsizetype(size) / 4 + 1
                                                    : outcomes == (size == 0 ? 0 : 1);
-    if (!outcomesFit || !channelInRange)
+    if (!outcomesFit || !channelInRange) {
         std::abort();
+    }
     return 0;
 }

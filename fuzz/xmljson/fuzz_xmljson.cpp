@@ -21,16 +21,20 @@ namespace {
 
 void checkOneLineOfJson(const std::string &json)
 {
-    if (json.find_first_of("\r\n") != std::string::npos)
+    if (json.find_first_of("\r\n") != std::string::npos) {
         fail("line break in the output", json);
-    if (xmljson::findInvalidUtf8(json.data(), json.data() + json.size()))
+    }
+    if (xmljson::findInvalidUtf8(json.data(), json.data() + json.size())) {
         fail("output not in UTF-8", json);
+    }
     rapidjson::Document document;
     document.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
-    if (document.HasParseError())
+    if (document.HasParseError()) {
         fail(rapidjson::GetParseError_En(document.GetParseError()), json);
-    if (!document.IsObject())
+    }
+    if (!document.IsObject()) {
         fail("output is not an object", json);
+    }
 }
 
 } // namespace
@@ -42,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkOneLineOfJson(xmljson::xmlToJson(text.data()));
     } catch (const rapidxml::parse_error &error) {
         const char *where = error.where<char>();
-        if (where < text.data() || where > text.data() + text.size())
+        if (where < text.data() || where > text.data() + text.size()) {
             fail("parse error outside the text", error.what());
+        }
     }
     return 0;
 }

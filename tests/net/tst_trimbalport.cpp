@@ -34,8 +34,9 @@ struct CapturedMessages
 quint16 unusedUdpPort()
 {
     QUdpSocket probe;
-    if (!probe.bind(QHostAddress::AnyIPv4, 0))
+    if (!probe.bind(QHostAddress::AnyIPv4, 0)) {
         return 0;
+    }
     return probe.localPort();
 }
 
@@ -59,8 +60,9 @@ qsizetype grantedReceiveBuffer()
         QStringLiteral("^OSC UDP receive buffer: (\\d+) bytes$"));
     for (const auto &[type, text] : CapturedMessages::lines) {
         const QRegularExpressionMatch match = report.match(text);
-        if (type == QtDebugMsg && match.hasMatch())
+        if (type == QtDebugMsg && match.hasMatch()) {
             return match.captured(1).toLongLong();
+        }
     }
     return 0;
 }
@@ -74,8 +76,9 @@ QByteArray numbered(int index)
 QList<QByteArray> numberedRange(int count)
 {
     QList<QByteArray> datagrams;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         datagrams.append(numbered(i));
+    }
     return datagrams;
 }
 
@@ -93,8 +96,9 @@ struct Collector
     QList<QByteArray> payloads() const
     {
         QList<QByteArray> result;
-        for (const ReceivedDatagram &datagram : datagrams)
+        for (const ReceivedDatagram &datagram : datagrams) {
             result.append(datagram.data);
+        }
         return result;
     }
 
@@ -114,8 +118,9 @@ void runPostedEvents()
 bool busyWaitFor(const std::function<bool()> &condition, int milliseconds = 5000)
 {
     for (QDeadlineTimer deadline(milliseconds); !condition();) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired()) {
             return false;
+        }
         std::this_thread::yield();
     }
     return true;
@@ -260,8 +265,9 @@ void TrimbalPortTest::failedBindThenSendThenOpen()
     QVERIFY(holder->bind(QHostAddress::AnyIPv4, 0));
     const quint16 number = holder->localPort();
     QUdpSocket receiver;
-    if (!receiver.bind(QHostAddress::LocalHostIPv6, 0))
+    if (!receiver.bind(QHostAddress::LocalHostIPv6, 0)) {
         QSKIP("this machine has no IPv6 loopback");
+    }
     TrimbalPort port;
 
     QVERIFY(!port.openPort(number));
@@ -291,8 +297,9 @@ void TrimbalPortTest::closePortReleasesThePort()
     QUdpSocket successor;
     QVERIFY(successor.bind(QHostAddress::AnyIPv4, number));
     QUdpSocket ipv6Successor;
-    if (hasIPv6Loopback())
+    if (hasIPv6Loopback()) {
         QVERIFY(ipv6Successor.bind(QHostAddress::AnyIPv6, number));
+    }
 }
 
 void TrimbalPortTest::closePortOnClosedPortDoesNothing()
@@ -353,9 +360,10 @@ void TrimbalPortTest::waitingDatagramsArriveInOrderWithTheirSender()
     const qint64 before = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
                  numbered(i).size());
+    }
 
     QTRY_COMPARE(received.datagrams.size(), 3);
 
@@ -400,8 +408,9 @@ void TrimbalPortTest::bothFamiliesHeard_data()
 void TrimbalPortTest::bothFamiliesHeard()
 {
     QFETCH(QHostAddress, loopback);
-    if (!hasIPv6Loopback())
+    if (!hasIPv6Loopback()) {
         QSKIP("this machine has no IPv6 loopback");
+    }
     const quint16 number = unusedUdpPort();
     TrimbalPort port;
     QVERIFY(port.openPort(number));
@@ -424,8 +433,9 @@ void TrimbalPortTest::bothFamiliesHeard()
 // IPv6 datagram heard, it would wait on the same socket ahead of the IPv4 one.
 void TrimbalPortTest::ipv4OnlyWithoutIPv6()
 {
-    if (!hasIPv6Loopback())
+    if (!hasIPv6Loopback()) {
         QSKIP("this machine has no IPv6 loopback to be refused on");
+    }
     TrimbalPort::setIPv6AvailableForTesting(false);
     const quint16 number = unusedUdpPort();
     TrimbalPort port;
@@ -476,12 +486,14 @@ void TrimbalPortTest::sendReachesLoopback()
     QFETCH(bool, listening);
     QFETCH(QHostAddress, loopback);
     QUdpSocket receiver;
-    if (!receiver.bind(loopback, 0))
+    if (!receiver.bind(loopback, 0)) {
         QSKIP("this machine has no loopback of this family");
+    }
     const quint16 listeningPort = unusedUdpPort();
     TrimbalPort port;
-    if (listening)
+    if (listening) {
         QVERIFY(port.openPort(listeningPort));
+    }
 
     QVERIFY(port.sendDatagram("/deck1/play", loopback, receiver.localPort()));
 
@@ -490,8 +502,9 @@ void TrimbalPortTest::sendReachesLoopback()
     const QNetworkDatagram datagram = receiver.receiveDatagram();
     QCOMPARE(datagram.data(), QByteArray("/deck1/play"));
     // While listening, replies to the sender's port come back to the listening socket.
-    if (listening)
+    if (listening) {
         QCOMPARE(datagram.senderPort(), int(listeningPort));
+    }
     QVERIFY(CapturedMessages::lines.contains(
         {QtDebugMsg, QStringLiteral("Sent OSC datagram to \"%1\" port %2 - size: 11")
                          .arg(loopback.toString())
@@ -530,8 +543,9 @@ void TrimbalPortTest::refusedSendReportsTargetUnreachable()
     QFETCH(bool, listening);
     const quint16 listeningPort = unusedUdpPort();
     TrimbalPort port;
-    if (listening)
+    if (listening) {
         QVERIFY(port.openPort(listeningPort));
+    }
     QSignalSpy unreachable(&port, &TrimbalPort::targetUnreachable);
     QSignalSpy errors(&port, &TrimbalPort::errorOccurred);
     Collector received(port);
@@ -563,8 +577,9 @@ void TrimbalPortTest::refusalsOfBackToBackSendsAllReported()
     TrimbalPort port;
     QSignalSpy unreachable(&port, &TrimbalPort::targetUnreachable);
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         QVERIFY(port.sendDatagram(numbered(i), QHostAddress::LocalHost, closedPort));
+    }
 
     QTRY_COMPARE_WITH_TIMEOUT(unreachable.count(), 3, 200);
 }
@@ -579,15 +594,17 @@ void TrimbalPortTest::burstArrivesWithoutLoss()
     QVERIFY(port.openPort(number));
     const qsizetype granted = grantedReceiveBuffer();
     QVERIFY(granted > 0);
-    if (granted < 4 * 1024 * 1024)
+    if (granted < 4 * 1024 * 1024) {
         QSKIP("the kernel granted too small a receive buffer; raise net.core.rmem_max or run as "
               "root");
+    }
     Collector received(port);
     QUdpSocket sender;
 
-    for (int i = 0; i < burstSize; ++i)
+    for (int i = 0; i < burstSize; ++i) {
         QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
                  numbered(i).size());
+    }
 
     QTRY_COMPARE(received.datagrams.size(), burstSize);
     QCOMPARE(received.payloads(), numberedRange(burstSize));
@@ -620,8 +637,9 @@ void TrimbalPortTest::fullQueueDropsAndCounts()
     Collector received(port);
     QUdpSocket sender;
 
-    for (int i = 0; i < sent; ++i)
+    for (int i = 0; i < sent; ++i) {
         sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number);
+    }
 
     QVERIFY(busyWaitFor([&] { return port.droppedDatagrams() == quint64(sent - kept); }));
     QTRY_COMPARE(received.datagrams.size(), kept);

@@ -133,8 +133,9 @@ void OscAddressPatternTest::tellsInvalidPatterns()
     QCOMPARE(compiled.isValid(), error.isEmpty());
     QCOMPARE(compiled.errorText(), error);
     QCOMPARE(compiled.pattern(), pattern);
-    if (!compiled.isValid())
+    if (!compiled.isValid()) {
         QVERIFY(!compiled.matches(pattern));
+    }
 }
 
 QTEST_GUILESS_MAIN(OscAddressPatternTest)

@@ -34,8 +34,9 @@ QByteArray bundleOf(const QByteArrayList &contents, quint64 timeTag = 1)
     QByteArray bundle("#bundle\0", 8);
     bundle.resize(16);
     qToBigEndian(timeTag, bundle.data() + 8);
-    for (const QByteArray &content : contents)
+    for (const QByteArray &content : contents) {
         bundle += int32Bytes(qint32(content.size())) + content;
+    }
     return bundle;
 }
 
@@ -67,8 +68,9 @@ QString fields(const OscArgument &argument)
         return text + QStringLiteral(" bytes=") + QString::fromLatin1(argument.bytes.toHex());
     case '[': {
         QStringList elements;
-        for (const OscArgument &element : argument.elements)
+        for (const OscArgument &element : argument.elements) {
             elements.append(fields(element));
+        }
         return text + elements.join(QStringLiteral("; ")) + QLatin1Char(']');
     }
     }
@@ -78,16 +80,18 @@ QString fields(const OscArgument &argument)
 QStringList fields(const std::vector<OscArgument> &arguments)
 {
     QStringList list;
-    for (const OscArgument &argument : arguments)
+    for (const OscArgument &argument : arguments) {
         list.append(fields(argument));
+    }
     return list;
 }
 
 QStringList errorsOf(const OscDecodedPacket &decoded)
 {
     QStringList list;
-    for (const OscDecodeError &error : decoded.errors)
+    for (const OscDecodeError &error : decoded.errors) {
         list.append(QStringLiteral("%1|%2").arg(error.offset).arg(error.text));
+    }
     return list;
 }
 

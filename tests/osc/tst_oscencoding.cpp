@@ -155,9 +155,10 @@ void OscEncodingTest::refusesTypeTags_data()
         << ",f" << QVariantList{1.0} << "unsupported type tag ','";
     QTest::newRow("refused before a missing value")
         << "xf" << QVariantList{} << "unsupported type tag 'x'";
-    for (const char *tag : {"c", "r", "m", "t", "S", "[", "]", " "})
+    for (const char *tag : {"c", "r", "m", "t", "S", "[", "]", " "}) {
         QTest::newRow(tag) << QString::fromLatin1(tag) << QVariantList{1}
                            << QStringLiteral("unsupported type tag '%1'").arg(QLatin1String(tag));
+    }
     QTest::newRow("Latin-1 letter") << QStringLiteral("\u00e9") << QVariantList{1}
                                     << QStringLiteral("unsupported type tag '\u00e9'");
     QTest::newRow("outside Latin-1 named as typed")

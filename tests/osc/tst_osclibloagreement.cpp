@@ -43,10 +43,11 @@ QString randomText(QRandomGenerator &random, int maxLength)
     QString text;
     const int length = random.bounded(maxLength + 1);
     for (int i = 0; i < length; ++i) {
-        if (random.bounded(20) == 0)
+        if (random.bounded(20) == 0) {
             text += QStringLiteral("\U0001F3B5");
-        else
+        } else {
             text += alphabet.at(random.bounded(int(alphabet.size())));
+        }
     }
     return text;
 }
@@ -119,10 +120,12 @@ void compareArgument(char tag, const lo_arg *argument, const QVariant &value)
 // What the parser must make of a channel message with these numbers.
 QString expectedRefusal(qint32 universe, qint32 channel)
 {
-    if (channel < 1 || channel > 512)
+    if (channel < 1 || channel > 512) {
         return QStringLiteral("Invalid OSC channel %1 (must be 1-512)").arg(channel);
-    if (universe < 0)
+    }
+    if (universe < 0) {
         return QStringLiteral("Invalid OSC universe %1 (must be >= 0)").arg(universe);
+    }
     return {};
 }
 
@@ -182,8 +185,9 @@ LoBuiltMessage randomLoMessage(QRandomGenerator &random)
         case 'b': {
             // liblo makes no blob of 0 bytes; the decoder's tests cover that one.
             QByteArray bytes(random.bounded(1, 9), Qt::Uninitialized);
-            for (char &byte : bytes)
+            for (char &byte : bytes) {
                 byte = char(random.bounded(256));
+            }
             lo_blob blob = lo_blob_new(qint32(bytes.size()), bytes.constData());
             lo_message_add_blob(built.message, blob);
             lo_blob_free(blob);
@@ -203,8 +207,9 @@ LoBuiltMessage randomLoMessage(QRandomGenerator &random)
             break;
         case 'm': {
             uint8_t midi[4];
-            for (uint8_t &byte : midi)
+            for (uint8_t &byte : midi) {
                 byte = uint8_t(random.bounded(256));
+            }
             lo_message_add_midi(built.message, midi);
             break;
         }
@@ -228,8 +233,9 @@ LoBuiltMessage randomLoMessage(QRandomGenerator &random)
 lo_timetag randomLoTimeTag(QRandomGenerator &random)
 {
     // liblo's own LO_TT_IMMEDIATE is a C compound literal, which C++ does not have.
-    if (random.bounded(3) == 0)
+    if (random.bounded(3) == 0) {
         return {0, 1};
+    }
     return {random.generate(), random.generate()};
 }
 
@@ -316,11 +322,13 @@ void compareWithLiblo(const LoBuiltMessage &built, const OscMessage &decoded,
     QCOMPARE(decoded.typeTags, types);
     QCOMPARE(qsizetype(decoded.arguments.size()), types.size());
     lo_arg **arguments = lo_message_get_argv(read.get());
-    for (qsizetype t = 0; t < types.size(); ++t)
+    for (qsizetype t = 0; t < types.size(); ++t) {
         compareDecoded(types.at(t), arguments[t], decoded.arguments.at(size_t(t)));
+    }
     QCOMPARE(decoded.timeTag.has_value(), built.timeTag.has_value());
-    if (built.timeTag)
+    if (built.timeTag) {
         QCOMPARE(decoded.timeTag->value, built.timeTag->value);
+    }
 }
 
 } // namespace
@@ -348,8 +356,9 @@ void OscLibloAgreementTest::libloReadsOurMessages()
         for (int t = 0; t < tagCount; ++t) {
             const char tag = tags[random.bounded(int(sizeof tags) - 1)];
             typeTags += tag;
-            if (QByteArrayView("ihfdsb").contains(tag))
+            if (QByteArrayView("ihfdsb").contains(tag)) {
                 values.append(randomValue(random, tag));
+            }
         }
 
         QString error;
@@ -373,8 +382,9 @@ void OscLibloAgreementTest::libloReadsOurMessages()
         lo_arg **arguments = lo_message_get_argv(message.get());
         qsizetype valueIndex = 0;
         for (int t = 0; t < tagCount; ++t) {
-            if (QByteArrayView("ihfdsb").contains(typeTags.at(t)))
+            if (QByteArrayView("ihfdsb").contains(typeTags.at(t))) {
                 compareArgument(typeTags.at(t), arguments[t], values.at(valueIndex++));
+            }
         }
     }
 }
@@ -448,8 +458,9 @@ void OscLibloAgreementTest::weDecodeLibloBundles()
         QCOMPARE(qsizetype(decoded.messages.size()), qsizetype(held.size()));
         for (size_t m = 0; m < held.size(); ++m) {
             compareWithLiblo(held[m], decoded.messages.at(qsizetype(m)), packet);
-            if (held[m].timeTag != oscBundleTimeTag(packet))
+            if (held[m].timeTag != oscBundleTimeTag(packet)) {
                 ++messagesInNestedBundles;
+            }
         }
     }
     // The cases must reach inside nested bundles, or the time tags above prove little.

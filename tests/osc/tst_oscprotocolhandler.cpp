@@ -44,8 +44,9 @@ QByteArray element(const QByteArray &content)
 QByteArray bundleOf(const QByteArrayList &contents, quint64 timeTag = 1)
 {
     QByteArray bundle = bundleHeader(timeTag);
-    for (const QByteArray &content : contents)
+    for (const QByteArray &content : contents) {
         bundle += element(content);
+    }
     return bundle;
 }
 
@@ -53,8 +54,9 @@ QByteArray bundleOf(const QByteArrayList &contents, quint64 timeTag = 1)
 QByteArray nestedBundle(int depth, const QByteArray &message)
 {
     QByteArray packet = message;
-    for (int level = 0; level < depth; ++level)
+    for (int level = 0; level < depth; ++level) {
         packet = bundleOf({packet});
+    }
     return packet;
 }
 

@@ -26,15 +26,14 @@ private slots:
 private:
     // What the fake has for the tests themselves: the record of calls, the way to reset it, and
     // the answers a test sets for what the real backend would read from disk.
-    static inline const QSet<QByteArray> recordingMembers = {
-        "calls",
-        "callsChanged",
-        "record",
-        "reset",
-        "savedFixtureCount",
-        "savedFixtureCountChanged",
-        "savedDeskLoadFailed",
-        "savedDeskLoadFailedChanged"};
+    static inline const QSet<QByteArray> recordingMembers = {"calls",
+                                                             "callsChanged",
+                                                             "record",
+                                                             "reset",
+                                                             "savedFixtureCount",
+                                                             "savedFixtureCountChanged",
+                                                             "savedDeskLoadFailed",
+                                                             "savedDeskLoadFailedChanged"};
 
     QList<QMetaProperty> declaredProperties() const;
     QList<QMetaMethod> declaredSignalsAndMethods() const;
@@ -57,8 +56,9 @@ QList<QMetaProperty> FakeBackendTest::declaredProperties() const
     const QMetaObject *meta = fake->metaObject();
     QList<QMetaProperty> properties;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        if (!recordingMembers.contains(meta->property(i).name()))
+        if (!recordingMembers.contains(meta->property(i).name())) {
             properties.append(meta->property(i));
+        }
     }
     return properties;
 }
@@ -68,13 +68,15 @@ QList<QMetaProperty> FakeBackendTest::declaredProperties() const
 QList<QMetaMethod> FakeBackendTest::declaredSignalsAndMethods() const
 {
     QSet<int> notifySignals;
-    for (const QMetaProperty &property : declaredProperties())
+    for (const QMetaProperty &property : declaredProperties()) {
         notifySignals.insert(property.notifySignalIndex());
+    }
     const QMetaObject *meta = fake->metaObject();
     QList<QMetaMethod> methods;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        if (!notifySignals.contains(i) && !recordingMembers.contains(meta->method(i).name()))
+        if (!notifySignals.contains(i) && !recordingMembers.contains(meta->method(i).name())) {
             methods.append(meta->method(i));
+        }
     }
     return methods;
 }

@@ -70,8 +70,9 @@ private:
         QQmlComponent component(
             engine, QUrl::fromLocalFile(QStringLiteral(QUICK_TEST_SOURCE_DIR "/FakeBackend.qml")));
         QObject *backend = component.create();
-        if (!backend)
+        if (!backend) {
             qFatal("FakeBackend.qml: %s", qPrintable(component.errorString()));
+        }
         backend->setParent(engine);
         return backend;
     }

@@ -50,16 +50,18 @@ std::string repeat(const std::string &text, std::size_t count)
 {
     std::string result;
     result.reserve(text.size() * count);
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
         result += text;
+    }
     return result;
 }
 
 std::set<std::string> filesIn(const fs::path &folder)
 {
     std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
+    for (const auto &entry : fs::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
+    }
     return names;
 }
 
@@ -87,16 +89,18 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-        if (input >= 0)
+        if (input >= 0) {
             posix_spawn_file_actions_adddup2(&actions, input, 0);
+        }
         posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char *> argv{tool_.data()};
         std::vector<std::string> copies(arguments);
-        for (std::string &argument : copies)
+        for (std::string &argument : copies) {
             argv.push_back(argument.data());
+        }
         argv.push_back(nullptr);
         pid_t pid = -1;
         const int error = posix_spawn(&pid, tool_.c_str(), &actions, nullptr, argv.data(), environ);
@@ -110,8 +114,9 @@ protected:
         const pid_t pid = start(arguments, input);
         ToolRun result;
         int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
             result.status = WEXITSTATUS(status);
+        }
         result.out = readFile(outPath());
         result.err = readFile(errPath());
         return result;
@@ -332,8 +337,9 @@ TEST_F(DriverTest, outputNameOfTwoHundredFiftyBytes)
 
 TEST_F(DriverTest, replacedOutputKeepsOwnerGroupAndMode)
 {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can give the old output to another owner";
+    }
     writeFile(in("in.xml"), "<a/>");
     writeFile(in("out.json"), "old contents\n");
     ASSERT_EQ(::chown(in("out.json").c_str(), 12345, 23456), 0);
@@ -363,21 +369,24 @@ TEST_F(DriverTest, interruptedWriteLeavesOldOutputAndNoTemporaryFile)
     bool signalled = false;
     while (!signalled && std::chrono::steady_clock::now() < deadline) {
         pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0)
+        if (::poll(&ready, 1, 100) <= 0) {
             continue;
+        }
         alignas(inotify_event) char events[4096];
         const ssize_t got = ::read(watch, events, sizeof events);
         for (ssize_t at = 0; at < got && !signalled;) {
             const auto *event = reinterpret_cast<const inotify_event *>(events + at);
             if (event->len > 0 &&
-                std::string_view(event->name).find(".xmljson-") != std::string_view::npos)
+                std::string_view(event->name).find(".xmljson-") != std::string_view::npos) {
                 signalled = ::kill(pid, SIGTERM) == 0;
+            }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
     ::close(watch);
-    if (!signalled)
+    if (!signalled) {
         ::kill(pid, SIGKILL);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(signalled);

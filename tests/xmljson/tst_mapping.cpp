@@ -110,8 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, MappingTest, testing::ValuesIn(kConversions),
 TEST(Escaping, controlBytesUseShortFormsOrUpperCaseUnicodeEscapes)
 {
     std::string xml = "<a>&#0;";
-    for (char byte = 1; byte < 0x20; ++byte)
+    for (char byte = 1; byte < 0x20; ++byte) {
         xml += byte;
+    }
     xml += "</a>";
     EXPECT_EQ(convert(xml), "{\"a\":\""
                             R"(\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000B\f\r)"
@@ -137,8 +138,9 @@ TEST(Escaping, keysAreEscapedToo)
 std::string openTags(std::size_t count)
 {
     std::string tags;
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i) {
         tags += "<a>";
+    }
     return tags;
 }
 
@@ -239,8 +241,9 @@ TEST_P(NestingLimitTest, findsFirstElementBeyondLimit)
     try {
         const xmljson::XmlTree tree(text.data(), text.size(), 2);
     } catch (const rapidxml::parse_error &error) {
-        if (std::string(error.what()) == "elements nested more than 2 levels deep")
+        if (std::string(error.what()) == "elements nested more than 2 levels deep") {
             tooDeepAt = error.where<char>() - text.data();
+        }
     }
     EXPECT_EQ(tooDeepAt, GetParam().tooDeepAt);
 }
