@@ -90,70 +90,7 @@ std::vector<QByteArray> hostMessages()
     return messages;
 }
 
-// Paced by the clock rather than by the receiver. Prints the datagrams sent and the failed sends.
-int sendHostLoop(quint16 port, qint64 rate, double seconds)
-{
-    const int socketFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (socketFd < 0) {
-        std::perror("socket");
-        return 1;
-    }
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-    const std::vector<QByteArray> messages = hostMessages();
-    const qint64 total = std::llround(static_cast<double>(rate) * seconds);
-    qint64 sent = 0;
-    qint64 failed = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (qint64 index = 0; index < total;) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-        const qint64 due = std::min(total, elapsed.count() * rate / 1'000'000);
-        for (; index < due; ++index) {
-            const QByteArray &datagram = messages[static_cast<size_t>(index) % messages.size()];
-            if (::sendto(socketFd, datagram.constData(), datagram.size(), 0,
-                         reinterpret_cast<const sockaddr *>(&target),
-                         sizeof target) == datagram.size())
-                ++sent;
-            else
-                ++failed;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::close(socketFd);
-    std::printf("%lld %lld\n", static_cast<long long>(sent), static_cast<long long>(failed));
-    return 0;
-}
-
 // --- Window process ----------------------------------------------------------------------------
-
-// The backend prints a debug line per datagram; those go to a file so that the figures do not
-// depend on a terminal. Warnings and worse still reach the console.
-FILE *debugOutput = nullptr;
-QtMessageHandler consoleHandler = nullptr;
-
-void divertDebugOutput(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg) {
-        consoleHandler(type, context, message);
-        return;
-    }
-    std::fprintf(debugOutput, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-template <typename Condition> bool runEventLoopUntil(Condition done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QObject *inspectorModelOf(const TrimbalBackend &backend)
 {
@@ -235,27 +172,16 @@ private:
 
 void startSender(QProcess &sender, const Settings &settings)
 {
-    const double sendSeconds = settings.seconds + (leadInMs + sendTailMs) / 1000.0;
-    sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sender.start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--send"), QString::number(uibench::listeningPort),
-                  QString::number(settings.rate), QString::number(sendSeconds)});
-    if (!sender.waitForStarted())
-        qFatal("The sender did not start: %s", qPrintable(sender.errorString()));
+    uibench::startSender(sender, settings.rate,
+                         settings.seconds + (leadInMs + sendTailMs) / 1000.0);
 }
 
 void collectSenderCounts(QProcess &sender, Result &result, int seconds)
 {
-    const bool finished =
-        runEventLoopUntil([&sender] { return sender.state() == QProcess::NotRunning; },
-                          seconds * 1000 + sendTailMs + arrivalTimeoutMs);
-    if (!finished || sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0)
-        qFatal("The sender did not finish cleanly");
-    const QList<QByteArray> counts = sender.readAllStandardOutput().trimmed().split(' ');
-    if (counts.size() != 2)
-        qFatal("The sender reported no counts");
-    result.sent = counts.at(0).toLongLong();
-    result.failedSends = counts.at(1).toLongLong();
+    const uibench::SenderCounts counts =
+        uibench::collectSenderCounts(sender, seconds * 1000 + sendTailMs + arrivalTimeoutMs);
+    result.sent = counts.sent;
+    result.failedSends = counts.failed;
 }
 
 // A shown inspector must list rows and a hidden one must be hidden: either way the run measured
@@ -277,7 +203,8 @@ Result runOnce(bool inspectorShown, const Settings &settings)
 
     QProcess sender;
     startSender(sender, settings);
-    if (!runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; }, arrivalTimeoutMs))
+    if (!uibench::runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; },
+                                    arrivalTimeoutMs))
         qFatal("Nothing arrived on UDP %d", uibench::listeningPort);
     uibench::runEventLoopFor(leadInMs);
 
@@ -344,16 +271,16 @@ void printRow(bool shown, const Result &r)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 5 && std::strcmp(argv[1], "--send") == 0)
-        return sendHostLoop(static_cast<quint16>(std::atoi(argv[2])), std::atoll(argv[3]),
-                            std::atof(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--send") == 0) {
+        const std::vector<QByteArray> messages = hostMessages();
+        return uibench::sendPacedLoop(
+            static_cast<quint16>(std::atoi(argv[2])), std::atoll(argv[3]), std::atof(argv[4]),
+            [&messages](qint64 index) { return messages[size_t(index) % messages.size()]; });
+    }
 
     QTemporaryDir home;
     uibench::keepFilesIn(home.path());
-    debugOutput = std::fopen("console.txt", "w");
-    if (!debugOutput)
-        qFatal("Cannot write console.txt in %s", qPrintable(home.path()));
-    consoleHandler = qInstallMessageHandler(divertDebugOutput);
+    uibench::divertDebugOutputTo("console.txt");
 
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));

@@ -88,66 +88,17 @@ struct Result
 
 // --- Sender ------------------------------------------------------------------------------------
 
-// Loops over channels 1 to 512 of universe 0, paced by the clock rather than by the receiver,
-// with a value that changes on every pass so that every channel changes between two ticks. The
-// value is never 0, so a refreshed monitor cannot look like an untouched one. Prints the number
-// of datagrams sent and of failed sends.
-int sendChannelLoop(quint16 port, qint64 rate, double seconds)
+// Loops over channels 1 to 512 of universe 0 with a value that changes on every pass, so that
+// every channel changes between two ticks. The value is never 0, so a refreshed monitor cannot
+// look like an untouched one.
+QByteArray channelLoopDatagram(qint64 index)
 {
-    const int socketFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (socketFd < 0) {
-        std::perror("socket");
-        return 1;
-    }
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-    const qint64 total = std::llround(static_cast<double>(rate) * seconds);
-    qint64 sent = 0;
-    qint64 failed = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (qint64 index = 0; index < total;) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - start);
-        const qint64 due = std::min(total, elapsed.count() * rate / 1'000'000);
-        for (; index < due; ++index) {
-            const qint32 channel = static_cast<qint32>(index % channelCount) + 1;
-            const qint32 value = static_cast<qint32>(index / channelCount % 255) + 1;
-            const QByteArray datagram = buildOscChannelMessage(0, channel, value);
-            if (::sendto(socketFd, datagram.constData(), datagram.size(), 0,
-                         reinterpret_cast<const sockaddr *>(&target),
-                         sizeof target) == datagram.size()) {
-                ++sent;
-            } else {
-                ++failed;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::close(socketFd);
-    std::printf("%lld %lld\n", static_cast<long long>(sent), static_cast<long long>(failed));
-    return 0;
+    const qint32 channel = static_cast<qint32>(index % channelCount) + 1;
+    const qint32 value = static_cast<qint32>(index / channelCount % 255) + 1;
+    return buildOscChannelMessage(0, channel, value);
 }
 
 // --- Window process ----------------------------------------------------------------------------
-
-// trimbal prints a debug line for every datagram it receives. Those lines go to a file, one write
-// each as the default handler makes them, so that the figures do not depend on a terminal or on
-// where the console was redirected; warnings and worse still reach the console.
-FILE *debugOutput = nullptr;
-QtMessageHandler consoleHandler = nullptr;
-
-void divertDebugOutput(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg) {
-        consoleHandler(type, context, message);
-        return;
-    }
-    std::fprintf(debugOutput, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-    std::fflush(debugOutput);
-}
 
 // User and system time of the whole window process (RUSAGE_SELF: the GUI thread, Qt's render
 // thread and the software rasteriser's threads) or of the calling thread (RUSAGE_THREAD). The
@@ -233,46 +184,18 @@ QString prepareQml(MonitorBinding binding, const QString &scratch)
 }
 
 // Runs the event loop until `done` holds or `timeoutMs` has passed; says whether it holds.
-template <typename Condition> bool runEventLoopUntil(Condition done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 void startSender(QProcess &sender, const Settings &settings)
 {
-    const double sendSeconds = settings.seconds + (leadInMs + sendTailMs) / 1000.0;
-    sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sender.start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--send"), QString::number(uibench::listeningPort),
-                  QString::number(settings.rate), QString::number(sendSeconds)});
-    if (!sender.waitForStarted()) {
-        qFatal("The sender did not start: %s", qPrintable(sender.errorString()));
-    }
+    uibench::startSender(sender, settings.rate,
+                         settings.seconds + (leadInMs + sendTailMs) / 1000.0);
 }
 
-// The sender's own count, read once it has finished; the event loop runs meanwhile so that the
-// window keeps receiving.
 void collectSenderCounts(QProcess &sender, Result &result, int seconds)
 {
-    const bool finished =
-        runEventLoopUntil([&sender] { return sender.state() == QProcess::NotRunning; },
-                          seconds * 1000 + sendTailMs + arrivalTimeoutMs);
-    if (!finished || sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0) {
-        qFatal("The sender did not finish cleanly");
-    }
-    const QList<QByteArray> counts = sender.readAllStandardOutput().trimmed().split(' ');
-    if (counts.size() != 2) {
-        qFatal("The sender reported no counts");
-    }
-    result.sent = counts.at(0).toLongLong();
-    result.failedSends = counts.at(1).toLongLong();
+    const uibench::SenderCounts counts =
+        uibench::collectSenderCounts(sender, seconds * 1000 + sendTailMs + arrivalTimeoutMs);
+    result.sent = counts.sent;
+    result.failedSends = counts.failed;
 }
 
 // Waits until every datagram sent was counted, or until the count stops growing: datagrams the
@@ -281,7 +204,7 @@ qint64 drainReceived(const TrimbalBackend &backend, qint64 sent)
 {
     qint64 last = -1;
     QElapsedTimer idle;
-    runEventLoopUntil(
+    uibench::runEventLoopUntil(
         [&] {
             const qint64 now = backend.getPacketCount();
             if (now != last) {
@@ -337,8 +260,8 @@ Result runOnce(TickTimingApplication &app, MonitorBinding binding, bool monitorS
 
     QProcess sender;
     startSender(sender, settings);
-    if (!runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; },
-                           arrivalTimeoutMs)) {
+    if (!uibench::runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; },
+                                    arrivalTimeoutMs)) {
         qFatal("Nothing arrived on UDP %d", uibench::listeningPort);
     }
     uibench::runEventLoopFor(leadInMs);
@@ -447,17 +370,13 @@ void measure(TickTimingApplication &app, const Settings &settings)
 int main(int argc, char *argv[])
 {
     if (argc == 5 && std::strcmp(argv[1], "--send") == 0) {
-        return sendChannelLoop(static_cast<quint16>(std::atoi(argv[2])), std::atoll(argv[3]),
-                               std::atof(argv[4]));
+        return uibench::sendPacedLoop(static_cast<quint16>(std::atoi(argv[2])), std::atoll(argv[3]),
+                                      std::atof(argv[4]), channelLoopDatagram);
     }
 
     QTemporaryDir home;
     uibench::keepFilesIn(home.path());
-    debugOutput = std::fopen("console.txt", "w");
-    if (!debugOutput) {
-        qFatal("Cannot write console.txt in %s", qPrintable(home.path()));
-    }
-    consoleHandler = qInstallMessageHandler(divertDebugOutput);
+    uibench::divertDebugOutputTo("console.txt");
 
     TickTimingApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));

@@ -6,15 +6,27 @@
 
 #include "backend/trimbalbackend.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace uibench {
 
@@ -163,5 +175,120 @@ private:
     qint64 worstGap = 0;
     int frameCount = 0;
 };
+
+// --- Sender process ------------------------------------------------------------------------
+
+// Sends datagramAt(0), datagramAt(1), … to the loopback `port` at `rate` a second for `seconds`,
+// paced by the clock rather than by the receiver. Prints the number of datagrams sent and of
+// failed sends, which the window process reads with collectSenderCounts.
+inline int sendPacedLoop(quint16 port, qint64 rate, double seconds,
+                         const std::function<QByteArray(qint64)> &datagramAt)
+{
+    const int socketFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (socketFd < 0) {
+        std::perror("socket");
+        return 1;
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    const qint64 total = std::llround(static_cast<double>(rate) * seconds);
+    qint64 sent = 0;
+    qint64 failed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (qint64 index = 0; index < total;) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        const qint64 due = std::min(total, elapsed.count() * rate / 1'000'000);
+        for (; index < due; ++index) {
+            const QByteArray datagram = datagramAt(index);
+            if (::sendto(socketFd, datagram.constData(), datagram.size(), 0,
+                         reinterpret_cast<const sockaddr *>(&target),
+                         sizeof target) == datagram.size()) {
+                ++sent;
+            } else {
+                ++failed;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(socketFd);
+    std::printf("%lld %lld\n", static_cast<long long>(sent), static_cast<long long>(failed));
+    return 0;
+}
+
+// Starts this same program as the sender process (`--send port rate seconds`).
+inline void startSender(QProcess &sender, qint64 rate, double seconds)
+{
+    sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sender.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--send"), QString::number(listeningPort), QString::number(rate),
+                  QString::number(seconds)});
+    if (!sender.waitForStarted()) {
+        qFatal("The sender did not start: %s", qPrintable(sender.errorString()));
+    }
+}
+
+template <typename Condition> bool runEventLoopUntil(Condition done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+struct SenderCounts
+{
+    qint64 sent = 0;
+    qint64 failed = 0;
+};
+
+// The sender's own count, read once it has finished; the event loop runs meanwhile so that the
+// window keeps receiving.
+inline SenderCounts collectSenderCounts(QProcess &sender, int timeoutMs)
+{
+    const bool finished =
+        runEventLoopUntil([&sender] { return sender.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!finished || sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0) {
+        qFatal("The sender did not finish cleanly");
+    }
+    const QList<QByteArray> counts = sender.readAllStandardOutput().trimmed().split(' ');
+    if (counts.size() != 2) {
+        qFatal("The sender reported no counts");
+    }
+    return {counts.at(0).toLongLong(), counts.at(1).toLongLong()};
+}
+
+// trimbal prints a debug line for every datagram it receives. Those lines go to a file, one write
+// each as the default handler makes them, so that the figures do not depend on a terminal or on
+// where the console was redirected; warnings and worse still reach the console.
+inline FILE *debugOutput = nullptr;
+inline QtMessageHandler consoleHandler = nullptr;
+
+inline void divertDebugOutput(QtMsgType type, const QMessageLogContext &context,
+                              const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        consoleHandler(type, context, message);
+        return;
+    }
+    std::fprintf(debugOutput, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    std::fflush(debugOutput);
+}
+
+inline void divertDebugOutputTo(const char *fileName)
+{
+    debugOutput = std::fopen(fileName, "w");
+    if (!debugOutput) {
+        qFatal("Cannot write %s in %s", fileName, qPrintable(QDir::currentPath()));
+    }
+    consoleHandler = qInstallMessageHandler(divertDebugOutput);
+}
 
 } // namespace uibench
