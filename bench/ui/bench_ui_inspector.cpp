@@ -37,9 +37,6 @@
 
 namespace {
 
-constexpr int leadInMs = 500;
-constexpr int sendTailMs = 1000;
-constexpr int arrivalTimeoutMs = 10000;
 constexpr int clickEveryMs = 300;
 constexpr double fpsTarget = 30;
 constexpr qint64 clickTargetMs = 100;
@@ -170,20 +167,6 @@ private:
     std::vector<qint64> answered;
 };
 
-void startSender(QProcess &sender, const Settings &settings)
-{
-    uibench::startSender(sender, settings.rate,
-                         settings.seconds + (leadInMs + sendTailMs) / 1000.0);
-}
-
-void collectSenderCounts(QProcess &sender, Result &result, int seconds)
-{
-    const uibench::SenderCounts counts =
-        uibench::collectSenderCounts(sender, seconds * 1000 + sendTailMs + arrivalTimeoutMs);
-    result.sent = counts.sent;
-    result.failedSends = counts.failed;
-}
-
 // A shown inspector must list rows and a hidden one must be hidden: either way the run measured
 // what its row says.
 void checkInspector(const uibench::DeskWindow &desk, bool shown)
@@ -202,11 +185,11 @@ Result runOnce(bool inspectorShown, const Settings &settings)
     QObject *inspector = inspectorModelOf(desk.backend);
 
     QProcess sender;
-    startSender(sender, settings);
+    uibench::startSender(sender, settings.rate, settings.seconds);
     if (!uibench::runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; },
-                                    arrivalTimeoutMs))
+                                    uibench::arrivalTimeoutMs))
         qFatal("Nothing arrived on UDP %d", uibench::listeningPort);
-    uibench::runEventLoopFor(leadInMs);
+    uibench::runEventLoopFor(uibench::senderLeadInMs);
 
     Result result;
     const qint64 packetsBefore = desk.backend.getPacketCount();
@@ -226,7 +209,9 @@ Result runOnce(bool inspectorShown, const Settings &settings)
     result.received = desk.backend.getPacketCount() - packetsBefore;
     result.rowsSeen = inspector->property("totalCount").toLongLong() - rowsBefore;
 
-    collectSenderCounts(sender, result, settings.seconds);
+    const uibench::SenderCounts counts = uibench::collectSenderCounts(sender, settings.seconds);
+    result.sent = counts.sent;
+    result.failedSends = counts.failed;
     checkInspector(desk, inspectorShown);
     desk.backend.stopEmulation();
     return result;

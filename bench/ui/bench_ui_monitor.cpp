@@ -45,10 +45,6 @@
 namespace {
 
 constexpr int channelCount = 512;
-// The flood is in full swing before the measured interval starts and goes on after it ends.
-constexpr int leadInMs = 500;
-constexpr int sendTailMs = 1000;
-constexpr int arrivalTimeoutMs = 10000;
 // Long enough for two update ticks, so that the monitor has read the final buffer.
 constexpr int finalTicksMs = 120;
 constexpr int drainIdleMs = 500;
@@ -184,19 +180,6 @@ QString prepareQml(MonitorBinding binding, const QString &scratch)
 }
 
 // Runs the event loop until `done` holds or `timeoutMs` has passed; says whether it holds.
-void startSender(QProcess &sender, const Settings &settings)
-{
-    uibench::startSender(sender, settings.rate,
-                         settings.seconds + (leadInMs + sendTailMs) / 1000.0);
-}
-
-void collectSenderCounts(QProcess &sender, Result &result, int seconds)
-{
-    const uibench::SenderCounts counts =
-        uibench::collectSenderCounts(sender, seconds * 1000 + sendTailMs + arrivalTimeoutMs);
-    result.sent = counts.sent;
-    result.failedSends = counts.failed;
-}
 
 // Waits until every datagram sent was counted, or until the count stops growing: datagrams the
 // kernel dropped never arrive.
@@ -213,7 +196,7 @@ qint64 drainReceived(const TrimbalBackend &backend, qint64 sent)
             }
             return now >= sent || idle.elapsed() > drainIdleMs;
         },
-        arrivalTimeoutMs);
+        uibench::arrivalTimeoutMs);
     return backend.getPacketCount();
 }
 
@@ -259,12 +242,12 @@ Result runOnce(TickTimingApplication &app, MonitorBinding binding, bool monitorS
     uibench::DeskWindow::settle();
 
     QProcess sender;
-    startSender(sender, settings);
+    uibench::startSender(sender, settings.rate, settings.seconds);
     if (!uibench::runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; },
-                                    arrivalTimeoutMs)) {
+                                    uibench::arrivalTimeoutMs)) {
         qFatal("Nothing arrived on UDP %d", uibench::listeningPort);
     }
-    uibench::runEventLoopFor(leadInMs);
+    uibench::runEventLoopFor(uibench::senderLeadInMs);
 
     Result result;
     uibench::FrameCounter frames(desk.window, redraw);
@@ -285,7 +268,9 @@ Result runOnce(TickTimingApplication &app, MonitorBinding binding, bool monitorS
     result.frames = frames.frames();
     result.worstGapMs = frames.worstGapMs();
 
-    collectSenderCounts(sender, result, settings.seconds);
+    const uibench::SenderCounts counts = uibench::collectSenderCounts(sender, settings.seconds);
+    result.sent = counts.sent;
+    result.failedSends = counts.failed;
     result.received = drainReceived(desk.backend, result.sent);
     uibench::runEventLoopFor(finalTicksMs);
     checkMonitor(desk, monitorShown);

@@ -219,9 +219,16 @@ inline int sendPacedLoop(quint16 port, qint64 rate, double seconds,
     return 0;
 }
 
-// Starts this same program as the sender process (`--send port rate seconds`).
-inline void startSender(QProcess &sender, qint64 rate, double seconds)
+// The flood is in full swing before the measured interval starts and goes on after it ends.
+inline constexpr int senderLeadInMs = 500;
+inline constexpr int senderTailMs = 1000;
+inline constexpr int arrivalTimeoutMs = 10000;
+
+// Starts this same program as the sender process (`--send port rate seconds`), sending for the
+// measured seconds and the lead-in and tail around them.
+inline void startSender(QProcess &sender, qint64 rate, int measuredSeconds)
 {
+    const double seconds = measuredSeconds + (senderLeadInMs + senderTailMs) / 1000.0;
     sender.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sender.start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("--send"), QString::number(listeningPort), QString::number(rate),
@@ -251,10 +258,11 @@ struct SenderCounts
 
 // The sender's own count, read once it has finished; the event loop runs meanwhile so that the
 // window keeps receiving.
-inline SenderCounts collectSenderCounts(QProcess &sender, int timeoutMs)
+inline SenderCounts collectSenderCounts(QProcess &sender, int measuredSeconds)
 {
     const bool finished =
-        runEventLoopUntil([&sender] { return sender.state() == QProcess::NotRunning; }, timeoutMs);
+        runEventLoopUntil([&sender] { return sender.state() == QProcess::NotRunning; },
+                          measuredSeconds * 1000 + senderTailMs + arrivalTimeoutMs);
     if (!finished || sender.exitStatus() != QProcess::NormalExit || sender.exitCode() != 0) {
         qFatal("The sender did not finish cleanly");
     }

@@ -67,6 +67,18 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &messag
     capturedMessages.append(message);
 }
 
+// Every channel message and every error the handler reports, in order, as one text each.
+void recordOutcomes(OscProtocolHandler &handler, QStringList &seen)
+{
+    QObject::connect(
+        &handler, &OscProtocolHandler::oscChannelReceived,
+        [&seen](int universe, int channel, uchar value) {
+            seen.append(QStringLiteral("channel %1 %2 %3").arg(universe).arg(channel).arg(value));
+        });
+    QObject::connect(&handler, &OscProtocolHandler::protocolError,
+                     [&seen](const QString &error) { seen.append(error); });
+}
+
 } // namespace
 
 class OscProtocolHandlerTest : public QObject
@@ -333,13 +345,7 @@ void OscProtocolHandlerTest::takesBundlesApart()
 
     OscProtocolHandler handler;
     QStringList seen;
-    connect(&handler, &OscProtocolHandler::oscChannelReceived,
-            [&](int universe, int channel, uchar value) {
-                seen.append(
-                    QStringLiteral("channel %1 %2 %3").arg(universe).arg(channel).arg(value));
-            });
-    connect(&handler, &OscProtocolHandler::protocolError,
-            [&](const QString &error) { seen.append(error); });
+    recordOutcomes(handler, seen);
     QSignalSpy data(&handler, &OscProtocolHandler::oscDataReceived);
     handler.parseData(datagram);
 
@@ -383,13 +389,7 @@ void OscProtocolHandlerTest::passesOverFeedback()
 
     OscProtocolHandler handler;
     QStringList seen;
-    connect(&handler, &OscProtocolHandler::oscChannelReceived,
-            [&](int universe, int channel, uchar value) {
-                seen.append(
-                    QStringLiteral("channel %1 %2 %3").arg(universe).arg(channel).arg(value));
-            });
-    connect(&handler, &OscProtocolHandler::protocolError,
-            [&](const QString &error) { seen.append(error); });
+    recordOutcomes(handler, seen);
     handler.parseDatagram(datagram, [&feedbackOffsets](qsizetype offset) {
         return feedbackOffsets.contains(offset);
     });

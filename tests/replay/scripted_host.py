@@ -5,19 +5,15 @@ Usage: scripted_host.py REPLY_PORT [--level CHANNEL=VALUE ...]
 It binds a free port of its own, prints "ready PORT" and serves until stdin closes.
 """
 
+import os
 import select
 import socket
 import struct
 import sys
 
-
-def osc_string(text):
-    data = text.encode() + b"\0"
-    return data + b"\0" * (-len(data) % 4)
-
-
-def osc_message(address, tags, payload=b""):
-    return osc_string(address) + osc_string("," + tags) + payload
+# The OSC datagrams built by hand that the end-to-end tests of the window use too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from osc_datagrams import channel_message, osc_message, osc_string  # noqa: E402
 
 
 def read_play_value(packet):
@@ -32,8 +28,7 @@ def answers(value, levels):
     on = value >= 0.5
     result = []
     for channel, level in sorted(levels.items()):
-        result.append(osc_message("/osc/channel", "iii",
-                                  struct.pack(">iii", 0, channel, level if on else 0)))
+        result.append(channel_message(0, channel, level if on else 0))
     result.append(osc_message("/deck1/playing", "i", struct.pack(">i", int(on))))
     return result
 
