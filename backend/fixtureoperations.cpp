@@ -3,7 +3,9 @@
 #include "fixtures/fixturesfile.h"
 
 #include <QDir>
+#include <QFutureWatcher>
 #include <QStandardPaths>
+#include <QtConcurrentRun>
 
 namespace {
 
@@ -31,6 +33,7 @@ QString TrimbalBackend::chosenFixturesFilePath(const QString &filePath) const
 
 void TrimbalBackend::loadFixturesFromFile(const QString &filePath)
 {
+    ++requestedFixturesLoads;
     const QString path = chosenFixturesFilePath(filePath);
     FixturesFileContent content = readFixturesFile(path);
     if (content.outcome == FixturesFileContent::Outcome::NotFound) {
@@ -38,6 +41,28 @@ void TrimbalBackend::loadFixturesFromFile(const QString &filePath)
         addLogMessage(QStringLiteral("Fixtures file not found: %1").arg(path), QtWarningMsg);
         return;
     }
+    takeFixturesFileContent(path, std::move(content));
+}
+
+void TrimbalBackend::loadSavedDesk()
+{
+    const QString path = defaultFixturesFilePath();
+    const quint64 loadsBefore = requestedFixturesLoads;
+    auto *watcher = new QFutureWatcher<FixturesFileContent>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, loadsBefore] {
+        watcher->deleteLater();
+        FixturesFileContent content = watcher->result();
+        if (requestedFixturesLoads != loadsBefore ||
+            content.outcome == FixturesFileContent::Outcome::NotFound) {
+            return;
+        }
+        takeFixturesFileContent(path, std::move(content));
+    });
+    watcher->setFuture(QtConcurrent::run(readFixturesFile, path));
+}
+
+void TrimbalBackend::takeFixturesFileContent(const QString &path, FixturesFileContent content)
+{
     if (content.outcome != FixturesFileContent::Outcome::Read) {
         failedFixturesFiles.insert(path);
         reportFixturesLoadFailure(path, content);
