@@ -135,7 +135,8 @@ void ReceiveProcessor::setFollowedControls(std::shared_ptr<const FollowedControl
     const std::lock_guard lock(mutex);
     followed = std::move(controls);
     if (!followed) {
-        pending.hostValues.clear();
+        notedAddressValues.clear();
+        notedChannelValues.clear();
     }
 }
 
@@ -144,6 +145,7 @@ ReceivedResults ReceiveProcessor::takeResults()
     const std::lock_guard lock(mutex);
     pending.progress.rows = pending.rows.size();
     pending.progress.channelBuffer = channelBuffer;
+    pending.hostValues = takeNotedHostValues();
     return std::exchange(pending, ReceivedResults{});
 }
 
@@ -152,6 +154,8 @@ void ReceiveProcessor::restart()
     const std::lock_guard lock(mutex);
     channelBuffer.fill('\0');
     pending = ReceivedResults{};
+    notedAddressValues.clear();
+    notedChannelValues.clear();
     parser->setProtocolType(OscProtocolHandler::OscChannelMessages);
 }
 
@@ -167,23 +171,33 @@ std::vector<qsizetype> ReceiveProcessor::takeHostValues(const OscDecodedPacket &
             continue;
         }
         offsets.push_back(message.offset);
-        noteHostValue(message.address,
-                      hostValue(QString::fromLatin1(message.typeTags), hostValueList(message)));
+        notedAddressValues.insert(message.address, message);
     }
     return offsets;
 }
 
-void ReceiveProcessor::noteHostValue(const QString &key, QVariantMap value)
+QHash<QString, QVariantMap> ReceiveProcessor::takeNotedHostValues()
 {
-    pending.hostValues.insert(key, std::move(value));
+    QHash<QString, QVariantMap> values;
+    for (auto noted = notedAddressValues.cbegin(); noted != notedAddressValues.cend(); ++noted) {
+        values.insert(noted.key(), hostValue(QString::fromLatin1(noted.value().typeTags),
+                                             hostValueList(noted.value())));
+    }
+    for (auto noted = notedChannelValues.cbegin(); noted != notedChannelValues.cend(); ++noted) {
+        values.insert(channelHostKey(int(noted.key() >> 32), int(quint32(noted.key()))),
+                      hostValue(QStringLiteral("i"), {int(noted.value())}));
+    }
+    notedAddressValues.clear();
+    notedChannelValues.clear();
+    return values;
 }
 
 void ReceiveProcessor::handleOscChannelReceived(int universe, int channel, uchar value)
 {
     ++pending.progress.channelMessages;
-    if (followed && followed->channels.contains(FollowedControls::channelKey(universe, channel))) {
-        noteHostValue(channelHostKey(universe, channel),
-                      hostValue(QStringLiteral("i"), {int(value)}));
+    const qint64 key = FollowedControls::channelKey(universe, channel);
+    if (followed && followed->channels.contains(key)) {
+        notedChannelValues.insert(key, value);
     }
     if (universe != 0 || channel < 1 || channel > channelCount) {
         return;

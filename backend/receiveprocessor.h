@@ -90,7 +90,7 @@ public:
 
 private:
     std::vector<qsizetype> takeHostValues(const OscDecodedPacket &decoded);
-    void noteHostValue(const QString &key, QVariantMap value);
+    QHash<QString, QVariantMap> takeNotedHostValues();
     void handleOscChannelReceived(int universe, int channel, uchar value);
     void handleProtocolError(const QString &error);
     void writeToLogFile(const QString &text);
@@ -105,6 +105,10 @@ private:
     std::shared_ptr<const FollowedControls> followed;
     QByteArray channelBuffer;
     ReceivedResults pending;
+    // The latest of each followed control, made into its host value only when taken: a flood
+    // repeats a few controls many times over between two takes.
+    QHash<QString, OscMessage> notedAddressValues;
+    QHash<qint64, uchar> notedChannelValues;
     bool datagramDetailsLogged = true;
     // Floods come from few senders: the text of the latest is kept rather than made again.
     QHostAddress latestPeerAddress;

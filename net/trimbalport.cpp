@@ -39,11 +39,18 @@ constexpr qsizetype handlerBatchSize = 256;
 
 bool ipv6AvailableForTesting = true;
 
+// A batch comes mostly from one sender, so its address is made into text once.
 void logReceivedDatagrams(const QList<ReceivedDatagram> &datagrams)
 {
+    QHostAddress sender;
+    QString senderText;
     for (const ReceivedDatagram &datagram : datagrams) {
-        qDebug() << "Received OSC datagram from" << datagram.sender.toString() << "port"
-                 << datagram.senderPort << "- size:" << datagram.data.size();
+        if (senderText.isEmpty() || datagram.sender != sender) {
+            sender = datagram.sender;
+            senderText = sender.toString();
+        }
+        qDebug() << "Received OSC datagram from" << senderText << "port" << datagram.senderPort
+                 << "- size:" << datagram.data.size();
     }
 }
 
