@@ -152,10 +152,9 @@ void BackendLog::reportSkippedDatagrams()
     if (taken.count == 0) {
         return;
     }
-    writeToFile(
-        QStringLiteral("… %1 more datagrams (%2 MB) received in the last second, not "
-                       "written")
-            .arg(QLocale(QLocale::English).toString(taken.count), megabytes(taken.bytes)));
+    writeToFile(QStringLiteral("… %1 more datagrams (%2 MB) received in the last second, not "
+                               "written")
+                    .arg(QLocale(QLocale::English).toString(taken.count), megabytes(taken.bytes)));
 }
 
 void BackendLog::onSecondElapsed()

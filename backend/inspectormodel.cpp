@@ -239,8 +239,7 @@ void InspectorModel::clear()
     }
 }
 
-std::vector<InspectorRow> InspectorModel::rowsOfPacket(Direction direction,
-                                                       QByteArrayView datagram,
+std::vector<InspectorRow> InspectorModel::rowsOfPacket(Direction direction, QByteArrayView datagram,
                                                        OscDecodedPacket decoded,
                                                        const QString &peer,
                                                        qint64 steadyMicroseconds)

@@ -284,7 +284,8 @@ void TrimbalBackend::advanceReceived(const ReceivedResults::Progress &progress,
     packetCount += int(progress.channelMessages - publishedChannelMessages);
     publishedChannelMessages = progress.channelMessages;
     oscBuffer = progress.channelBuffer;
-    inspector->addRows(std::span(results.rows).subspan(publishedRows, progress.rows - publishedRows));
+    inspector->addRows(
+        std::span(results.rows).subspan(publishedRows, progress.rows - publishedRows));
     publishedRows = progress.rows;
 }
 
@@ -313,7 +314,8 @@ void TrimbalBackend::emitHostValues(const QHash<QString, QVariantMap> &values)
 
 void TrimbalBackend::followLoadedControls()
 {
-    loadedControls = std::make_shared<const FollowedControls>(FollowedControls::ofFixtures(fixtures));
+    loadedControls =
+        std::make_shared<const FollowedControls>(FollowedControls::ofFixtures(fixtures));
     updateFollowedControls();
 }
 

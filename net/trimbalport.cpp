@@ -337,7 +337,9 @@ void TrimbalPort::startReceiving()
     DatagramReceiver::Reports reports;
     if (datagramHandler) {
         handlerDelivery = std::make_unique<HandlerDelivery>();
-        reports.datagramsWaiting = [delivery = handlerDelivery.get()] { delivery->wake(); };
+        reports.datagramsWaiting = [delivery = handlerDelivery.get()] {
+            delivery->wake();
+        };
     } else {
         reports.datagramsWaiting = [this, current] {
             QMetaObject::invokeMethod(

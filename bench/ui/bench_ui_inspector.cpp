@@ -76,7 +76,9 @@ ThreadTimes threadCpuMs()
     static const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
     static const QByteArray guiThreadId = QByteArray::number(qint64(gettid()));
     ThreadTimes times;
-    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
         QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
         if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))

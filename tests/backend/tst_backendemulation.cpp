@@ -567,7 +567,8 @@ void BackendEmulationTest::logLinesInDatagramOrder()
     const qsizetype linesBefore = backend.getLogMessages().size();
     const qsizetype fileLinesBefore = folder->logFileTexts().size();
     const QByteArray red = buildOscChannelMessage(0, 1, 10);
-    const QByteArray unknown = buildOscMessage(QStringLiteral("/nowhere"), QStringLiteral("i"), {1});
+    const QByteArray unknown =
+        buildOscMessage(QStringLiteral("/nowhere"), QStringLiteral("i"), {1});
     const QByteArray green = buildOscChannelMessage(0, 2, 20);
     const QByteArray badChannel = buildOscChannelMessage(0, 600, 1);
     QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
@@ -593,19 +594,15 @@ void BackendEmulationTest::logLinesInDatagramOrder()
             text = withoutTime(text);
         }
     }
-    QCOMPARE(fileTexts,
-             QStringList({raw(red),
-                          "OSC Channel Received - Universe: 0, Channel: 1, Value: 10",
-                          "Current RGB Buffer - R: 10, G: 0, B: 0",
-                          raw(unknown),
-                          "[CRITICAL] Protocol Error: Unsupported OSC address: '/nowhere'",
-                          raw(unknown),
-                          raw(green),
-                          "OSC Channel Received - Universe: 0, Channel: 2, Value: 20",
-                          "Current RGB Buffer - R: 10, G: 20, B: 0",
-                          raw(badChannel),
-                          "[CRITICAL] (previous message repeated 1 times)",
-                          "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)"}));
+    QCOMPARE(
+        fileTexts,
+        QStringList({raw(red), "OSC Channel Received - Universe: 0, Channel: 1, Value: 10",
+                     "Current RGB Buffer - R: 10, G: 0, B: 0", raw(unknown),
+                     "[CRITICAL] Protocol Error: Unsupported OSC address: '/nowhere'", raw(unknown),
+                     raw(green), "OSC Channel Received - Universe: 0, Channel: 2, Value: 20",
+                     "Current RGB Buffer - R: 10, G: 20, B: 0", raw(badChannel),
+                     "[CRITICAL] (previous message repeated 1 times)",
+                     "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)"}));
 }
 
 // A stop shows what was handled before the port closed, counts and rows alike, and nothing

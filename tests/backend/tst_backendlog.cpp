@@ -154,8 +154,7 @@ void BackendLogTest::manyTimesAtOnce_data()
         << badThenNext << QList{1, 1} << QStringList{"[CRITICAL] bad", "[INFO] next"}
         << QList{true, true};
     QTest::newRow("a run already going goes on")
-        << LoggedLines{{"bad", int(QtCriticalMsg)}, {"bad", int(QtCriticalMsg)}}
-        << QList{1, 4}
+        << LoggedLines{{"bad", int(QtCriticalMsg)}, {"bad", int(QtCriticalMsg)}} << QList{1, 4}
         << QStringList{"[CRITICAL] bad", "[CRITICAL] (previous message repeated 4 times)"}
         << QList{true, false};
     QTest::newRow("information is written each time")

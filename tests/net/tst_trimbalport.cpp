@@ -806,8 +806,9 @@ void TrimbalPortTest::handlerTakesDatagramsOnAThreadOfItsOwn()
     QVERIFY(*record.threads.begin() != std::this_thread::get_id());
     runPostedEvents();
     QCOMPARE(signalled.size(), 0);
-    const QString line = QStringLiteral("Received OSC datagram from \"127.0.0.1\" port %1 - size: 15")
-                             .arg(sender.localPort());
+    const QString line =
+        QStringLiteral("Received OSC datagram from \"127.0.0.1\" port %1 - size: 15")
+            .arg(sender.localPort());
     qsizetype lines = 0;
     for (const auto &[type, text] : CapturedMessages::lines) {
         lines += type == QtDebugMsg && text == line;
