@@ -63,10 +63,10 @@ struct Settings
 // and Qt's own) together.
 using ThreadTimes = std::map<std::string, double>;
 
-double processCpuMs()
+double cpuMs(int who)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
@@ -118,6 +118,8 @@ struct Result
     int rate = 0;
     double load = 0;
     double processCpuMs = 0;
+    // The sender process's, over the whole time it sent.
+    double senderCpuMsPerSecond = 0;
     ThreadTimes threadMs;
     qint64 sent = 0;
     qint64 failedSends = 0;
@@ -270,7 +272,7 @@ Result runOnce(bool inspectorShown, int rate, const Settings &settings)
     result.rate = rate;
     result.load = loadAverage();
     const qint64 rowsBefore = inspector->property("totalCount").toLongLong();
-    const double processBefore = processCpuMs();
+    const double processBefore = cpuMs(RUSAGE_SELF);
     const ThreadTimes threadsBefore = threadCpuMs();
     uibench::FrameCounter frames(desk.window, uibench::FrameCounter::Redraw::Continuously);
     ClickProbe clicks(desk.window, qobject_cast<QQuickItem *>(desk.item("statusToggle")));
@@ -279,7 +281,7 @@ Result runOnce(bool inspectorShown, int rate, const Settings &settings)
     desk.window->update();
     uibench::runEventLoopFor(settings.seconds * 1000);
     result.seconds = clock.elapsed() / 1000.0;
-    result.processCpuMs = processCpuMs() - processBefore;
+    result.processCpuMs = cpuMs(RUSAGE_SELF) - processBefore;
     for (const auto &[name, ms] : threadCpuMs())
         result.threadMs[name] = ms - (threadsBefore.count(name) ? threadsBefore.at(name) : 0.0);
     clicks.stop();
@@ -289,7 +291,11 @@ Result runOnce(bool inspectorShown, int rate, const Settings &settings)
     result.worstGapMs = frames.worstGapMs();
     result.rowsSeen = inspector->property("totalCount").toLongLong() - rowsBefore;
 
+    const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
     const uibench::SenderCounts counts = uibench::collectSenderCounts(sender, settings.seconds);
+    result.senderCpuMsPerSecond =
+        (cpuMs(RUSAGE_CHILDREN) - childrenBefore) /
+        (settings.seconds + (uibench::senderLeadInMs + uibench::senderTailMs) / 1000.0);
     result.sent = counts.sent;
     result.failedSends = counts.failed;
     checkInspector(desk, inspectorShown);
@@ -308,13 +314,14 @@ void printHeader(const Settings &settings)
                 "its inspector); click ms from the click's toggle queued to the first frame "
                 "showing it, one every %d ms; CPU ms per second of the run: the window process, "
                 "its GUI thread, render thread, the port's receive and delivery (decoding and "
-                "everything else done with a datagram) threads, the rest; load = 1-minute load "
-                "average at the start; targets: >= %.0f fps, clicks within %lld ms\n",
+                "everything else done with a datagram) threads, the rest; and the sender process; "
+                "load = 1-minute load average at the start; targets: >= %.0f fps, clicks within %lld ms\n",
                 clickEveryMs, fpsTarget, static_cast<long long>(clickTargetMs));
-    std::printf("%7s %-9s %9s %9s %6s %6s %6s %7s %7s %8s | %7s %6s %6s %6s %6s %6s | %5s %s\n",
+    std::printf("%7s %-9s %9s %9s %6s %6s %6s %7s %7s %8s | %7s %6s %6s %6s %7s %6s %6s | %5s "
+                "%s\n",
                 "rate", "inspector", "sent", "in/s", "frames", "fps", "worst", "clicks",
                 "click50", "clickmax", "process", "gui", "render", "recv", "deliver", "rest",
-                "load", "targets");
+                "sender", "load", "targets");
 }
 
 void printRow(bool shown, const Result &r)
@@ -324,7 +331,7 @@ void printRow(bool shown, const Result &r)
     const double named = r.threadMsPerSecond("gui") + r.threadMsPerSecond("render") +
                          r.threadMsPerSecond("receive") + r.threadMsPerSecond("deliver");
     std::printf("%7d %-9s %9lld %9.0f %6d %6.1f %6lld %7zu %7lld %8lld | %7.0f %6.0f %6.0f %6.0f "
-                "%6.0f %6.0f | %5.2f %s\n",
+                "%7.0f %6.0f %6.0f | %5.2f %s\n",
                 r.rate, shown ? "shown" : "hidden", static_cast<long long>(r.sent),
                 r.perSecond(double(r.rowsSeen)), r.frames, r.framesPerSecond(),
                 static_cast<long long>(r.worstGapMs), r.clickMs.size(),
@@ -332,7 +339,7 @@ void printRow(bool shown, const Result &r)
                 static_cast<long long>(r.clickPercentile(1.0)), r.perSecond(r.processCpuMs),
                 r.threadMsPerSecond("gui"), r.threadMsPerSecond("render"),
                 r.threadMsPerSecond("receive"), r.threadMsPerSecond("deliver"),
-                std::max(0.0, r.perSecond(r.processCpuMs) - named), r.load,
+                std::max(0.0, r.perSecond(r.processCpuMs) - named), r.senderCpuMsPerSecond, r.load,
                 met ? "met" : "NOT met");
     if (r.clicksUnanswered > 0)
         std::printf("    the last click was still unanswered %lld ms after it when the run ended\n",
