@@ -7,7 +7,10 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QLocale>
+#include <QThread>
 #include <QTime>
+
+#include <utility>
 
 namespace {
 
@@ -61,18 +64,26 @@ BackendLog::~BackendLog()
     closeFile();
 }
 
-bool BackendLog::add(const QString &message, QtMsgType level)
+bool BackendLog::add(const QString &message, QtMsgType level, qint64 times)
 {
-    if (isRepeat(message, level)) {
-        ++repeats.count;
-        keepReportTimerRunning();
-        return false;
+    const bool written = !isRepeat(message, level);
+    if (written) {
+        // A run of repeats ends here: its count goes before the line that ended it.
+        reportRepeats();
+        show(message, level);
+        repeats = isWarningOrWorse(level) ? Repeats{message, level, 0} : Repeats{};
     }
-    // A run of repeats ends here: its count goes before the line that ended it.
-    reportRepeats();
-    show(message, level);
-    repeats = isWarningOrWorse(level) ? Repeats{message, level, 0} : Repeats{};
-    return true;
+    if (!isWarningOrWorse(level)) {
+        for (qint64 again = 1; again < times; ++again) {
+            show(message, level);
+        }
+        return written;
+    }
+    repeats.count += written ? times - 1 : times;
+    if (repeats.count > 0) {
+        keepReportTimerRunning();
+    }
+    return written;
 }
 
 void BackendLog::show(const QString &message, QtMsgType level)
@@ -101,37 +112,60 @@ void BackendLog::reportRepeats()
 
 bool BackendLog::admitDatagramDetails(qsizetype datagramBytes)
 {
-    if (!detailSecond.isValid() || detailSecond.elapsed() >= reportIntervalMs) {
-        detailSecond.start();
-        detailedInThisSecond = 0;
+    bool timerWanted = false;
+    {
+        const std::lock_guard lock(detailMutex);
+        if (!detailSecond.isValid() || detailSecond.elapsed() >= reportIntervalMs) {
+            detailSecond.start();
+            detailedInThisSecond = 0;
+        }
+        if (detailedInThisSecond < detailedDatagramsPerSecond) {
+            ++detailedInThisSecond;
+            return true;
+        }
+        ++skipped.count;
+        skipped.bytes += datagramBytes;
+        timerWanted = !std::exchange(reportTimerRequested, true);
     }
-    if (detailedInThisSecond < detailedDatagramsPerSecond) {
-        ++detailedInThisSecond;
-        return true;
+    if (timerWanted) {
+        startReportTimerFromAnyThread();
     }
-    ++skipped.count;
-    skipped.bytes += datagramBytes;
-    keepReportTimerRunning();
     return false;
+}
+
+void BackendLog::startReportTimerFromAnyThread()
+{
+    if (QThread::currentThread() == thread()) {
+        keepReportTimerRunning();
+        return;
+    }
+    QMetaObject::invokeMethod(this, &BackendLog::keepReportTimerRunning, Qt::QueuedConnection);
 }
 
 void BackendLog::reportSkippedDatagrams()
 {
-    if (skipped.count == 0) {
+    SkippedDatagrams taken;
+    {
+        const std::lock_guard lock(detailMutex);
+        taken = std::exchange(skipped, SkippedDatagrams{});
+    }
+    if (taken.count == 0) {
         return;
     }
-    writeToFile(
-        QStringLiteral("… %1 more datagrams (%2 MB) received in the last second, not "
-                       "written")
-            .arg(QLocale(QLocale::English).toString(skipped.count), megabytes(skipped.bytes)));
-    skipped = SkippedDatagrams{};
+    writeToFile(QStringLiteral("… %1 more datagrams (%2 MB) received in the last second, not "
+                               "written")
+                    .arg(QLocale(QLocale::English).toString(taken.count), megabytes(taken.bytes)));
 }
 
 void BackendLog::onSecondElapsed()
 {
-    if (repeats.count == 0 && skipped.count == 0) {
-        reportTimer.stop();
-        return;
+    {
+        const std::lock_guard lock(detailMutex);
+        if (repeats.count == 0 && skipped.count == 0) {
+            reportTimerRequested = false;
+            reportTimer.stop();
+            return;
+        }
     }
     reportRepeats();
     reportSkippedDatagrams();

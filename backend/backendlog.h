@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <mutex>
+
 class LogListModel;
 
 // Everything trimbal reports, in one place: the lines the window shows (at most a fixed number,
@@ -30,13 +32,14 @@ public:
     BackendLog(int maximumLines, QObject *parent = nullptr);
     ~BackendLog() override;
 
-    // False when the line repeats the warning just written and was only counted.
-    bool add(const QString &message, QtMsgType level);
+    // False when the line repeats the warning just written and was only counted. A warning
+    // given `times` over counts the times after the first as repeats.
+    bool add(const QString &message, QtMsgType level, qint64 times = 1);
     void writeToFile(const QString &text);
     void clear();
 
     // Whether the file may take the detail lines of one more received datagram in this second;
-    // those it may not are summed up in one line a second.
+    // those it may not are summed up in one line a second. Safe to call from any thread.
     bool admitDatagramDetails(qsizetype datagramBytes);
 
     QStringList lines() const;
@@ -69,6 +72,7 @@ private:
     void reportSkippedDatagrams();
     void onSecondElapsed();
     void keepReportTimerRunning();
+    void startReportTimerFromAnyThread();
     void openFile();
     void startNextPart();
     void writeLine(const QByteArray &line);
@@ -82,8 +86,11 @@ private:
 
     Repeats repeats;
     QElapsedTimer repeatsReported;
+    // The datagram details are admitted on the thread that handles received datagrams.
+    mutable std::mutex detailMutex;
     QElapsedTimer detailSecond;
     int detailedInThisSecond = 0;
     SkippedDatagrams skipped;
+    bool reportTimerRequested = false;
     QTimer reportTimer;
 };

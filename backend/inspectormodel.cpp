@@ -41,7 +41,7 @@ QString timeTagText(const InspectorRow &row)
 
 // A bundle's time tag is not waited for, so the inspector shows every message of one packet
 // together; the faults come in the order of the bytes they concern.
-std::vector<InspectorRow> rowsOfPacket(QByteArrayView datagram, OscDecodedPacket &&decoded)
+std::vector<InspectorRow> rowsOfDecodedPacket(QByteArrayView datagram, OscDecodedPacket &&decoded)
 {
     std::vector<InspectorRow> rows;
     rows.reserve(size_t(decoded.messages.size() + decoded.errors.size()));
@@ -239,15 +239,36 @@ void InspectorModel::clear()
     }
 }
 
+std::vector<InspectorRow> InspectorModel::rowsOfPacket(Direction direction, QByteArrayView datagram,
+                                                       OscDecodedPacket decoded,
+                                                       const QString &peer,
+                                                       qint64 steadyMicroseconds)
+{
+    const qint64 wallMilliseconds = wallClockMilliseconds(steadyMicroseconds);
+    std::vector<InspectorRow> rows = rowsOfDecodedPacket(datagram, std::move(decoded));
+    for (InspectorRow &row : rows) {
+        row.sent = direction == Direction::Sent;
+        row.peer = peer;
+        row.wallMilliseconds = wallMilliseconds;
+    }
+    return rows;
+}
+
 void InspectorModel::addPacket(Direction direction, QByteArrayView datagram,
                                OscDecodedPacket decoded, const QString &peer,
                                qint64 steadyMicroseconds)
 {
-    const qint64 wallMilliseconds = wallClockMilliseconds(steadyMicroseconds);
-    for (InspectorRow &row : rowsOfPacket(datagram, std::move(decoded))) {
-        row.sent = direction == Direction::Sent;
-        row.peer = peer;
-        row.wallMilliseconds = wallMilliseconds;
+    std::vector<InspectorRow> rows =
+        rowsOfPacket(direction, datagram, std::move(decoded), peer, steadyMicroseconds);
+    addRows(rows);
+}
+
+void InspectorModel::addRows(std::span<InspectorRow> rows)
+{
+    if (rows.empty()) {
+        return;
+    }
+    for (InspectorRow &row : rows) {
         take(std::move(row));
     }
     if (!publishTimer.isActive()) {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class AddressStatsModel;
@@ -91,9 +92,16 @@ public:
     Q_INVOKABLE void clear();
     Q_INVOKABLE QString copyText(const QList<int> &rows) const;
 
-    // Takes the rows of one packet; `datagram` is the packet that `decoded` was read from.
+    // The rows of one packet, made on any thread; `datagram` is the packet that `decoded` was
+    // read from.
+    static std::vector<InspectorRow> rowsOfPacket(Direction direction, QByteArrayView datagram,
+                                                  OscDecodedPacket decoded, const QString &peer,
+                                                  qint64 steadyMicroseconds);
+    // Takes the rows of one packet.
     void addPacket(Direction direction, QByteArrayView datagram, OscDecodedPacket decoded,
                    const QString &peer, qint64 steadyMicroseconds);
+    // Takes rows made by rowsOfPacket, oldest first.
+    void addRows(std::span<InspectorRow> rows);
     // Shows the rows taken since the last time, unless paused. The timer calls it; a caller that
     // needs the rows at once may too.
     void publishPendingRows();

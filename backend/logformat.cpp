@@ -51,3 +51,8 @@ QString shortenedForLog(const QString &text, qsizetype maximum)
     }
     return text.left(maximum) + QChar(0x2026);
 }
+
+QString hexPrefix(const QByteArray &bytes, int digits)
+{
+    return QString::fromLatin1(bytes.left((digits + 1) / 2).toHex().left(digits));
+}

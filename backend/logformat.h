@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTime>
 #include <QtGlobal>
@@ -16,3 +17,6 @@ QString escapeControlCharacters(const QString &text);
 // A text that a peer or the user chose, cut to its first `maximum` characters and "…", so that
 // no log line runs to the tens of kilobytes that a datagram can carry.
 QString shortenedForLog(const QString &text, qsizetype maximum = 64);
+
+// The first `digits` hexadecimal digits of a datagram, as its log lines show it.
+QString hexPrefix(const QByteArray &bytes, int digits);

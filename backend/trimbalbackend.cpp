@@ -7,7 +7,6 @@
 #include "loglistmodel.h"
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
-#include "osc/oscprotocolhandler.h"
 #include "targethost.h"
 
 #include <QDebug>
@@ -20,18 +19,11 @@ namespace {
 constexpr int maximumLogLines = 500;
 constexpr int channelCount = 512;
 constexpr int updateIntervalMs = 50;
-constexpr int rawDatagramHexDigits = 64;
-constexpr int dataReportHexDigits = 80;
 constexpr int txHexDigits = 96;
 const quint16 listeningPorts[] = {9000, 9001};
 // 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
 constexpr int largestUdpPayload = 65507;
 constexpr qsizetype maximumSendsAwaitingLookup = 1000;
-
-QString hexPrefix(const QByteArray &bytes, int digits)
-{
-    return QString::fromLatin1(bytes.toHex().left(digits));
-}
 
 int clampToByte(int value)
 {
@@ -49,66 +41,17 @@ float scaleToUnitFloat(int value)
     return static_cast<float>(clampToByte(value)) / 255.0f;
 }
 
-qint64 channelKey(int universe, int channel)
-{
-    return (qint64(universe) << 32) | quint32(channel);
-}
-
-QString channelHostKey(int universe, int channel)
-{
-    return QStringLiteral("/osc/channel/%1/%2").arg(universe).arg(channel);
-}
-
-// The arguments a control can take: numbers, booleans and texts; the type tags say the rest.
-QVariantList hostValueList(const OscMessage &message)
-{
-    QVariantList values;
-    for (const OscArgument &argument : message.arguments) {
-        switch (argument.tag) {
-        case 'i':
-            values.append(int(argument.integer));
-            break;
-        case 'h':
-            values.append(qlonglong(argument.integer));
-            break;
-        case 'f':
-        case 'd':
-            values.append(argument.real);
-            break;
-        case 'T':
-            values.append(true);
-            break;
-        case 'F':
-            values.append(false);
-            break;
-        case 's':
-        case 'S':
-            values.append(QString::fromUtf8(argument.bytes));
-            break;
-        default:
-            break;
-        }
-    }
-    return values;
-}
-
-QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
-{
-    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
-}
-
 } // namespace
 
 TrimbalBackend::TrimbalBackend(QObject *parent)
     : QObject(parent)
     , log(new BackendLog(maximumLogLines, this))
+    , processor(std::make_unique<ReceiveProcessor>(log))
     , port(new TrimbalPort(this))
-    , protocolHandler(new OscProtocolHandler(this))
     , updateTimer(new QTimer(this))
     , targetResolver(new TargetHostResolver(this))
     , addressStats(new AddressStatsModel(this))
     , inspector(new InspectorModel(addressStats, this))
-    , hostValuesTimer(new QTimer(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -119,8 +62,11 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     updateTimer->setSingleShot(false);
 
     connect(updateTimer, &QTimer::timeout, this, &TrimbalBackend::onUpdateTimerTimeout);
-    connect(port, &TrimbalPort::datagramsReceived, this,
-            &TrimbalBackend::handlePortDatagramsReceived);
+    port->setDatagramHandler([this](const QList<ReceivedDatagram> &datagrams) {
+        for (const ReceivedDatagram &datagram : datagrams) {
+            processor->handleReceivedDatagram(datagram);
+        }
+    });
     connect(port, &TrimbalPort::errorOccurred, this, &TrimbalBackend::handleEmulatorPortError);
     connect(port, &TrimbalPort::targetUnreachable, this, &TrimbalBackend::handleTargetUnreachable);
     connect(port, &TrimbalPort::portOpened, this, &TrimbalBackend::handlePortOpened);
@@ -130,15 +76,6 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     connect(targetResolver, &TargetHostResolver::failed, this,
             &TrimbalBackend::handleTargetHostFailed);
     targetResolver->setHost(oscTargetHost);
-    connect(protocolHandler, &OscProtocolHandler::oscDataReceived, this,
-            &TrimbalBackend::handleOscDataReceived);
-    connect(protocolHandler, &OscProtocolHandler::oscChannelReceived, this,
-            &TrimbalBackend::handleOscChannelReceived);
-    connect(protocolHandler, &OscProtocolHandler::protocolError, this,
-            &TrimbalBackend::handleProtocolError);
-    hostValuesTimer->setInterval(updateIntervalMs);
-    hostValuesTimer->setSingleShot(true);
-    connect(hostValuesTimer, &QTimer::timeout, this, &TrimbalBackend::emitHostValues);
     connect(this, &TrimbalBackend::fixturesChanged, this, &TrimbalBackend::followLoadedControls);
 
     refreshPorts();
@@ -245,7 +182,7 @@ void TrimbalBackend::startEmulation()
 
     baudRate = number;
     emit baudRateChanged();
-    protocolHandler->setProtocolType(OscProtocolHandler::ProtocolType(0));
+    processor->restart();
 
     if (!port->openPort(number)) {
         addLogMessage(QStringLiteral("Failed to bind OSC UDP port %1.").arg(number), QtCriticalMsg);
@@ -303,122 +240,88 @@ void TrimbalBackend::forceUpdate()
 
 void TrimbalBackend::onUpdateTimerTimeout()
 {
+    publishReceived();
     forceUpdate();
 }
 
 // --- Receiving -------------------------------------------------------------------------------
 
-// Handling a datagram can stop the emulation (through a slot of errorOccurred); the rest of the
-// batch then belongs to a listening that has ended, even if a new one has begun since.
-void TrimbalBackend::handlePortDatagramsReceived(QList<ReceivedDatagram> datagrams)
+// Shows what the processor did with the datagrams since the last time, in their order. A slot of
+// errorOccurred may stop the emulation: what the datagrams after the one in error did then belongs
+// to a listening that has ended, even if a new one has begun since, and is not shown.
+void TrimbalBackend::publishReceived()
 {
+    if (publishingReceived) {
+        return;
+    }
+    ReceivedResults results = processor->takeResults();
+    publishingReceived = true;
+    publishedChannelMessages = 0;
+    publishedRows = 0;
     const int closuresBefore = portClosures;
-    for (const ReceivedDatagram &datagram : datagrams) {
+    for (const ReceivedResults::LogEntry &entry : results.logEntries) {
+        if (!entry.isProtocolError) {
+            writeToLogFile(entry.text);
+            continue;
+        }
+        advanceReceived(entry.progress, results);
+        reportProtocolError(entry);
         if (portClosures != closuresBefore) {
+            publishingReceived = false;
             return;
         }
-        handleReceivedDatagram(datagram);
     }
+    advanceReceived(results.progress, results);
+    publishingReceived = false;
+    emitHostValues(results.hostValues);
 }
 
-void TrimbalBackend::handleReceivedDatagram(const ReceivedDatagram &datagram)
+// Counted and stored here rather than announced: the update tick publishes them at most twenty
+// times a second.
+void TrimbalBackend::advanceReceived(const ReceivedResults::Progress &progress,
+                                     ReceivedResults &results)
 {
-    const QByteArray &data = datagram.data;
-    OscDecodedPacket decoded = decodeOscPacket(data);
-    const std::vector<qsizetype> feedback = takeHostValues(decoded);
-    inspector->addPacket(InspectorModel::Direction::Received, data, std::move(decoded),
-                         peerText(datagram.sender, datagram.senderPort),
-                         datagram.receivedAtMicroseconds);
-
-    datagramDetailsLogged = log->admitDatagramDetails(data.size());
-    if (datagramDetailsLogged) {
-        // A bundle's time tag is shown, not waited for: its elements are handled at once.
-        const QString timeTag = OscProtocolHandler::timeTagDescription(data);
-        writeToLogFile(QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2%3")
-                           .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
-                                timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
-    }
-    protocolHandler->parseDatagram(data, [&feedback](qsizetype messageOffset) {
-        return std::find(feedback.cbegin(), feedback.cend(), messageOffset) != feedback.cend();
-    });
+    packetCount += int(progress.channelMessages - publishedChannelMessages);
+    publishedChannelMessages = progress.channelMessages;
+    oscBuffer = progress.channelBuffer;
+    inspector->addRows(
+        std::span(results.rows).subspan(publishedRows, progress.rows - publishedRows));
+    publishedRows = progress.rows;
 }
 
-const QString &TrimbalBackend::peerText(const QHostAddress &address, quint16 peerPort)
+// A host that keeps sending the same bad datagram gets one report, not one per datagram.
+void TrimbalBackend::reportProtocolError(const ReceivedResults::LogEntry &entry)
 {
-    if (peerPort != latestPeerPort || address != latestPeerAddress || latestPeerText.isEmpty()) {
-        latestPeerAddress = address;
-        latestPeerPort = peerPort;
-        latestPeerText = hostAndPort(address.toString(), peerPort);
+    if (log->add(QStringLiteral("Protocol Error: %1").arg(escapeControlCharacters(entry.text)),
+                 QtCriticalMsg, entry.times)) {
+        emit errorOccurred(entry.text);
     }
-    return latestPeerText;
 }
 
 // --- Following the host ----------------------------------------------------------------------
 
-std::vector<qsizetype> TrimbalBackend::takeHostValues(const OscDecodedPacket &decoded)
+void TrimbalBackend::emitHostValues(const QHash<QString, QVariantMap> &values)
 {
-    std::vector<qsizetype> offsets;
-    if (!followHost || followedAddresses.isEmpty()) {
-        return offsets;
-    }
-    for (const OscMessage &message : decoded.messages) {
-        if (!followedAddresses.contains(message.address)) {
-            continue;
-        }
-        offsets.push_back(message.offset);
-        noteHostValue(message.address,
-                      hostValue(QString::fromLatin1(message.typeTags), hostValueList(message)));
-    }
-    return offsets;
-}
-
-void TrimbalBackend::noteHostValue(const QString &key, const QVariantMap &value)
-{
-    pendingHostValues.insert(key, value);
-    if (!hostValuesTimer->isActive()) {
-        hostValuesTimer->start();
-    }
-}
-
-void TrimbalBackend::emitHostValues()
-{
-    if (pendingHostValues.isEmpty()) {
+    if (values.isEmpty() || !followHost) {
         return;
     }
-    QVariantMap values;
-    for (auto value = pendingHostValues.cbegin(); value != pendingHostValues.cend(); ++value) {
-        values.insert(value.key(), value.value());
+    QVariantMap merged;
+    for (auto value = values.cbegin(); value != values.cend(); ++value) {
+        merged.insert(value.key(), value.value());
     }
-    pendingHostValues.clear();
-    emit hostValuesReceived(values);
+    emit hostValuesReceived(merged);
 }
 
-// The controls the desk shows: one per channel of each fixture's range.
 void TrimbalBackend::followLoadedControls()
 {
-    followedAddresses.clear();
-    followedChannels.clear();
-    for (const QVariant &entry : std::as_const(fixtures)) {
-        const QVariantMap fixture = entry.toMap();
-        const int universe = fixture.value(QStringLiteral("universe")).toInt();
-        const int first = fixture.value(QStringLiteral("startChannel")).toInt();
-        const int count = fixture.value(QStringLiteral("channelCount")).toInt();
-        const QVariantMap channels = fixture.value(QStringLiteral("capabilities"))
-                                         .toMap()
-                                         .value(QStringLiteral("channels"))
-                                         .toMap();
-        for (int channel = first; channel < first + count && channel <= channelCount; ++channel) {
-            const QString address = channels.value(QString::number(channel))
-                                        .toMap()
-                                        .value(QStringLiteral("oscAddress"))
-                                        .toString();
-            if (address.isEmpty()) {
-                followedChannels.insert(channelKey(universe, channel));
-            } else {
-                followedAddresses.insert(address);
-            }
-        }
-    }
+    loadedControls =
+        std::make_shared<const FollowedControls>(FollowedControls::ofFixtures(fixtures));
+    updateFollowedControls();
+}
+
+void TrimbalBackend::updateFollowedControls()
+{
+    processor->setFollowedControls(followHost ? loadedControls : nullptr);
 }
 
 void TrimbalBackend::setFollowHost(bool enabled)
@@ -427,86 +330,11 @@ void TrimbalBackend::setFollowHost(bool enabled)
         return;
     }
     followHost = enabled;
-    if (!enabled) {
-        pendingHostValues.clear();
-    }
+    updateFollowedControls();
     addLogMessage(enabled ? QStringLiteral("Controls follow the values the host sends")
                           : QStringLiteral("Controls ignore the values the host sends"),
                   QtInfoMsg);
     emit followHostChanged();
-}
-
-void TrimbalBackend::handleOscChannelReceived(int universe, int channel, uchar value)
-{
-    // Counted here rather than announced: under a flood the update tick publishes the count at
-    // most twenty times a second.
-    ++packetCount;
-    if (followHost && followedChannels.contains(channelKey(universe, channel))) {
-        noteHostValue(channelHostKey(universe, channel),
-                      hostValue(QStringLiteral("i"), {int(value)}));
-    }
-    if (universe != 0 || channel < 1 || channel > channelCount) {
-        return;
-    }
-    oscBuffer[channel - 1] = static_cast<char>(value);
-    if (channel > 3) {
-        return;
-    }
-    emit rgbValuesChanged();
-    if (!datagramDetailsLogged) {
-        return;
-    }
-    writeToLogFile(QStringLiteral("OSC Channel Received - Universe: %1, Channel: %2, Value: %3")
-                       .arg(universe)
-                       .arg(channel)
-                       .arg(static_cast<int>(value)));
-    writeToLogFile(QStringLiteral("Current RGB Buffer - R: %1, G: %2, B: %3")
-                       .arg(bufferByte(0))
-                       .arg(bufferByte(1))
-                       .arg(bufferByte(2)));
-}
-
-void TrimbalBackend::handleOscDataReceived(int universe, QByteArray data)
-{
-    ++packetCount;
-    emit packetCountChanged();
-
-    const QString hex = hexPrefix(data, dataReportHexDigits);
-    const QString size = QString::number(data.size());
-    const QString count = QString::number(packetCount);
-    const QString universeText = QString::number(universe);
-    addLogMessage(QStringLiteral("RX OSC datagram -> universe=%1, size=%2 bytes, packet#%3, hex=%4")
-                      .arg(universeText, size, count, hex),
-                  QtInfoMsg);
-    writeToLogFile(QStringLiteral("OSC Data Received - Universe: %1, Size: %2 bytes, Packet #%3, "
-                                  "Hex=%4")
-                       .arg(universeText, size, count, hex));
-    if (data.size() >= 3) {
-        writeToLogFile(QStringLiteral("First 3 bytes (RGB): R=%1, G=%2, B=%3")
-                           .arg(static_cast<uchar>(data.at(0)))
-                           .arg(static_cast<uchar>(data.at(1)))
-                           .arg(static_cast<uchar>(data.at(2))));
-    }
-    if (universe != 0 || data.size() > oscBuffer.size()) {
-        return;
-    }
-    oscBuffer.replace(0, data.size(), data);
-    writeToLogFile(QStringLiteral("Buffer updated - Size: %1, First 3 bytes: R=%2, G=%3, B=%4")
-                       .arg(oscBuffer.size())
-                       .arg(bufferByte(0))
-                       .arg(bufferByte(1))
-                       .arg(bufferByte(2)));
-    emit oscBufferChanged();
-    emit rgbValuesChanged();
-}
-
-void TrimbalBackend::handleProtocolError(QString error)
-{
-    // A host that keeps sending the same bad datagram gets one report, not one per datagram.
-    if (addLogMessage(QStringLiteral("Protocol Error: %1").arg(escapeControlCharacters(error)),
-                      QtCriticalMsg)) {
-        emit errorOccurred(error);
-    }
 }
 
 void TrimbalBackend::handlePortOpened()
@@ -517,8 +345,10 @@ void TrimbalBackend::handlePortOpened()
     }
 }
 
+// The datagrams handled before the port closed are shown before it says so.
 void TrimbalBackend::handlePortClosed()
 {
+    publishReceived();
     ++portClosures;
     addLogMessage(QStringLiteral("OSC UDP socket closed."), QtInfoMsg);
 }

@@ -2,8 +2,7 @@
 
 #include "addressstatsmodel.h"
 #include "inspectormodel.h"
-#include "net/receiveddatagram.h"
-#include "osc/oscdecoder.h"
+#include "receiveprocessor.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -18,12 +17,11 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
-#include <vector>
+#include <memory>
 
 class BackendLog;
 struct FixturesFileContent;
 class LogListModel;
-class OscProtocolHandler;
 class TargetHostResolver;
 class TrimbalPort;
 
@@ -161,28 +159,21 @@ signals:
     void hostValuesReceived(QVariantMap values);
 
 private slots:
-    // Kept for the parser's oscDataReceived, which belongs to the interface that other
-    // protocol handlers may use; the channel parser that trimbal has today never emits it.
-    void handleOscDataReceived(int universe, QByteArray data);
-    void handleOscChannelReceived(int universe, int channel, uchar value);
-    void handleProtocolError(QString error);
     void handlePortOpened();
     void handlePortClosed();
     void handleEmulatorPortError(QString error);
     void onUpdateTimerTimeout();
-    void handlePortDatagramsReceived(QList<ReceivedDatagram> datagrams);
     void handleTargetUnreachable(QString error);
     void handleTargetHostResolved(QString host, QHostAddress address);
     void handleTargetHostFailed(QString host, QString error);
 
 private:
-    void handleReceivedDatagram(const ReceivedDatagram &datagram);
-    // The offsets of the messages that answer the desk's controls, their values noted.
-    std::vector<qsizetype> takeHostValues(const OscDecodedPacket &decoded);
-    void noteHostValue(const QString &key, const QVariantMap &value);
-    void emitHostValues();
+    void publishReceived();
+    void advanceReceived(const ReceivedResults::Progress &progress, ReceivedResults &results);
+    void reportProtocolError(const ReceivedResults::LogEntry &entry);
+    void emitHostValues(const QHash<QString, QVariantMap> &values);
     void followLoadedControls();
-    const QString &peerText(const QHostAddress &address, quint16 peerPort);
+    void updateFollowedControls();
     // False when the log folded the line into a run of the same warning.
     bool addLogMessage(const QString &message, QtMsgType level) const;
     void writeToLogFile(const QString &text) const;
@@ -199,8 +190,10 @@ private:
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
+    // Handles every received datagram on the port's delivery thread; the port, a child, stops
+    // delivering before this goes.
+    std::unique_ptr<ReceiveProcessor> processor;
     TrimbalPort *port = nullptr;
-    OscProtocolHandler *protocolHandler = nullptr;
     QStringList availablePorts;
     QStringList portNumbers;
     QStringList emulatedDevices;
@@ -211,8 +204,10 @@ private:
     QByteArray oscBuffer;
     QTimer *updateTimer = nullptr;
     int packetCount = 0;
-    // Whether the datagram being parsed gets its detail lines in the debug log file.
-    bool datagramDetailsLogged = true;
+    // How much of the results being published has been shown.
+    qint64 publishedChannelMessages = 0;
+    size_t publishedRows = 0;
+    bool publishingReceived = false;
     int portClosures = 0;
     int baudRate = 8000;
     QString oscTargetHost = QStringLiteral("127.0.0.1");
@@ -236,13 +231,5 @@ private:
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
     bool followHost = true;
-    QSet<QString> followedAddresses;
-    // universe << 32 | channel, for the channels of controls without an OSC address.
-    QSet<qint64> followedChannels;
-    QHash<QString, QVariantMap> pendingHostValues;
-    QTimer *hostValuesTimer = nullptr;
-    // Floods come from few senders: the text of the latest is kept rather than made again.
-    QHostAddress latestPeerAddress;
-    quint16 latestPeerPort = 0;
-    QString latestPeerText;
+    std::shared_ptr<const FollowedControls> loadedControls;
 };

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -187,6 +188,9 @@ QList<ReceivedDatagram> DatagramReceiver::take(qsizetype most, bool &more)
 
 void DatagramReceiver::run()
 {
+#ifdef Q_OS_LINUX
+    pthread_setname_np(pthread_self(), "trimbal-receive");
+#endif
     const auto buffers = std::make_unique<ReadSlots>();
     pollfd watched[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
     const int timeout = wakeRead >= 0 ? -1 : waitWithoutWakeUpMs;

@@ -6,11 +6,16 @@
 #include <QPointer>
 #include <QSignalBlocker>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +34,25 @@ constexpr qint64 deliveryTargetNanoseconds = 4'000'000;
 constexpr qsizetype smallestDeliveryBatch = 16;
 constexpr qsizetype largestDeliveryBatch = 4096;
 
+// The delivery thread has no painting to make room for, so its batches are of one fixed size.
+constexpr qsizetype handlerBatchSize = 256;
+
 bool ipv6AvailableForTesting = true;
+
+// A batch comes mostly from one sender, so its address is made into text once.
+void logReceivedDatagrams(const QList<ReceivedDatagram> &datagrams)
+{
+    QHostAddress sender;
+    QString senderText;
+    for (const ReceivedDatagram &datagram : datagrams) {
+        if (senderText.isEmpty() || datagram.sender != sender) {
+            sender = datagram.sender;
+            senderText = sender.toString();
+        }
+        qDebug() << "Received OSC datagram from" << senderText << "port" << datagram.senderPort
+                 << "- size:" << datagram.data.size();
+    }
+}
 
 void requestReceiveBuffer(int fd, int bytes)
 {
@@ -108,6 +131,55 @@ bool socketAddressFor(const QHostAddress &address, quint16 port, int family,
 }
 
 } // namespace
+
+// The thread that hands the receiver's queue to the datagram handler: the receive thread wakes it
+// when the queue holds datagrams again, and it empties the queue batch by batch.
+class TrimbalPort::HandlerDelivery
+{
+public:
+    ~HandlerDelivery() { stop(); }
+
+    void start(std::function<void()> run) { thread = std::thread(std::move(run)); }
+
+    void wake()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            waiting = true;
+        }
+        woken.notify_one();
+    }
+
+    // False once the delivery is stopping.
+    bool waitForDatagrams()
+    {
+        std::unique_lock lock(mutex);
+        woken.wait(lock, [this] { return waiting || stopping.load(); });
+        waiting = false;
+        return !stopping.load();
+    }
+
+    bool isStopping() const { return stopping.load(); }
+
+    void stop()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping.store(true);
+        }
+        woken.notify_one();
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool waiting = false;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+};
 
 TrimbalPort::TrimbalPort(QObject *parent)
     : QObject(parent)
@@ -199,6 +271,11 @@ void TrimbalPort::setReceiveQueueLimits(ReceiveQueueLimits limits)
     queueLimits = limits;
 }
 
+void TrimbalPort::setDatagramHandler(DatagramHandler handler)
+{
+    datagramHandler = std::move(handler);
+}
+
 bool TrimbalPort::sendDatagram(const QByteArray &data, const QHostAddress &address, quint16 port)
 {
     if (data.isEmpty()) {
@@ -258,10 +335,17 @@ void TrimbalPort::startReceiving()
     const quint64 current = ++session;
     droppedReported = 0;
     DatagramReceiver::Reports reports;
-    reports.datagramsWaiting = [this, current] {
-        QMetaObject::invokeMethod(
-            this, [this, current] { deliverReceived(current); }, Qt::QueuedConnection);
-    };
+    if (datagramHandler) {
+        handlerDelivery = std::make_unique<HandlerDelivery>();
+        reports.datagramsWaiting = [delivery = handlerDelivery.get()] {
+            delivery->wake();
+        };
+    } else {
+        reports.datagramsWaiting = [this, current] {
+            QMetaObject::invokeMethod(
+                this, [this, current] { deliverReceived(current); }, Qt::QueuedConnection);
+        };
+    }
     reports.errorsQueued = [this, current](const QList<QueuedError> &errors) {
         QMetaObject::invokeMethod(
             this,
@@ -283,15 +367,42 @@ void TrimbalPort::startReceiving()
             Qt::QueuedConnection);
     };
     receiver = std::make_unique<DatagramReceiver>(listeningFd, queueLimits, std::move(reports));
+    if (handlerDelivery) {
+        handlerDelivery->start([this, delivery = handlerDelivery.get(), handler = datagramHandler] {
+            deliverToHandler(*delivery, handler);
+        });
+    }
 }
 
+// Datagrams still queued when the delivery stops belong to a listening that has ended.
 void TrimbalPort::stopReceiving()
 {
     ++session;
+    if (handlerDelivery) {
+        handlerDelivery->stop();
+    }
     droppedInLastSession = receiver->droppedDatagrams();
     receiver.reset();
+    handlerDelivery.reset();
     ::close(listeningFd);
     listeningFd = -1;
+}
+
+// Runs on the delivery thread, which alone reports dropped datagrams while it runs.
+void TrimbalPort::deliverToHandler(HandlerDelivery &delivery, const DatagramHandler &handler)
+{
+#ifdef Q_OS_LINUX
+    pthread_setname_np(pthread_self(), "trimbal-deliver");
+#endif
+    while (delivery.waitForDatagrams()) {
+        bool more = true;
+        while (more && !delivery.isStopping()) {
+            const QList<ReceivedDatagram> datagrams = receiver->take(handlerBatchSize, more);
+            reportDroppedDatagrams();
+            logReceivedDatagrams(datagrams);
+            handler(datagrams);
+        }
+    }
 }
 
 void TrimbalPort::deliverReceived(quint64 forSession)
@@ -308,10 +419,7 @@ void TrimbalPort::deliverReceived(quint64 forSession)
             this, [this, forSession] { deliverReceived(forSession); }, Qt::QueuedConnection);
     }
     reportDroppedDatagrams();
-    for (const ReceivedDatagram &datagram : datagrams) {
-        qDebug() << "Received OSC datagram from" << datagram.sender.toString() << "port"
-                 << datagram.senderPort << "- size:" << datagram.data.size();
-    }
+    logReceivedDatagrams(datagrams);
     // A receiver of this signal may close the port, which ends the receiver.
     const QPointer<TrimbalPort> alive(this);
     emit datagramsReceived(datagrams);

@@ -12,20 +12,27 @@
 #include <QString>
 #include <QUdpSocket>
 
+#include <functional>
 #include <memory>
 
 // The one UDP endpoint: listens on a chosen local port and sends every outgoing datagram.
 // It moves whole datagrams and knows nothing of what they hold.
 //
 // While listening, a thread of its own reads the socket in batches into a bounded queue, and the
-// port hands the queued datagrams on in batches on its own thread; so a flood is read at the
-// kernel's pace whatever the port's thread is busy with. Outgoing datagrams leave through the
-// listening socket, so that replies come back to the port that listens.
+// port hands the queued datagrams on in batches: on its own thread through datagramsReceived, or,
+// when a datagram handler is set, on a delivery thread of its own, so that what a receiver does
+// with a flood leaves the port's thread free. Either way a flood is read at the kernel's pace
+// whatever the consumer is busy with. Outgoing datagrams leave through the listening socket, so
+// that replies come back to the port that listens.
 class TrimbalPort : public QObject
 {
     Q_OBJECT
 
 public:
+    // Takes received datagrams, in arrival order, on the port's delivery thread. It must not call
+    // back into the port.
+    using DatagramHandler = std::function<void(const QList<ReceivedDatagram> &datagrams)>;
+
     explicit TrimbalPort(QObject *parent = nullptr);
     ~TrimbalPort() override;
 
@@ -42,12 +49,17 @@ public:
     quint64 droppedDatagrams() const;
     // Bounds of that queue, for the next openPort on.
     void setReceiveQueueLimits(ReceiveQueueLimits limits);
+    // From the next openPort on, received datagrams go to `handler` instead of
+    // datagramsReceived; no call is running or comes after closePort returns. An empty handler
+    // brings datagramsReceived back.
+    void setDatagramHandler(DatagramHandler handler);
 
     // Makes every port listen as on a machine without IPv6.
     static void setIPv6AvailableForTesting(bool available);
 
 signals:
-    // Received datagrams of at least one byte, in arrival order; none after closePort returns.
+    // Received datagrams of at least one byte, in arrival order, while no datagram handler is
+    // set; none after closePort returns.
     void datagramsReceived(QList<ReceivedDatagram> datagrams);
     void errorOccurred(QString error);
     void targetUnreachable(QString error);
@@ -58,10 +70,13 @@ private slots:
     void drainSendingSocket();
 
 private:
+    class HandlerDelivery;
+
     bool bindForListening(quint16 port, QString &error);
     void startReceiving();
     void stopReceiving();
     void deliverReceived(quint64 forSession);
+    void deliverToHandler(HandlerDelivery &delivery, const DatagramHandler &handler);
     void resizeDeliveryBatch(qint64 fullBatchNanoseconds);
     void reportDroppedDatagrams();
     void reportQueuedErrors(const QList<QueuedError> &errors);
@@ -84,6 +99,9 @@ private:
     int listeningFamily = 0;
     bool listening = false;
     std::unique_ptr<DatagramReceiver> receiver;
+    DatagramHandler datagramHandler;
+    // While listening with a handler; stopped before the receiver goes.
+    std::unique_ptr<HandlerDelivery> handlerDelivery;
     ReceiveQueueLimits queueLimits;
     // Tells queued deliveries of an earlier listening apart from the current one's.
     quint64 session = 0;

@@ -299,8 +299,12 @@ Rectangle {
                     }
 
                     // Rows dropped at the front (the kept rows are capped) move the selection up
-                    // with them; any other removal leaves no safe way to follow it.
+                    // with them; any other removal leaves no safe way to follow it. Under a flood
+                    // rows go at every batch: an empty selection is left as it is, so that the
+                    // rows' colours are not evaluated again for nothing.
                     function shiftSelection(first, last) {
+                        if (selectedRows.length === 0 && anchorRow < 0)
+                            return
                         if (first !== 0) {
                             clearSelection()
                             return

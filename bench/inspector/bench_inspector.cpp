@@ -1,13 +1,16 @@
-// What the inspector costs the GUI thread: received datagrams taken as fast as one thread can,
-// side by side with the inspector off (decoding and the channel parser only), with the inspector
-// and its statistics on, and through the backend's whole receive handler (inspector, statistics
-// and following the example desk). The timers that publish rows and statistics run as they do in
-// the application, between batches of 64 datagrams.
+// What received datagrams cost: taken as fast as one thread can, side by side with the inspector
+// off (decoding and the channel parser only), with the inspector and its statistics on, and
+// through the backend's whole receive path (the receive processor following the example desk,
+// then the GUI thread's share: the processor's results shown, as the update tick shows them). The
+// timers that publish rows and statistics run as they do in the application, between batches of
+// 64 datagrams. For the whole path, the time of each of its two halves is given per datagram.
 //
 // Usage: bench_inspector [seconds per case]
 
 #include "backend/addressstatsmodel.h"
+#include "backend/backendlog.h"
 #include "backend/inspectormodel.h"
+#include "backend/receiveprocessor.h"
 #include "backend/trimbalbackend.h"
 #include "net/receiveddatagram.h"
 #include "osc/oscdecoder.h"
@@ -118,24 +121,40 @@ int main(int argc, char **argv)
         return qint64(inspector.getTotalCount() - before);
     });
 
-    TrimbalBackend backend;
-    backend.loadFixturesFromFile(
-        QStringLiteral(TRIMBAL_SOURCE_DIR "/examples/fixtures/dj-desk.json"));
-    InspectorModel *backendInspector = backend.getInspectorModel();
+    TrimbalBackend desk;
+    desk.loadFixturesFromFile(QStringLiteral(TRIMBAL_SOURCE_DIR "/examples/fixtures/dj-desk.json"));
+    BackendLog log(500);
+    ReceiveProcessor processor(&log);
+    processor.setFollowedControls(
+        std::make_shared<const FollowedControls>(FollowedControls::ofFixtures(desk.getFixtures())));
+    AddressStatsModel wholeStatistics;
+    InspectorModel wholeInspector(&wholeStatistics);
+    QElapsedTimer half;
+    qint64 processorNs = 0;
+    qint64 publishNs = 0;
     const Figures whole = measure(seconds, batch, [&](const QList<ReceivedDatagram> &batch) {
-        const int before = backendInspector->getTotalCount();
-        // Private to the backend, which the receive thread's signal reaches; the meta-object
-        // system calls it as that connection does.
-        QMetaObject::invokeMethod(&backend, "handlePortDatagramsReceived",
-                                  Q_ARG(QList<ReceivedDatagram>, batch));
-        return qint64(backendInspector->getTotalCount() - before);
+        const int before = wholeInspector.getTotalCount();
+        half.start();
+        for (const ReceivedDatagram &datagram : batch) {
+            processor.handleReceivedDatagram(datagram);
+        }
+        processorNs += half.nsecsElapsed();
+        half.start();
+        ReceivedResults results = processor.takeResults();
+        wholeInspector.addRows(results.rows);
+        publishNs += half.nsecsElapsed();
+        return qint64(wholeInspector.getTotalCount() - before);
     });
 
     std::printf("%.1f s per case, batches of %d datagrams, one message each\n", seconds, batchSize);
     std::printf("%-44s %14s %14s\n", "case", "datagrams/s", "rows/s");
     print("inspector off: decode + channel parser", off);
     print("inspector on: + rows, statistics, publishing", on);
-    print("backend receive handler, desk followed", whole);
+    print("receive processor + GUI share, desk followed", whole);
+    std::printf("  per datagram: receive processor %.2f us, GUI share %.2f us (published every "
+                "batch; the window publishes every 50 ms)\n",
+                double(processorNs) / 1e3 / double(whole.datagrams),
+                double(publishNs) / 1e3 / double(whole.datagrams));
     std::printf("inspector on: %d rows taken, %d shown, %d addresses\n", inspector.getTotalCount(),
                 inspector.rowCount(), statistics.rowCount());
     return 0;

@@ -1,13 +1,17 @@
 // Floods a listening trimbal window with OSC messages (100,000 a second by default, from a sender
-// process of its own) and measures the window with the inspector shown and hidden: the frames per
-// second it keeps while redrawing continuously, as while a fader is dragged, its longest wait for
-// a frame, and how long a click on a toolbar check box takes to be answered on screen (from the
-// click's toggle entering the event queue to the first frame that shows the box toggled). The
-// messages are a mix the host sends: feedback for the example desk's fader (which the desk
-// follows), a channel value, and an address that no control has.
+// process of its own) and measures the window with the inspector shown and hidden, at the flood's
+// rate and at a quiet one: the frames per second it keeps while redrawing continuously, as while
+// a fader is dragged, its longest wait for a frame, how long a click on a toolbar check box takes
+// to be answered on screen (from the click's toggle entering the event queue to the first frame
+// that shows the box toggled), and how many packets a second the window took in. The messages are
+// a mix the host sends: feedback for the example desk's fader (which the desk follows), a channel
+// value, and an address that no control has.
+//
+// Frames and clicks depend on how busy the machine is; the CPU time of each of the window's
+// threads per second of flood does not, so it is printed beside them with the load average.
 //
 // Run under an X server:
-//   xvfb-run -a -s "-screen 0 1400x900x24" bench_ui_inspector [SECONDS] [DATAGRAMS/S]
+//   xvfb-run -a -s "-screen 0 1400x900x24" bench_ui_inspector [SECONDS] [DATAGRAMS/S] [QUIET/S]
 // The sender is this program again, started as `bench_ui_inspector --send PORT RATE SECONDS`.
 
 #include "osc/oscencoding.h"
@@ -29,11 +33,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <netinet/in.h>
+#include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -45,13 +55,74 @@ struct Settings
 {
     int seconds = 10;
     int rate = 100000;
+    int quietRate = 10;
 };
+
+// CPU milliseconds of the window process's threads, by thread name: the GUI thread, Qt's render
+// thread, the port's receive and delivery threads; the rest (the software rasteriser's threads
+// and Qt's own) together.
+using ThreadTimes = std::map<std::string, double>;
+
+double cpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+ThreadTimes threadCpuMs()
+{
+    static const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    static const QByteArray guiThreadId = QByteArray::number(qint64(gettid()));
+    ThreadTimes times;
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // The fields after the name, which is in parentheses and may hold spaces: utime and
+        // stime are the 12th and 13th of them.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        const double ms = (fields.at(11).toDouble() + fields.at(12).toDouble()) * msPerTick;
+        const QByteArray name = comm.readAll().trimmed();
+        std::string key = "other";
+        if (task.toLatin1() == guiThreadId)
+            key = "gui";
+        else if (name == "QSGRenderThread")
+            key = "render";
+        else if (name == "trimbal-receive")
+            key = "receive";
+        else if (name == "trimbal-deliver")
+            key = "deliver";
+        times[key] += ms;
+    }
+    return times;
+}
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
 
 struct Result
 {
+    int rate = 0;
+    double load = 0;
+    double processCpuMs = 0;
+    // The sender process's, over the whole time it sent.
+    double senderCpuMsPerSecond = 0;
+    ThreadTimes threadMs;
     qint64 sent = 0;
     qint64 failedSends = 0;
-    qint64 received = 0;
     qint64 rowsSeen = 0;
     double seconds = 0;
     int frames = 0;
@@ -60,6 +131,12 @@ struct Result
     std::vector<qint64> clickMs;
 
     double framesPerSecond() const { return frames / seconds; }
+    double perSecond(double value) const { return value / seconds; }
+    double threadMsPerSecond(const char *name) const
+    {
+        const auto found = threadMs.find(name);
+        return found == threadMs.end() ? 0 : found->second / seconds;
+    }
     qint64 clickPercentile(double share) const
     {
         if (clickMs.empty())
@@ -179,7 +256,7 @@ void checkInspector(const uibench::DeskWindow &desk, bool shown)
         qFatal("The shown inspector lists no rows");
 }
 
-Result runOnce(bool inspectorShown, const Settings &settings)
+Result runOnce(bool inspectorShown, int rate, const Settings &settings)
 {
     uibench::DeskWindow desk(uibench::shippedQml());
     desk.setChecked("inspectorToggle", inspectorShown);
@@ -187,15 +264,18 @@ Result runOnce(bool inspectorShown, const Settings &settings)
     QObject *inspector = inspectorModelOf(desk.backend);
 
     QProcess sender;
-    uibench::startSender(sender, settings.rate, settings.seconds);
+    uibench::startSender(sender, rate, settings.seconds);
     if (!uibench::runEventLoopUntil([&desk] { return desk.backend.getPacketCount() > 0; },
                                     uibench::arrivalTimeoutMs))
         qFatal("Nothing arrived on UDP %d", uibench::listeningPort);
     uibench::runEventLoopFor(uibench::senderLeadInMs);
 
     Result result;
-    const qint64 packetsBefore = desk.backend.getPacketCount();
+    result.rate = rate;
+    result.load = loadAverage();
     const qint64 rowsBefore = inspector->property("totalCount").toLongLong();
+    const double processBefore = cpuMs(RUSAGE_SELF);
+    const ThreadTimes threadsBefore = threadCpuMs();
     uibench::FrameCounter frames(desk.window, uibench::FrameCounter::Redraw::Continuously);
     ClickProbe clicks(desk.window, qobject_cast<QQuickItem *>(desk.item("statusToggle")));
     QElapsedTimer clock;
@@ -203,15 +283,21 @@ Result runOnce(bool inspectorShown, const Settings &settings)
     desk.window->update();
     uibench::runEventLoopFor(settings.seconds * 1000);
     result.seconds = clock.elapsed() / 1000.0;
+    result.processCpuMs = cpuMs(RUSAGE_SELF) - processBefore;
+    for (const auto &[name, ms] : threadCpuMs())
+        result.threadMs[name] = ms - (threadsBefore.count(name) ? threadsBefore.at(name) : 0.0);
     clicks.stop();
     frames.stop();
     clicks.collect(result);
     result.frames = frames.frames();
     result.worstGapMs = frames.worstGapMs();
-    result.received = desk.backend.getPacketCount() - packetsBefore;
     result.rowsSeen = inspector->property("totalCount").toLongLong() - rowsBefore;
 
+    const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
     const uibench::SenderCounts counts = uibench::collectSenderCounts(sender, settings.seconds);
+    result.senderCpuMsPerSecond =
+        (cpuMs(RUSAGE_CHILDREN) - childrenBefore) /
+        (settings.seconds + (uibench::senderLeadInMs + uibench::senderTailMs) / 1000.0);
     result.sent = counts.sent;
     result.failedSends = counts.failed;
     checkInspector(desk, inspectorShown);
@@ -221,31 +307,42 @@ Result runOnce(bool inspectorShown, const Settings &settings)
 
 void printHeader(const Settings &settings)
 {
-    std::printf("Host flood of %d datagrams/s (/deck1/volume ,f followed by the desk, "
+    std::printf("Host floods of %d and %d datagrams/s (/deck1/volume ,f followed by the desk, "
                 "/osc/channel ,iii, /mixer/xfader ,f) for %d s per run, example desk loaded, "
-                "window 1400x900, redrawing continuously, scene graph %s\n",
-                settings.rate, settings.seconds, uibench::sceneGraphName().constData());
-    std::printf("over the measured interval: received = /osc/channel messages the backend "
-                "counted, rows = packets the inspector took in (a third of the flood is channel "
-                "messages); click ms: from the click's toggle queued to the first frame showing "
-                "it, one every %d ms; targets: >= %.0f fps, clicks within %lld ms\n",
+                "window 1400x900, redrawing continuously, scene graph %s, %ld cores\n",
+                settings.rate, settings.quietRate, settings.seconds,
+                uibench::sceneGraphName().constData(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("over the measured interval: in/s = packets a second the window took in (rows of "
+                "its inspector); click ms from the click's toggle queued to the first frame "
+                "showing it, one every %d ms; CPU ms per second of the run: the window process, "
+                "its GUI thread, render thread, the port's receive and delivery (decoding and "
+                "everything else done with a datagram) threads, the rest; and the sender process; "
+                "load = 1-minute load average at the start; targets: >= %.0f fps, clicks within %lld ms\n",
                 clickEveryMs, fpsTarget, static_cast<long long>(clickTargetMs));
-    std::printf("%-9s %9s %9s %9s %6s %6s %6s %6s %8s %8s %8s %s\n", "inspector", "sent",
-                "received", "rows", "frames", "fps", "worst", "clicks", "click50", "click95",
-                "clickmax", "targets");
+    std::printf("%7s %-9s %9s %9s %6s %6s %6s %7s %7s %8s | %7s %6s %6s %6s %7s %6s %6s | %5s "
+                "%s\n",
+                "rate", "inspector", "sent", "in/s", "frames", "fps", "worst", "clicks",
+                "click50", "clickmax", "process", "gui", "render", "recv", "deliver", "rest",
+                "sender", "load", "targets");
 }
 
 void printRow(bool shown, const Result &r)
 {
     const bool met = r.framesPerSecond() >= fpsTarget && r.clicksUnanswered == 0 &&
                      !r.clickMs.empty() && r.clickPercentile(1.0) <= clickTargetMs;
-    std::printf("%-9s %9lld %9lld %9lld %6d %6.1f %6lld %6zu %8lld %8lld %8lld %s\n",
-                shown ? "shown" : "hidden", static_cast<long long>(r.sent),
-                static_cast<long long>(r.received), static_cast<long long>(r.rowsSeen), r.frames,
-                r.framesPerSecond(), static_cast<long long>(r.worstGapMs), r.clickMs.size(),
+    const double named = r.threadMsPerSecond("gui") + r.threadMsPerSecond("render") +
+                         r.threadMsPerSecond("receive") + r.threadMsPerSecond("deliver");
+    std::printf("%7d %-9s %9lld %9.0f %6d %6.1f %6lld %7zu %7lld %8lld | %7.0f %6.0f %6.0f %6.0f "
+                "%7.0f %6.0f %6.0f | %5.2f %s\n",
+                r.rate, shown ? "shown" : "hidden", static_cast<long long>(r.sent),
+                r.perSecond(double(r.rowsSeen)), r.frames, r.framesPerSecond(),
+                static_cast<long long>(r.worstGapMs), r.clickMs.size(),
                 static_cast<long long>(r.clickPercentile(0.5)),
-                static_cast<long long>(r.clickPercentile(0.95)),
-                static_cast<long long>(r.clickPercentile(1.0)), met ? "met" : "NOT met");
+                static_cast<long long>(r.clickPercentile(1.0)), r.perSecond(r.processCpuMs),
+                r.threadMsPerSecond("gui"), r.threadMsPerSecond("render"),
+                r.threadMsPerSecond("receive"), r.threadMsPerSecond("deliver"),
+                std::max(0.0, r.perSecond(r.processCpuMs) - named), r.senderCpuMsPerSecond, r.load,
+                met ? "met" : "NOT met");
     if (r.clicksUnanswered > 0)
         std::printf("    the last click was still unanswered %lld ms after it when the run ended\n",
                     static_cast<long long>(clickTargetMs));
@@ -276,8 +373,11 @@ int main(int argc, char *argv[])
         settings.seconds = std::max(1, std::atoi(argv[1]));
     if (argc > 2)
         settings.rate = std::max(1, std::atoi(argv[2]));
+    if (argc > 3)
+        settings.quietRate = std::max(1, std::atoi(argv[3]));
     printHeader(settings);
-    for (const bool shown : {true, false})
-        printRow(shown, runOnce(shown, settings));
+    for (const int rate : {settings.rate, settings.quietRate})
+        for (const bool shown : {true, false})
+            printRow(shown, runOnce(shown, rate, settings));
     return 0;
 }

@@ -38,6 +38,9 @@ private slots:
     void stopInTheMiddleOfABatch();
     void floodWhileStoppingAndStarting();
     void destroyDuringFlood();
+    void noChannelValueLost();
+    void logLinesInDatagramOrder();
+    void stopShowsEverythingHandledBeforeIt();
 
 private:
     void startOn9000(TrimbalBackend &backend);
@@ -529,6 +532,98 @@ void BackendEmulationTest::destroyDuringFlood()
     flood.stop();
 
     compareClosingLines();
+}
+
+// Datagrams are handled off the GUI thread and shown in batches: every value and every count
+// arrives all the same, the last value of each channel in the buffer.
+void BackendEmulationTest::noChannelValueLost()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    QByteArray expected(512, '\0');
+    int sent = 0;
+    // Bursts the kernel's receive buffer holds whole, each waited for.
+    for (int burst = 0; burst < 20; ++burst) {
+        for (int i = 0; i < 250; ++i, ++sent) {
+            const int channel = sent % 511 + 1;
+            const int value = (sent * 7 + burst) % 256;
+            expected[channel - 1] = char(value);
+            sendTo9000(buildOscChannelMessage(0, channel, value));
+        }
+        QTRY_COMPARE(backend.getPacketCount(), sent);
+    }
+
+    QCOMPARE(backend.getOscBuffer(), expected);
+    QCOMPARE(backend.getRedValue(), int(uchar(expected.at(0))));
+    QCOMPARE(backend.getInspectorModel()->getTotalCount(), sent);
+}
+
+// The window's lines and the file's lines of each datagram, in the order of the datagrams, and
+// a run of the same error counted rather than repeated.
+void BackendEmulationTest::logLinesInDatagramOrder()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+    const qsizetype fileLinesBefore = folder->logFileTexts().size();
+    const QByteArray red = buildOscChannelMessage(0, 1, 10);
+    const QByteArray unknown =
+        buildOscMessage(QStringLiteral("/nowhere"), QStringLiteral("i"), {1});
+    const QByteArray green = buildOscChannelMessage(0, 2, 20);
+    const QByteArray badChannel = buildOscChannelMessage(0, 600, 1);
+    QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
+
+    for (const QByteArray &datagram : {red, unknown, unknown, green, badChannel}) {
+        sendTo9000(datagram);
+    }
+    QTRY_COMPARE(errors.size(), 2);
+
+    QCOMPARE(newLogMessages(backend, linesBefore),
+             QStringList({"[CRITICAL] Protocol Error: Unsupported OSC address: '/nowhere'",
+                          "[CRITICAL] (previous message repeated 1 times)",
+                          "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)"}));
+    auto raw = [](const QByteArray &datagram) {
+        return QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2")
+            .arg(datagram.size())
+            .arg(QString::fromLatin1(datagram.toHex().left(64)));
+    };
+    // The window's lines reach the file with their time, the file's own without.
+    QStringList fileTexts = folder->logFileTexts().mid(fileLinesBefore);
+    for (QString &text : fileTexts) {
+        if (text.startsWith(QLatin1Char('['))) {
+            text = withoutTime(text);
+        }
+    }
+    QCOMPARE(
+        fileTexts,
+        QStringList({raw(red), "OSC Channel Received - Universe: 0, Channel: 1, Value: 10",
+                     "Current RGB Buffer - R: 10, G: 0, B: 0", raw(unknown),
+                     "[CRITICAL] Protocol Error: Unsupported OSC address: '/nowhere'", raw(unknown),
+                     raw(green), "OSC Channel Received - Universe: 0, Channel: 2, Value: 20",
+                     "Current RGB Buffer - R: 10, G: 20, B: 0", raw(badChannel),
+                     "[CRITICAL] (previous message repeated 1 times)",
+                     "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)"}));
+}
+
+// A stop shows what was handled before the port closed, counts and rows alike, and nothing
+// changes after it.
+void BackendEmulationTest::stopShowsEverythingHandledBeforeIt()
+{
+    TrimbalBackend backend;
+    UdpFlood flood(9000, channelMessages());
+    InspectorModel *inspector = backend.getInspectorModel();
+
+    for (int round = 0; round < 5; ++round) {
+        inspector->clear();
+        startOn9000(backend);
+        QTRY_VERIFY(backend.getPacketCount() > 0);
+        backend.stopEmulation();
+        const int handled = backend.getPacketCount();
+        QCOMPARE(inspector->getTotalCount(), handled);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(backend.getPacketCount(), handled);
+        QCOMPARE(inspector->getTotalCount(), handled);
+    }
 }
 
 QTEST_GUILESS_MAIN(BackendEmulationTest)

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <thread>
+
 using LoggedLines = QList<QPair<QString, int>>;
 
 // The log's defences against floods: repeated warnings folded, datagram details sampled, the
@@ -23,7 +25,10 @@ private slots:
     void repeatedWarningsFolded_data();
     void repeatedWarningsFolded();
     void repeatsCountedOncePerSecondDuringARun();
+    void manyTimesAtOnce_data();
+    void manyTimesAtOnce();
     void datagramDetailsSampled();
+    void datagramDetailsAdmittedOnAnotherThread();
     void fileSplitIntoNewestParts();
     void floodOfOneBadDatagramGivesAHandfulOfLines();
 
@@ -131,6 +136,48 @@ void BackendLogTest::repeatsCountedOncePerSecondDuringARun()
     QCOMPARE(log.lines().size(), 2);
 }
 
+// A line given many times at once is logged as the same line given that many times one by one.
+void BackendLogTest::manyTimesAtOnce_data()
+{
+    QTest::addColumn<LoggedLines>("added");
+    QTest::addColumn<QList<int>>("times");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QList<bool>>("written");
+
+    const LoggedLines badThenNext{{"bad", int(QtCriticalMsg)}, {"next", int(QtInfoMsg)}};
+    QTest::newRow("a critical line three times")
+        << badThenNext << QList{3, 1}
+        << QStringList{"[CRITICAL] bad", "[CRITICAL] (previous message repeated 2 times)",
+                       "[INFO] next"}
+        << QList{true, true};
+    QTest::newRow("once is an ordinary line")
+        << badThenNext << QList{1, 1} << QStringList{"[CRITICAL] bad", "[INFO] next"}
+        << QList{true, true};
+    QTest::newRow("a run already going goes on")
+        << LoggedLines{{"bad", int(QtCriticalMsg)}, {"bad", int(QtCriticalMsg)}} << QList{1, 4}
+        << QStringList{"[CRITICAL] bad", "[CRITICAL] (previous message repeated 4 times)"}
+        << QList{true, false};
+    QTest::newRow("information is written each time")
+        << LoggedLines{{"tick", int(QtInfoMsg)}} << QList{2}
+        << QStringList{"[INFO] tick", "[INFO] tick"} << QList{true};
+}
+
+void BackendLogTest::manyTimesAtOnce()
+{
+    QFETCH(LoggedLines, added);
+    QFETCH(QList<int>, times);
+    QFETCH(QStringList, expected);
+    QFETCH(QList<bool>, written);
+
+    BackendLog log(500);
+    QList<bool> wasWritten;
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        wasWritten.append(log.add(added.at(i).first, QtMsgType(added.at(i).second), times.at(i)));
+    }
+    QCOMPARE(wasWritten, written);
+    QTRY_COMPARE(withoutTimes(log.lines()), expected);
+}
+
 void BackendLogTest::datagramDetailsSampled()
 {
     QString name;
@@ -147,6 +194,30 @@ void BackendLogTest::datagramDetailsSampled()
         QTRY_VERIFY_WITH_TIMEOUT(
             fileTexts(name).contains(QStringLiteral(
                 "… 900 more datagrams (1.8 MB) received in the last second, not written")),
+            3000);
+    }
+    QCOMPARE(fileTexts(name).constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
+}
+
+// Received datagrams are handled off the GUI thread; the summary of those not detailed is still
+// written once a second by the log's own thread.
+void BackendLogTest::datagramDetailsAdmittedOnAnotherThread()
+{
+    QString name;
+    {
+        BackendLog log(500);
+        name = QFileInfo(log.fileName()).fileName();
+        int admitted = 0;
+        std::thread handling([&log, &admitted] {
+            for (int i = 0; i < 1000; ++i) {
+                admitted += log.admitDatagramDetails(1000) ? 1 : 0;
+            }
+        });
+        handling.join();
+        QCOMPARE(admitted, BackendLog::detailedDatagramsPerSecond);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fileTexts(name).contains(QStringLiteral(
+                "… 900 more datagrams (0.9 MB) received in the last second, not written")),
             3000);
     }
     QCOMPARE(fileTexts(name).constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));

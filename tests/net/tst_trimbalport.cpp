@@ -12,21 +12,27 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
 
 // Keeps the port's diagnostic lines so tests can check them, and keeps a burst's thousands of
-// lines off the console.
+// lines off the console. A port with a datagram handler writes them on its delivery thread; they
+// are read once that has ended.
 struct CapturedMessages
 {
     static inline QList<QPair<QtMsgType, QString>> lines;
+    static inline std::mutex linesMutex;
     static void capture(QtMsgType type, const QMessageLogContext &, const QString &text)
     {
+        const std::lock_guard lock(linesMutex);
         lines.append({type, text});
     }
 };
@@ -201,6 +207,9 @@ private slots:
     void closedByTheReceiverOfABatch();
     void reopenDuringFlood();
     void destroyDuringFlood();
+    void handlerTakesDatagramsOnAThreadOfItsOwn();
+    void handlerNeverCalledAfterClose();
+    void emptyHandlerBringsTheSignalBack();
 
 private:
     QtMessageHandler previousHandler = nullptr;
@@ -746,6 +755,113 @@ void TrimbalPortTest::destroyDuringFlood()
         runPostedEvents();
     }
     flood.stop();
+}
+
+// What a handler is given, from whichever thread calls it.
+struct HandlerRecord
+{
+    TrimbalPort::DatagramHandler handler()
+    {
+        return [this](const QList<ReceivedDatagram> &batch) {
+            const std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            for (const ReceivedDatagram &datagram : batch) {
+                payloads.append(datagram.data);
+                senders.append(datagram.sender);
+            }
+        };
+    }
+    qsizetype count()
+    {
+        const std::lock_guard lock(mutex);
+        return payloads.size();
+    }
+
+    std::mutex mutex;
+    QList<QByteArray> payloads;
+    QList<QHostAddress> senders;
+    std::set<std::thread::id> threads;
+};
+
+void TrimbalPortTest::handlerTakesDatagramsOnAThreadOfItsOwn()
+{
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    HandlerRecord record;
+    port.setDatagramHandler(record.handler());
+    QSignalSpy signalled(&port, &TrimbalPort::datagramsReceived);
+    QVERIFY(port.openPort(number));
+    QUdpSocket sender;
+    constexpr int count = 300;
+
+    for (int i = 0; i < count; ++i) {
+        sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number);
+    }
+
+    QVERIFY(busyWaitFor([&] { return record.count() == count; }));
+    port.closePort();
+    QCOMPARE(record.payloads, numberedRange(count));
+    QCOMPARE(record.senders, QList<QHostAddress>(count, QHostAddress(QHostAddress::LocalHost)));
+    QCOMPARE(record.threads.size(), size_t(1));
+    QVERIFY(*record.threads.begin() != std::this_thread::get_id());
+    runPostedEvents();
+    QCOMPARE(signalled.size(), 0);
+    const QString line =
+        QStringLiteral("Received OSC datagram from \"127.0.0.1\" port %1 - size: 15")
+            .arg(sender.localPort());
+    qsizetype lines = 0;
+    for (const auto &[type, text] : CapturedMessages::lines) {
+        lines += type == QtDebugMsg && text == line;
+    }
+    QCOMPARE(lines, count);
+}
+
+// closePort waits for a call in progress and stops the delivery: a call that starts after it
+// returns would see the port closed.
+void TrimbalPortTest::handlerNeverCalledAfterClose()
+{
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    std::atomic<bool> closed{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> callsWhileClosed{0};
+    port.setDatagramHandler([&](const QList<ReceivedDatagram> &) {
+        ++calls;
+        if (closed.load()) {
+            ++callsWhileClosed;
+        }
+    });
+    UdpFlood flood(number, numberedRange(100));
+
+    for (int round = 0; round < 20; ++round) {
+        const int before = calls.load();
+        closed = false;
+        QVERIFY(port.openPort(number));
+        QVERIFY(busyWaitFor([&] { return calls.load() > before; }));
+        port.closePort();
+        closed = true;
+    }
+    flood.stop();
+
+    QCOMPARE(callsWhileClosed.load(), 0);
+}
+
+void TrimbalPortTest::emptyHandlerBringsTheSignalBack()
+{
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    HandlerRecord record;
+    port.setDatagramHandler(record.handler());
+    port.setDatagramHandler({});
+    Collector received(port);
+    QVERIFY(port.openPort(number));
+    QUdpSocket sender;
+
+    sender.writeDatagram(numbered(1), QHostAddress::LocalHost, number);
+
+    QTRY_COMPARE(received.payloads(), QList<QByteArray>{numbered(1)});
+    port.closePort();
+    QCOMPARE(record.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TrimbalPortTest)

@@ -1,0 +1,251 @@
+#include "receiveprocessor.h"
+
+#include "backendlog.h"
+#include "logformat.h"
+#include "osc/oscprotocolhandler.h"
+#include "targethost.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+constexpr int channelCount = 512;
+constexpr int rawDatagramHexDigits = 64;
+
+QString channelHostKey(int universe, int channel)
+{
+    return QStringLiteral("/osc/channel/%1/%2").arg(universe).arg(channel);
+}
+
+// The arguments a control can take: numbers, booleans and texts; the type tags say the rest.
+QVariantList hostValueList(const OscMessage &message)
+{
+    QVariantList values;
+    for (const OscArgument &argument : message.arguments) {
+        switch (argument.tag) {
+        case 'i':
+            values.append(int(argument.integer));
+            break;
+        case 'h':
+            values.append(qlonglong(argument.integer));
+            break;
+        case 'f':
+        case 'd':
+            values.append(argument.real);
+            break;
+        case 'T':
+            values.append(true);
+            break;
+        case 'F':
+            values.append(false);
+            break;
+        case 's':
+        case 'S':
+            values.append(QString::fromUtf8(argument.bytes));
+            break;
+        default:
+            break;
+        }
+    }
+    return values;
+}
+
+QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
+{
+    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
+}
+
+} // namespace
+
+FollowedControls FollowedControls::ofFixtures(const QVariantList &fixtures)
+{
+    FollowedControls controls;
+    for (const QVariant &entry : fixtures) {
+        const QVariantMap fixture = entry.toMap();
+        const int universe = fixture.value(QStringLiteral("universe")).toInt();
+        const int first = fixture.value(QStringLiteral("startChannel")).toInt();
+        const int count = fixture.value(QStringLiteral("channelCount")).toInt();
+        const QVariantMap channels = fixture.value(QStringLiteral("capabilities"))
+                                         .toMap()
+                                         .value(QStringLiteral("channels"))
+                                         .toMap();
+        for (int channel = first; channel < first + count && channel <= channelCount; ++channel) {
+            const QString address = channels.value(QString::number(channel))
+                                        .toMap()
+                                        .value(QStringLiteral("oscAddress"))
+                                        .toString();
+            if (address.isEmpty()) {
+                controls.channels.insert(channelKey(universe, channel));
+            } else {
+                controls.addresses.insert(address);
+            }
+        }
+    }
+    return controls;
+}
+
+ReceiveProcessor::ReceiveProcessor(BackendLog *log)
+    : log(log)
+    , parser(std::make_unique<OscProtocolHandler>())
+    , channelBuffer(channelCount, '\0')
+{
+    // The parser reports on the thread that handles the datagram, inside the call.
+    QObject::connect(
+        parser.get(), &OscProtocolHandler::oscChannelReceived, parser.get(),
+        [this](int universe, int channel, uchar value) {
+            handleOscChannelReceived(universe, channel, value);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        parser.get(), &OscProtocolHandler::protocolError, parser.get(),
+        [this](const QString &error) { handleProtocolError(error); }, Qt::DirectConnection);
+}
+
+ReceiveProcessor::~ReceiveProcessor() = default;
+
+void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
+{
+    const std::lock_guard lock(mutex);
+    const QByteArray &data = datagram.data;
+    OscDecodedPacket decoded = decodeOscPacket(data);
+    const std::vector<qsizetype> feedback = takeHostValues(decoded);
+    std::vector<InspectorRow> rows = InspectorModel::rowsOfPacket(
+        InspectorModel::Direction::Received, data, std::move(decoded),
+        peerText(datagram.sender, datagram.senderPort), datagram.receivedAtMicroseconds);
+    pending.rows.insert(pending.rows.end(), std::make_move_iterator(rows.begin()),
+                        std::make_move_iterator(rows.end()));
+
+    datagramDetailsLogged = log->admitDatagramDetails(data.size());
+    if (datagramDetailsLogged) {
+        // A bundle's time tag is shown, not waited for: its elements are handled at once.
+        const QString timeTag = OscProtocolHandler::timeTagDescription(data);
+        writeToLogFile(QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2%3")
+                           .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
+                                timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
+    }
+    parser->parseDatagram(data, [&feedback](qsizetype messageOffset) {
+        return std::find(feedback.cbegin(), feedback.cend(), messageOffset) != feedback.cend();
+    });
+}
+
+void ReceiveProcessor::setFollowedControls(std::shared_ptr<const FollowedControls> controls)
+{
+    const std::lock_guard lock(mutex);
+    followed = std::move(controls);
+    if (!followed) {
+        notedAddressValues.clear();
+        notedChannelValues.clear();
+    }
+}
+
+ReceivedResults ReceiveProcessor::takeResults()
+{
+    const std::lock_guard lock(mutex);
+    pending.progress.rows = pending.rows.size();
+    pending.progress.channelBuffer = channelBuffer;
+    pending.hostValues = takeNotedHostValues();
+    return std::exchange(pending, ReceivedResults{});
+}
+
+void ReceiveProcessor::restart()
+{
+    const std::lock_guard lock(mutex);
+    channelBuffer.fill('\0');
+    pending = ReceivedResults{};
+    notedAddressValues.clear();
+    notedChannelValues.clear();
+    parser->setProtocolType(OscProtocolHandler::OscChannelMessages);
+}
+
+// The offsets of the messages that answer the desk's controls, their values noted.
+std::vector<qsizetype> ReceiveProcessor::takeHostValues(const OscDecodedPacket &decoded)
+{
+    std::vector<qsizetype> offsets;
+    if (!followed || followed->addresses.isEmpty()) {
+        return offsets;
+    }
+    for (const OscMessage &message : decoded.messages) {
+        if (!followed->addresses.contains(message.address)) {
+            continue;
+        }
+        offsets.push_back(message.offset);
+        notedAddressValues.insert(message.address, message);
+    }
+    return offsets;
+}
+
+QHash<QString, QVariantMap> ReceiveProcessor::takeNotedHostValues()
+{
+    QHash<QString, QVariantMap> values;
+    for (auto noted = notedAddressValues.cbegin(); noted != notedAddressValues.cend(); ++noted) {
+        values.insert(noted.key(), hostValue(QString::fromLatin1(noted.value().typeTags),
+                                             hostValueList(noted.value())));
+    }
+    for (auto noted = notedChannelValues.cbegin(); noted != notedChannelValues.cend(); ++noted) {
+        values.insert(channelHostKey(int(noted.key() >> 32), int(quint32(noted.key()))),
+                      hostValue(QStringLiteral("i"), {int(noted.value())}));
+    }
+    notedAddressValues.clear();
+    notedChannelValues.clear();
+    return values;
+}
+
+void ReceiveProcessor::handleOscChannelReceived(int universe, int channel, uchar value)
+{
+    ++pending.progress.channelMessages;
+    const qint64 key = FollowedControls::channelKey(universe, channel);
+    if (followed && followed->channels.contains(key)) {
+        notedChannelValues.insert(key, value);
+    }
+    if (universe != 0 || channel < 1 || channel > channelCount) {
+        return;
+    }
+    channelBuffer[channel - 1] = static_cast<char>(value);
+    if (channel > 3 || !datagramDetailsLogged) {
+        return;
+    }
+    writeToLogFile(QStringLiteral("OSC Channel Received - Universe: %1, Channel: %2, Value: %3")
+                       .arg(universe)
+                       .arg(channel)
+                       .arg(static_cast<int>(value)));
+    writeToLogFile(QStringLiteral("Current RGB Buffer - R: %1, G: %2, B: %3")
+                       .arg(bufferByte(0))
+                       .arg(bufferByte(1))
+                       .arg(bufferByte(2)));
+}
+
+// A host that keeps sending the same bad datagram makes one entry, counted.
+void ReceiveProcessor::handleProtocolError(const QString &error)
+{
+    if (!pending.logEntries.empty()) {
+        ReceivedResults::LogEntry &last = pending.logEntries.back();
+        if (last.isProtocolError && last.text == error) {
+            ++last.times;
+            return;
+        }
+    }
+    pending.logEntries.push_back(
+        {error, true, 1, {pending.progress.channelMessages, pending.rows.size(), channelBuffer}});
+}
+
+void ReceiveProcessor::writeToLogFile(const QString &text)
+{
+    pending.logEntries.push_back({text, false, 1, {}});
+}
+
+int ReceiveProcessor::bufferByte(int index) const
+{
+    return static_cast<uchar>(channelBuffer.at(index));
+}
+
+const QString &ReceiveProcessor::peerText(const QHostAddress &address, quint16 peerPort)
+{
+    if (peerPort != latestPeerPort || address != latestPeerAddress || latestPeerText.isEmpty()) {
+        latestPeerAddress = address;
+        latestPeerPort = peerPort;
+        latestPeerText = hostAndPort(address.toString(), peerPort);
+    }
+    return latestPeerText;
+}

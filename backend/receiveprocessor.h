@@ -1,0 +1,117 @@
+#pragma once
+
+#include "inspectormodel.h"
+#include "net/receiveddatagram.h"
+#include "osc/oscdecoder.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtGlobal>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class BackendLog;
+class OscProtocolHandler;
+
+// The desk's controls whose values the host's messages give.
+struct FollowedControls
+{
+    QSet<QString> addresses;
+    // channelKey(universe, channel), for the channels of controls without an OSC address.
+    QSet<qint64> channels;
+
+    static qint64 channelKey(int universe, int channel)
+    {
+        return (qint64(universe) << 32) | quint32(channel);
+    }
+
+    // The controls a desk of these fixture records shows: one per channel of each one's range.
+    static FollowedControls ofFixtures(const QVariantList &fixtures);
+};
+
+// What the received datagrams did since the results were last taken, for the GUI thread to show
+// in one go.
+struct ReceivedResults
+{
+    // How far the datagrams had got at one moment.
+    struct Progress
+    {
+        qint64 channelMessages = 0;
+        size_t rows = 0;
+        QByteArray channelBuffer;
+    };
+
+    // A line for the debug log file, or a protocol error for the log. A protocol error repeated
+    // with no other entry between is one entry; `progress` is where its first report came.
+    struct LogEntry
+    {
+        QString text;
+        bool isProtocolError = false;
+        qint64 times = 1;
+        Progress progress;
+    };
+
+    Progress progress;
+    std::vector<InspectorRow> rows;
+    QHash<QString, QVariantMap> hostValues;
+    std::vector<LogEntry> logEntries;
+};
+
+// Everything trimbal does with a received datagram, on whichever thread delivers them: decodes it,
+// makes its inspector rows, takes the host's values for followed controls, parses /osc/channel
+// into a channel buffer of its own and notes the log lines in their order, with the file's
+// datagram details admitted by the log. The GUI thread takes the results now and then.
+class ReceiveProcessor
+{
+public:
+    explicit ReceiveProcessor(BackendLog *log);
+    ~ReceiveProcessor();
+    ReceiveProcessor(const ReceiveProcessor &) = delete;
+    ReceiveProcessor &operator=(const ReceiveProcessor &) = delete;
+
+    // Every received datagram passes here once, in arrival order, with its sender and receive
+    // time; calls are never concurrent.
+    void handleReceivedDatagram(const ReceivedDatagram &datagram);
+
+    // Null while the controls do not follow the host; the values noted so far are then dropped.
+    void setFollowedControls(std::shared_ptr<const FollowedControls> controls);
+    // What happened since the last take.
+    ReceivedResults takeResults();
+    // For a new listening: an empty channel buffer and nothing pending.
+    void restart();
+
+private:
+    std::vector<qsizetype> takeHostValues(const OscDecodedPacket &decoded);
+    QHash<QString, QVariantMap> takeNotedHostValues();
+    void handleOscChannelReceived(int universe, int channel, uchar value);
+    void handleProtocolError(const QString &error);
+    void writeToLogFile(const QString &text);
+    int bufferByte(int index) const;
+    const QString &peerText(const QHostAddress &address, quint16 peerPort);
+
+    BackendLog *log;
+    std::unique_ptr<OscProtocolHandler> parser;
+
+    // Held while a datagram is handled and while the results are taken.
+    std::mutex mutex;
+    std::shared_ptr<const FollowedControls> followed;
+    QByteArray channelBuffer;
+    ReceivedResults pending;
+    // The latest of each followed control, made into its host value only when taken: a flood
+    // repeats a few controls many times over between two takes.
+    QHash<QString, OscMessage> notedAddressValues;
+    QHash<qint64, uchar> notedChannelValues;
+    bool datagramDetailsLogged = true;
+    // Floods come from few senders: the text of the latest is kept rather than made again.
+    QHostAddress latestPeerAddress;
+    quint16 latestPeerPort = 0;
+    QString latestPeerText;
+};
