@@ -44,6 +44,7 @@ void TrimbalBackend::loadFixturesFromFile(const QString &filePath)
         return;
     }
     failedFixturesFiles.remove(path);
+    rememberDeskFile(path);
     fixtures = std::move(content.fixtures);
     emit fixturesChanged();
     addLogMessage(
@@ -90,6 +91,7 @@ void TrimbalBackend::saveFixturesToFile(const QString &filePath)
         return;
     }
     failedFixturesFiles.remove(path);
+    rememberDeskFile(path);
     addLogMessage(
         QStringLiteral("Saved %1 fixtures to %2").arg(QString::number(fixtures.size()), path),
         QtInfoMsg);

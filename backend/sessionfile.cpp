@@ -9,8 +9,11 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -316,6 +319,20 @@ bool SessionWriter::write(const QList<SessionRecord> &records)
         lines.append(sessionRecordLine(record));
     }
     return writeWhole(lines);
+}
+
+bool SessionWriter::sync()
+{
+    if (failed || !file.isOpen()) {
+        return false;
+    }
+    if (::fdatasync(file.handle()) != 0) {
+        failed = true;
+        error = QStringLiteral("cannot write %1: %2")
+                    .arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
 }
 
 void SessionWriter::close()

@@ -8,6 +8,8 @@
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
 #include "osc/oscprotocolhandler.h"
+#include "sessionplayer.h"
+#include "sessionrecorder.h"
 #include "targethost.h"
 
 #include <QDebug>
@@ -27,6 +29,7 @@ const quint16 listeningPorts[] = {9000, 9001};
 // 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
 constexpr int largestUdpPayload = 65507;
 constexpr qsizetype maximumSendsAwaitingLookup = 1000;
+constexpr int recordingProgressIntervalMs = 250;
 
 QString hexPrefix(const QByteArray &bytes, int digits)
 {
@@ -109,6 +112,9 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , addressStats(new AddressStatsModel(this))
     , inspector(new InspectorModel(addressStats, this))
     , hostValuesTimer(new QTimer(this))
+    , recorder(new SessionRecorder(this))
+    , recordingTimer(new QTimer(this))
+    , player(new SessionPlayer(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -140,6 +146,24 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     hostValuesTimer->setSingleShot(true);
     connect(hostValuesTimer, &QTimer::timeout, this, &TrimbalBackend::emitHostValues);
     connect(this, &TrimbalBackend::fixturesChanged, this, &TrimbalBackend::followLoadedControls);
+    // Queued also when the recorder fails on this thread, so that it is never stopped from
+    // inside its own append.
+    connect(recorder, &SessionRecorder::failed, this, &TrimbalBackend::handleRecordingFailed,
+            Qt::QueuedConnection);
+    recordingTimer->setInterval(recordingProgressIntervalMs);
+    connect(recordingTimer, &QTimer::timeout, this, &TrimbalBackend::recordingProgressChanged);
+    connect(player, &SessionPlayer::packetDue, this, &TrimbalBackend::sendReplayedPacket);
+    connect(player, &SessionPlayer::opened, this, [this](QString path, QString warning) {
+        addLogMessage(QStringLiteral("Session opened: %1").arg(path), QtInfoMsg);
+        if (!warning.isEmpty()) {
+            addLogMessage(QStringLiteral("Session %1: %2").arg(path, warning), QtWarningMsg);
+        }
+    });
+    connect(player, &SessionPlayer::openFailed, this, [this](QString path, QString error) {
+        const QString message = QStringLiteral("Cannot open session %1: %2").arg(path, error);
+        addLogMessage(message, QtCriticalMsg);
+        emit errorOccurred(message);
+    });
 
     refreshPorts();
 
@@ -149,6 +173,9 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
 
 TrimbalBackend::~TrimbalBackend()
 {
+    if (recorder->isRecording()) {
+        stopRecording();
+    }
     stopEmulation();
 }
 
@@ -324,10 +351,11 @@ void TrimbalBackend::handlePortDatagramsReceived(QList<ReceivedDatagram> datagra
 void TrimbalBackend::handleReceivedDatagram(const ReceivedDatagram &datagram)
 {
     const QByteArray &data = datagram.data;
+    const QString &peer = peerText(datagram.sender, datagram.senderPort);
+    recorder->append(SessionDirection::Received, data, peer, datagram.receivedAtMicroseconds);
     OscDecodedPacket decoded = decodeOscPacket(data);
     const std::vector<qsizetype> feedback = takeHostValues(decoded);
-    inspector->addPacket(InspectorModel::Direction::Received, data, std::move(decoded),
-                         peerText(datagram.sender, datagram.senderPort),
+    inspector->addPacket(InspectorModel::Direction::Received, data, std::move(decoded), peer,
                          datagram.receivedAtMicroseconds);
 
     datagramDetailsLogged = log->admitDatagramDetails(data.size());
@@ -391,6 +419,28 @@ void TrimbalBackend::emitHostValues()
     }
     pendingHostValues.clear();
     emit hostValuesReceived(values);
+}
+
+// The desk shows what goes out as it would show the host's values for its controls.
+void TrimbalBackend::followReplayedPacket(const OscDecodedPacket &decoded)
+{
+    for (const OscMessage &message : decoded.messages) {
+        if (followedAddresses.contains(message.address)) {
+            noteHostValue(message.address,
+                          hostValue(QString::fromLatin1(message.typeTags), hostValueList(message)));
+            continue;
+        }
+        if (message.address != QLatin1String("/osc/channel") || message.typeTags != "iii") {
+            continue;
+        }
+        const int universe = int(message.arguments.at(0).integer);
+        const int channel = int(message.arguments.at(1).integer);
+        const int value = std::clamp(int(message.arguments.at(2).integer), 0, 255);
+        if (followedChannels.contains(channelKey(universe, channel))) {
+            noteHostValue(channelHostKey(universe, channel),
+                          hostValue(QStringLiteral("i"), {value}));
+        }
+    }
 }
 
 // The controls the desk shows: one per channel of each fixture's range.
@@ -661,6 +711,11 @@ bool TrimbalBackend::sendOscPacket(const QByteArray &packet, const QString &addr
     }
     const QString txDescription =
         (sendAsBundle ? QStringLiteral("[bundle] ") : QString()) + description;
+    return sendToTarget(datagram, txDescription);
+}
+
+bool TrimbalBackend::sendToTarget(const QByteArray &datagram, const QString &txDescription)
+{
     switch (targetResolver->state()) {
     case TargetHostResolver::State::Resolved:
         return transmit(datagram, txDescription, targetResolver->address());
@@ -685,8 +740,11 @@ bool TrimbalBackend::transmit(const QByteArray &datagram, const QString &txDescr
     if (!port->sendDatagram(datagram, target, static_cast<quint16>(oscTargetPort))) {
         return false;
     }
-    inspector->addPacket(InspectorModel::Direction::Sent, datagram, decodeOscPacket(datagram),
-                         hostAndPort(target.toString(), oscTargetPort), steadyClockMicroseconds());
+    const QString peer = hostAndPort(target.toString(), oscTargetPort);
+    const qint64 sentAt = steadyClockMicroseconds();
+    recorder->append(SessionDirection::Sent, datagram, peer, sentAt);
+    inspector->addPacket(InspectorModel::Direction::Sent, datagram, decodeOscPacket(datagram), peer,
+                         sentAt);
     addLogMessage(QStringLiteral("TX OSC %1, size=%2 bytes, dst=%3, hex=%4")
                       .arg(txDescription, QString::number(datagram.size()),
                            hostAndPort(oscTargetHost, oscTargetPort),
