@@ -47,6 +47,10 @@ bool SessionRecorder::start(const QString &path, const SessionHeader &header, qi
 void SessionRecorder::append(SessionDirection direction, const QByteArray &datagram,
                              const QString &peer, qint64 timeUs)
 {
+    // The common case while nothing is recorded costs no lock.
+    if (!recording.load(std::memory_order_relaxed)) {
+        return;
+    }
     {
         const std::lock_guard lock(mutex);
         if (!accepting) {

@@ -86,6 +86,10 @@ ApplicationWindow {
             visible: toggles.showTarget
         }
 
+        ReplayBar {
+            visible: toggles.showTarget
+        }
+
         SplitView {
             id: mainSplit
             objectName: "mainSplit"
