@@ -69,6 +69,7 @@ void TrimbalBackend::takeFixturesFileContent(const QString &path, FixturesFileCo
         return;
     }
     failedFixturesFiles.remove(path);
+    rememberDeskFile(path);
     fixtures = std::move(content.fixtures);
     emit fixturesChanged();
     addLogMessage(
@@ -115,6 +116,7 @@ void TrimbalBackend::saveFixturesToFile(const QString &filePath)
         return;
     }
     failedFixturesFiles.remove(path);
+    rememberDeskFile(path);
     addLogMessage(
         QStringLiteral("Saved %1 fixtures to %2").arg(QString::number(fixtures.size()), path),
         QtInfoMsg);

@@ -3,6 +3,7 @@
 #include "backendlog.h"
 #include "logformat.h"
 #include "osc/oscprotocolhandler.h"
+#include "sessionrecorder.h"
 #include "targethost.h"
 
 #include <algorithm>
@@ -86,8 +87,32 @@ FollowedControls FollowedControls::ofFixtures(const QVariantList &fixtures)
     return controls;
 }
 
-ReceiveProcessor::ReceiveProcessor(BackendLog *log)
+QHash<QString, QVariantMap> FollowedControls::valuesIn(const OscDecodedPacket &decoded) const
+{
+    QHash<QString, QVariantMap> values;
+    for (const OscMessage &message : decoded.messages) {
+        if (addresses.contains(message.address)) {
+            values.insert(message.address,
+                          hostValue(QString::fromLatin1(message.typeTags), hostValueList(message)));
+            continue;
+        }
+        if (message.address != QLatin1String("/osc/channel") || message.typeTags != "iii") {
+            continue;
+        }
+        const int universe = int(message.arguments.at(0).integer);
+        const int channel = int(message.arguments.at(1).integer);
+        if (channels.contains(channelKey(universe, channel))) {
+            const int value = std::clamp(int(message.arguments.at(2).integer), 0, 255);
+            values.insert(channelHostKey(universe, channel),
+                          hostValue(QStringLiteral("i"), {value}));
+        }
+    }
+    return values;
+}
+
+ReceiveProcessor::ReceiveProcessor(BackendLog *log, SessionRecorder *recorder)
     : log(log)
+    , recorder(recorder)
     , parser(std::make_unique<OscProtocolHandler>())
     , channelBuffer(channelCount, '\0')
 {
@@ -109,11 +134,13 @@ void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
 {
     const std::lock_guard lock(mutex);
     const QByteArray &data = datagram.data;
+    const QString &peer = peerText(datagram.sender, datagram.senderPort);
+    recorder->append(SessionDirection::Received, data, peer, datagram.receivedAtMicroseconds);
     OscDecodedPacket decoded = decodeOscPacket(data);
     const std::vector<qsizetype> feedback = takeHostValues(decoded);
-    std::vector<InspectorRow> rows = InspectorModel::rowsOfPacket(
-        InspectorModel::Direction::Received, data, std::move(decoded),
-        peerText(datagram.sender, datagram.senderPort), datagram.receivedAtMicroseconds);
+    std::vector<InspectorRow> rows =
+        InspectorModel::rowsOfPacket(InspectorModel::Direction::Received, data, std::move(decoded),
+                                     peer, datagram.receivedAtMicroseconds);
     pending.rows.insert(pending.rows.end(), std::make_move_iterator(rows.begin()),
                         std::make_move_iterator(rows.end()));
 

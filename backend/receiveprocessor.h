@@ -20,6 +20,7 @@
 
 class BackendLog;
 class OscProtocolHandler;
+class SessionRecorder;
 
 // The desk's controls whose values the host's messages give.
 struct FollowedControls
@@ -35,6 +36,8 @@ struct FollowedControls
 
     // The controls a desk of these fixture records shows: one per channel of each one's range.
     static FollowedControls ofFixtures(const QVariantList &fixtures);
+    // The values the messages of a packet give these controls, by their host key.
+    QHash<QString, QVariantMap> valuesIn(const OscDecodedPacket &decoded) const;
 };
 
 // What the received datagrams did since the results were last taken, for the GUI thread to show
@@ -72,7 +75,8 @@ struct ReceivedResults
 class ReceiveProcessor
 {
 public:
-    explicit ReceiveProcessor(BackendLog *log);
+    // The recorder takes every datagram handled, while it records.
+    ReceiveProcessor(BackendLog *log, SessionRecorder *recorder);
     ~ReceiveProcessor();
     ReceiveProcessor(const ReceiveProcessor &) = delete;
     ReceiveProcessor &operator=(const ReceiveProcessor &) = delete;
@@ -98,6 +102,7 @@ private:
     const QString &peerText(const QHostAddress &address, quint16 peerPort);
 
     BackendLog *log;
+    SessionRecorder *recorder;
     std::unique_ptr<OscProtocolHandler> parser;
 
     // Held while a datagram is handled and while the results are taken.

@@ -9,8 +9,11 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -318,6 +321,20 @@ bool SessionWriter::write(const QList<SessionRecord> &records)
     return writeWhole(lines);
 }
 
+bool SessionWriter::sync()
+{
+    if (failed || !file.isOpen()) {
+        return false;
+    }
+    if (::fdatasync(file.handle()) != 0) {
+        failed = true;
+        error = QStringLiteral("cannot write %1: %2")
+                    .arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
 void SessionWriter::close()
 {
     file.close();
@@ -331,10 +348,22 @@ bool SessionWriter::writeWhole(const QByteArray &lines)
         }
         return false;
     }
-    if (file.write(lines) != lines.size()) {
-        failed = true;
-        error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
-        return false;
+    // Straight to the descriptor: when the disk fills up part-way, the system's reason for the
+    // rest is what the error says, not a short count.
+    qsizetype written = 0;
+    while (written < lines.size()) {
+        const ssize_t step = ::write(file.handle(), lines.constData() + written,
+                                     size_t(lines.size() - written));
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            failed = true;
+            error = QStringLiteral("cannot write %1: %2")
+                        .arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        written += step;
     }
     return true;
 }

@@ -68,6 +68,8 @@ public:
     bool open(const QString &path, const SessionHeader &header);
     bool write(const QList<SessionRecord> &records);
     bool write(const SessionRecord &record) { return write(QList<SessionRecord>{record}); }
+    // Pushes what was written from the kernel's cache to the disk.
+    bool sync();
     void close();
 
     bool isOpen() const { return file.isOpen() && !failed; }

@@ -7,6 +7,8 @@
 #include "loglistmodel.h"
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
+#include "sessionplayer.h"
+#include "sessionrecorder.h"
 #include "targethost.h"
 
 #include <QDebug>
@@ -24,6 +26,7 @@ const quint16 listeningPorts[] = {9000, 9001};
 // 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
 constexpr int largestUdpPayload = 65507;
 constexpr qsizetype maximumSendsAwaitingLookup = 1000;
+constexpr int recordingProgressIntervalMs = 250;
 
 int clampToByte(int value)
 {
@@ -46,12 +49,16 @@ float scaleToUnitFloat(int value)
 TrimbalBackend::TrimbalBackend(QObject *parent)
     : QObject(parent)
     , log(new BackendLog(maximumLogLines, this))
-    , processor(std::make_unique<ReceiveProcessor>(log))
+    , recorder(new SessionRecorder(this))
+    , processor(std::make_unique<ReceiveProcessor>(log, recorder))
     , port(new TrimbalPort(this))
     , updateTimer(new QTimer(this))
     , targetResolver(new TargetHostResolver(this))
     , addressStats(new AddressStatsModel(this))
     , inspector(new InspectorModel(addressStats, this))
+    , replayedValuesTimer(new QTimer(this))
+    , recordingTimer(new QTimer(this))
+    , player(new SessionPlayer(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -77,6 +84,27 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
             &TrimbalBackend::handleTargetHostFailed);
     targetResolver->setHost(oscTargetHost);
     connect(this, &TrimbalBackend::fixturesChanged, this, &TrimbalBackend::followLoadedControls);
+    replayedValuesTimer->setInterval(updateIntervalMs);
+    replayedValuesTimer->setSingleShot(true);
+    connect(replayedValuesTimer, &QTimer::timeout, this, &TrimbalBackend::emitReplayedValues);
+    // Queued also when the recorder fails on this thread, so that it is never stopped from
+    // inside its own append.
+    connect(recorder, &SessionRecorder::failed, this, &TrimbalBackend::handleRecordingFailed,
+            Qt::QueuedConnection);
+    recordingTimer->setInterval(recordingProgressIntervalMs);
+    connect(recordingTimer, &QTimer::timeout, this, &TrimbalBackend::recordingProgressChanged);
+    connect(player, &SessionPlayer::packetDue, this, &TrimbalBackend::sendReplayedPacket);
+    connect(player, &SessionPlayer::opened, this, [this](QString path, QString warning) {
+        addLogMessage(QStringLiteral("Session opened: %1").arg(path), QtInfoMsg);
+        if (!warning.isEmpty()) {
+            addLogMessage(QStringLiteral("Session %1: %2").arg(path, warning), QtWarningMsg);
+        }
+    });
+    connect(player, &SessionPlayer::openFailed, this, [this](QString path, QString error) {
+        const QString message = QStringLiteral("Cannot open session %1: %2").arg(path, error);
+        addLogMessage(message, QtCriticalMsg);
+        emit errorOccurred(message);
+    });
 
     refreshPorts();
 
@@ -86,6 +114,9 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
 
 TrimbalBackend::~TrimbalBackend()
 {
+    if (recorder->isRecording()) {
+        stopRecording();
+    }
     stopEmulation();
 }
 
@@ -312,6 +343,32 @@ void TrimbalBackend::emitHostValues(const QHash<QString, QVariantMap> &values)
     emit hostValuesReceived(merged);
 }
 
+// The desk shows what goes out as it would show the host's values for its controls, whether
+// or not it listens.
+void TrimbalBackend::followReplayedPacket(const OscDecodedPacket &decoded)
+{
+    if (!loadedControls) {
+        return;
+    }
+    pendingReplayedValues.insert(loadedControls->valuesIn(decoded));
+    if (!pendingReplayedValues.isEmpty() && !replayedValuesTimer->isActive()) {
+        replayedValuesTimer->start();
+    }
+}
+
+void TrimbalBackend::emitReplayedValues()
+{
+    QVariantMap values;
+    for (auto value = pendingReplayedValues.cbegin(); value != pendingReplayedValues.cend();
+         ++value) {
+        values.insert(value.key(), value.value());
+    }
+    pendingReplayedValues.clear();
+    if (!values.isEmpty()) {
+        emit hostValuesReceived(values);
+    }
+}
+
 void TrimbalBackend::followLoadedControls()
 {
     loadedControls =
@@ -491,6 +548,11 @@ bool TrimbalBackend::sendOscPacket(const QByteArray &packet, const QString &addr
     }
     const QString txDescription =
         (sendAsBundle ? QStringLiteral("[bundle] ") : QString()) + description;
+    return sendToTarget(datagram, txDescription);
+}
+
+bool TrimbalBackend::sendToTarget(const QByteArray &datagram, const QString &txDescription)
+{
     switch (targetResolver->state()) {
     case TargetHostResolver::State::Resolved:
         return transmit(datagram, txDescription, targetResolver->address());
@@ -515,8 +577,11 @@ bool TrimbalBackend::transmit(const QByteArray &datagram, const QString &txDescr
     if (!port->sendDatagram(datagram, target, static_cast<quint16>(oscTargetPort))) {
         return false;
     }
-    inspector->addPacket(InspectorModel::Direction::Sent, datagram, decodeOscPacket(datagram),
-                         hostAndPort(target.toString(), oscTargetPort), steadyClockMicroseconds());
+    const QString peer = hostAndPort(target.toString(), oscTargetPort);
+    const qint64 sentAt = steadyClockMicroseconds();
+    recorder->append(SessionDirection::Sent, datagram, peer, sentAt);
+    inspector->addPacket(InspectorModel::Direction::Sent, datagram, decodeOscPacket(datagram), peer,
+                         sentAt);
     addLogMessage(QStringLiteral("TX OSC %1, size=%2 bytes, dst=%3, hex=%4")
                       .arg(txDescription, QString::number(datagram.size()),
                            hostAndPort(oscTargetHost, oscTargetPort),

@@ -22,6 +22,8 @@
 class BackendLog;
 struct FixturesFileContent;
 class LogListModel;
+class SessionPlayer;
+class SessionRecorder;
 class TargetHostResolver;
 class TrimbalPort;
 
@@ -70,6 +72,13 @@ class TrimbalBackend : public QObject
     // Whether messages of the host to the desk's controls are taken as their values
     // (hostValuesReceived) rather than refused.
     Q_PROPERTY(bool followHost READ getFollowHost WRITE setFollowHost NOTIFY followHostChanged)
+    // Whether every packet sent and received goes into a session file (recordingPath).
+    Q_PROPERTY(bool recording READ getRecording NOTIFY recordingChanged)
+    Q_PROPERTY(QString recordingPath READ getRecordingPath NOTIFY recordingChanged)
+    Q_PROPERTY(int recordedPacketCount READ getRecordedPacketCount NOTIFY recordingProgressChanged)
+    Q_PROPERTY(int recordingDurationMs READ getRecordingDurationMs NOTIFY recordingProgressChanged)
+    // Replays a session's sent packets to the target (class SessionPlayer).
+    Q_PROPERTY(QObject *sessionPlayer READ getSessionPlayer CONSTANT)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -98,6 +107,11 @@ public:
     InspectorModel *getInspectorModel() const { return inspector; }
     AddressStatsModel *getAddressStatsModel() const { return addressStats; }
     bool getFollowHost() const { return followHost; }
+    bool getRecording() const;
+    QString getRecordingPath() const;
+    int getRecordedPacketCount() const;
+    int getRecordingDurationMs() const;
+    SessionPlayer *getSessionPlayer() const { return player; }
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -132,6 +146,10 @@ public:
     Q_INVOKABLE void sendOscToAddress(const QString &oscAddress, int value);
     Q_INVOKABLE void sendOscTyped(const QString &oscAddress, const QString &typeTags,
                                   const QVariantList &values = QVariantList());
+    // Into a new file with the date and time in its name, in the configuration folder's
+    // "sessions" folder.
+    Q_INVOKABLE void startRecording();
+    Q_INVOKABLE void stopRecording();
 
 signals:
     void availablePortsChanged();
@@ -153,6 +171,8 @@ signals:
     void sendIntValuesChanged();
     void sendAsBundleChanged();
     void followHostChanged();
+    void recordingChanged();
+    void recordingProgressChanged();
     // What the host said to the desk's controls since the last emission, at most every 50 ms:
     // the control's OSC address (or "/osc/channel/<universe>/<channel>" for a control without
     // one) to {"typeTags": tags without the comma, "values": the numbers, booleans and texts}.
@@ -166,6 +186,8 @@ private slots:
     void handleTargetUnreachable(QString error);
     void handleTargetHostResolved(QString host, QHostAddress address);
     void handleTargetHostFailed(QString host, QString error);
+    void handleRecordingFailed(QString error);
+    void sendReplayedPacket(QByteArray datagram);
 
 private:
     void publishReceived();
@@ -174,11 +196,17 @@ private:
     void emitHostValues(const QHash<QString, QVariantMap> &values);
     void followLoadedControls();
     void updateFollowedControls();
+    void followReplayedPacket(const OscDecodedPacket &decoded);
+    void emitReplayedValues();
+    void rememberDeskFile(const QString &path);
+    QString newSessionFilePath() const;
+    void reportRecordingFailure(const QString &error);
     // False when the log folded the line into a run of the same warning.
     bool addLogMessage(const QString &message, QtMsgType level) const;
     void writeToLogFile(const QString &text) const;
     bool sendOscPacket(const QByteArray &packet, const QString &address,
                        const QString &description);
+    bool sendToTarget(const QByteArray &datagram, const QString &txDescription);
     bool transmit(const QByteArray &datagram, const QString &txDescription,
                   const QHostAddress &target);
     void setOscTargetHostProblem(const QString &problem);
@@ -190,6 +218,8 @@ private:
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
+    // Before the processor, which records every datagram it handles.
+    SessionRecorder *recorder = nullptr;
     // Handles every received datagram on the port's delivery thread; the port, a child, stops
     // delivering before this goes.
     std::unique_ptr<ReceiveProcessor> processor;
@@ -232,4 +262,13 @@ private:
     InspectorModel *inspector = nullptr;
     bool followHost = true;
     std::shared_ptr<const FollowedControls> loadedControls;
+    // The values a replay gives the desk's controls, shown at most every update interval.
+    QHash<QString, QVariantMap> pendingReplayedValues;
+    QTimer *replayedValuesTimer = nullptr;
+    QTimer *recordingTimer = nullptr;
+    qint64 recordingStartUs = 0;
+    SessionPlayer *player = nullptr;
+    // The file the desk was last loaded from or saved to, for a session's header.
+    QString deskFilePath;
+    QString deskFileSha256;
 };

@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import "Durations.js" as Durations
 
-// Where the desk sends, how values go on the wire, and a press and release of deck 1's play
-// control to try the target out.
+// Where the desk sends, how values go on the wire, a press and release of deck 1's play control
+// to try the target out, and the recording of a session.
 PanelFrame {
     objectName: "targetPanel"
     Layout.preferredHeight: Math.max(64, targetRow.implicitHeight + 20)
@@ -100,6 +101,31 @@ PanelFrame {
                 backend.sendOscToAddress("/deck1/play", 255)
                 backend.sendOscToAddress("/deck1/play", 0)
             }
+        }
+
+        Button {
+            objectName: "recordButton"
+            readonly property bool recording: !!backend && backend.recording
+            text: recording ? "Stop recording" : "Record"
+            Accessible.name: text
+            enabled: !!backend
+            ToolTip.visible: hovered
+            ToolTip.text: recording ? backend.recordingPath
+                                    : "Record every packet sent and received into a session file"
+            onClicked: {
+                if (recording)
+                    backend.stopRecording()
+                else
+                    backend.startRecording()
+            }
+        }
+
+        Label {
+            objectName: "recordingProgress"
+            visible: !!backend && backend.recording
+            text: backend ? backend.recordedPacketCount + " packets  "
+                            + Durations.clock(backend.recordingDurationMs) : ""
+            Accessible.name: text
         }
 
         Item {

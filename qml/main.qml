@@ -131,6 +131,11 @@ ApplicationWindow {
                     shown: toggles.showTarget
                     sourceComponent: TargetPanel {}
                 }
+
+                PanelWhenShown {
+                    shown: toggles.showTarget
+                    sourceComponent: ReplayBar {}
+                }
             }
         }
 

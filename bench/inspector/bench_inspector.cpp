@@ -11,6 +11,7 @@
 #include "backend/backendlog.h"
 #include "backend/inspectormodel.h"
 #include "backend/receiveprocessor.h"
+#include "backend/sessionrecorder.h"
 #include "backend/trimbalbackend.h"
 #include "net/receiveddatagram.h"
 #include "osc/oscdecoder.h"
@@ -124,7 +125,8 @@ int main(int argc, char **argv)
     TrimbalBackend desk;
     desk.loadFixturesFromFile(QStringLiteral(TRIMBAL_SOURCE_DIR "/examples/fixtures/dj-desk.json"));
     BackendLog log(500);
-    ReceiveProcessor processor(&log);
+    SessionRecorder idleRecorder;
+    ReceiveProcessor processor(&log, &idleRecorder);
     processor.setFollowedControls(
         std::make_shared<const FollowedControls>(FollowedControls::ofFixtures(desk.getFixtures())));
     AddressStatsModel wholeStatistics;

@@ -1,6 +1,8 @@
 // Replay timing at 1x: a session of packets at irregular spacing (1 to 20 ms) is sent to a
-// receiving socket by trimbal-replay, by liblo's oscsendfile when it is installed, and by a plain
-// sendto loop scheduled against its start on the monotonic clock (the floor). Each packet's
+// receiving socket by trimbal-replay, by the window's session player (its backend in this process,
+// each packet through the backend's send path on the event loop's thread), by liblo's oscsendfile
+// when it is installed, and by a plain sendto loop scheduled against its start on the monotonic
+// clock (the floor). Each packet's
 // error is its arrival time (as the kernel took it), counted from the first packet's, minus its
 // recorded time, counted likewise; the median and the 99th percentile of the errors' sizes are held
 // against 1 ms and 5 ms.
@@ -8,9 +10,12 @@
 // Usage: bench_replay [packets] [seed]
 
 #include "backend/sessionfile.h"
+#include "backend/sessionplayer.h"
+#include "backend/trimbalbackend.h"
 #include "osc/oscencoding.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -239,11 +244,11 @@ bool runProcess(const QString &program, const QStringList &arguments)
            process.exitCode() == 0;
 }
 
-Figures timeTrimbalReplay(const Session &session, const QTemporaryDir &folder)
+// The session as a file whose target is the receiver.
+QString writeSession(const Session &session, const QTemporaryDir &folder, quint16 port)
 {
-    Receiver receiver(int(session.packets.size()));
     const QString path = folder.filePath(QStringLiteral("bench.jsonl"));
-    const QString target = QStringLiteral("127.0.0.1:%1").arg(receiver.port());
+    const QString target = QStringLiteral("127.0.0.1:%1").arg(port);
     SessionWriter writer;
     QList<SessionRecord> records;
     for (size_t i = 0; i < session.packets.size(); ++i) {
@@ -254,9 +259,42 @@ Figures timeTrimbalReplay(const Session &session, const QTemporaryDir &folder)
         std::exit(1);
     }
     writer.close();
+    return path;
+}
+
+Figures timeTrimbalReplay(const Session &session, const QTemporaryDir &folder)
+{
+    Receiver receiver(int(session.packets.size()));
+    const QString path = writeSession(session, folder, receiver.port());
     if (!runProcess(QStringLiteral(TRIMBAL_REPLAY_PATH), {path})) {
         std::printf("trimbal-replay failed\n");
     }
+    return measure(session, receiver.wait());
+}
+
+template <typename Condition> void runEventLoopUntil(Condition done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+// The backend logs a line for every packet it sends; they go to the debug log file in the
+// scratch folder and, as from the window, to standard error, sent to a file here as well.
+Figures timeWindowPlayer(const Session &session, const QTemporaryDir &folder)
+{
+    Receiver receiver(int(session.packets.size()));
+    const QString path = writeSession(session, folder, receiver.port());
+    TrimbalBackend backend;
+    // A window has sent before: the socket and the log files are open when the replay begins.
+    backend.setOscTargetPort(freePort());
+    backend.sendOscChannel(0, 1, 0);
+    backend.setOscTargetPort(receiver.port());
+    SessionPlayer &player = *backend.getSessionPlayer();
+    player.open(path);
+    runEventLoopUntil([&player] { return player.isLoaded(); });
+    player.play();
+    runEventLoopUntil([&player] { return !player.isPlaying(); });
     return measure(session, receiver.wait());
 }
 
@@ -333,6 +371,18 @@ int main(int argc, char *argv[])
                 session.timeUs.back() / 1e6, seed);
     std::printf("%-20s %10s %10s %10s %6s\n", "sender", "median ms", "p99 ms", "max ms", "lost");
     print("trimbal-replay", timeTrimbalReplay(session, folder), true);
+    const QString previousFolder = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    std::fflush(stderr);
+    const int console = ::dup(STDERR_FILENO);
+    if (std::freopen(qPrintable(folder.filePath(QStringLiteral("stderr.txt"))), "w", stderr)) {
+        const Figures player = timeWindowPlayer(session, folder);
+        std::fflush(stderr);
+        ::dup2(console, STDERR_FILENO);
+        print("trimbal window", player, true);
+    }
+    ::close(console);
+    QDir::setCurrent(previousFolder);
     const QString oscsendfile = QStandardPaths::findExecutable(QStringLiteral("oscsendfile"));
     if (oscsendfile.isEmpty()) {
         std::printf("%-20s not installed (liblo-tools)\n", "oscsendfile");

@@ -5,7 +5,8 @@ import QtQuick
 // Apart from `calls`, `record`, `reset` and the saved-desk answers, every member has a namesake on
 // the real backend, which tst_fakebackend holds it to. The inspector's two models are list models
 // with the real ones' roles; the packet model's properties and operations have the real model's
-// names, and what the window does with them is recorded as "inspectorModel.<name>".
+// names, and what the window does with them is recorded as "inspectorModel.<name>". The same
+// goes for the session player, recorded as "sessionPlayer.<name>" and held to the real one too.
 QtObject {
     id: fake
 
@@ -93,6 +94,31 @@ QtObject {
     }
     // Rows of address, count, rate and lastValue.
     property ListModel addressStatsModel: ListModel {}
+    property bool recording: false
+    property string recordingPath: ""
+    property int recordedPacketCount: 0
+    property int recordingDurationMs: 0
+    property QtObject sessionPlayer: QtObject {
+        property bool loaded: false
+        property string sessionPath: ""
+        property int packetCount: 0
+        property double durationUs: 0
+        property bool playing: false
+        property bool paused: false
+        property double speed: 1
+        property bool loop: false
+        property double positionUs: 0
+        property int sentCount: 0
+
+        onSpeedChanged: fake.record(["sessionPlayer.speed", speed])
+        onLoopChanged: fake.record(["sessionPlayer.loop", loop])
+
+        function open(filePath) { fake.record(["sessionPlayer.open", filePath]) }
+        function play() { fake.record(["sessionPlayer.play"]) }
+        function pause() { fake.record(["sessionPlayer.pause"]) }
+        function stop() { fake.record(["sessionPlayer.stop"]) }
+        function step() { fake.record(["sessionPlayer.step"]) }
+    }
 
     signal hostValuesReceived(var values)
 
@@ -127,6 +153,20 @@ QtObject {
         inspectorModel.totalCount = 0
         addressStatsModel.clear()
         fixtures = []
+        recording = false
+        recordingPath = ""
+        recordedPacketCount = 0
+        recordingDurationMs = 0
+        sessionPlayer.loaded = false
+        sessionPlayer.sessionPath = ""
+        sessionPlayer.packetCount = 0
+        sessionPlayer.durationUs = 0
+        sessionPlayer.playing = false
+        sessionPlayer.paused = false
+        sessionPlayer.speed = 1
+        sessionPlayer.loop = false
+        sessionPlayer.positionUs = 0
+        sessionPlayer.sentCount = 0
         savedFixtureCount = 0
         savedDeskLoadFailed = false
         calls = []
@@ -162,4 +202,6 @@ QtObject {
     function sendOscTyped(oscAddress, typeTags, values) {
         record(["sendOscTyped", oscAddress, typeTags, values === undefined ? [] : values])
     }
+    function startRecording() { record(["startRecording"]) }
+    function stopRecording() { record(["stopRecording"]) }
 }

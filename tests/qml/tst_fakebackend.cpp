@@ -1,3 +1,4 @@
+#include "backend/sessionplayer.h"
 #include "backend/trimbalbackend.h"
 
 #include <QMetaMethod>
@@ -19,8 +20,11 @@ class FakeBackendTest : public QObject
 
 private slots:
     void initTestCase();
+    void everyPropertyExistsOnTheRealBackend_data();
     void everyPropertyExistsOnTheRealBackend();
+    void everyRealPropertyExistsOnTheFake_data();
     void everyRealPropertyExistsOnTheFake();
+    void everySignalAndMethodExistsOnTheRealBackend_data();
     void everySignalAndMethodExistsOnTheRealBackend();
 
 private:
@@ -35,6 +39,10 @@ private:
                                                              "savedDeskLoadFailed",
                                                              "savedDeskLoadFailedChanged"};
 
+    static void addParts();
+    // The fake's object and the real class of the part the test row names.
+    QObject *fakePart() const;
+    static const QMetaObject &realPart();
     QList<QMetaProperty> declaredProperties() const;
     QList<QMetaMethod> declaredSignalsAndMethods() const;
 
@@ -50,10 +58,29 @@ void FakeBackendTest::initTestCase()
     QVERIFY2(fake, qPrintable(component.errorString()));
 }
 
+void FakeBackendTest::addParts()
+{
+    QTest::addColumn<bool>("player");
+    QTest::newRow("backend") << false;
+    QTest::newRow("sessionPlayer") << true;
+}
+
+QObject *FakeBackendTest::fakePart() const
+{
+    QFETCH(bool, player);
+    return player ? fake->property("sessionPlayer").value<QObject *>() : fake.get();
+}
+
+const QMetaObject &FakeBackendTest::realPart()
+{
+    QFETCH(bool, player);
+    return player ? SessionPlayer::staticMetaObject : TrimbalBackend::staticMetaObject;
+}
+
 // The fake's own declarations, above those of its QML base type.
 QList<QMetaProperty> FakeBackendTest::declaredProperties() const
 {
-    const QMetaObject *meta = fake->metaObject();
+    const QMetaObject *meta = fakePart()->metaObject();
     QList<QMetaProperty> properties;
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         if (!recordingMembers.contains(meta->property(i).name())) {
@@ -71,7 +98,7 @@ QList<QMetaMethod> FakeBackendTest::declaredSignalsAndMethods() const
     for (const QMetaProperty &property : declaredProperties()) {
         notifySignals.insert(property.notifySignalIndex());
     }
-    const QMetaObject *meta = fake->metaObject();
+    const QMetaObject *meta = fakePart()->metaObject();
     QList<QMetaMethod> methods;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
         if (!notifySignals.contains(i) && !recordingMembers.contains(meta->method(i).name())) {
@@ -81,10 +108,15 @@ QList<QMetaMethod> FakeBackendTest::declaredSignalsAndMethods() const
     return methods;
 }
 
+void FakeBackendTest::everyPropertyExistsOnTheRealBackend_data()
+{
+    addParts();
+}
+
 // Each one readable and observable on the real backend, as the window binds to it.
 void FakeBackendTest::everyPropertyExistsOnTheRealBackend()
 {
-    const QMetaObject &real = TrimbalBackend::staticMetaObject;
+    const QMetaObject &real = realPart();
     const QList<QMetaProperty> properties = declaredProperties();
     QVERIFY(!properties.isEmpty());
     for (const QMetaProperty &property : properties) {
@@ -95,20 +127,32 @@ void FakeBackendTest::everyPropertyExistsOnTheRealBackend()
     }
 }
 
+void FakeBackendTest::everyRealPropertyExistsOnTheFake_data()
+{
+    addParts();
+}
+
 void FakeBackendTest::everyRealPropertyExistsOnTheFake()
 {
-    const QMetaObject &real = TrimbalBackend::staticMetaObject;
+    const QMetaObject &real = realPart();
+    QObject *part = fakePart();
+    QVERIFY(part);
     for (int i = real.propertyOffset(); i < real.propertyCount(); ++i) {
-        QVERIFY2(fake->metaObject()->indexOfProperty(real.property(i).name()) >= 0,
+        QVERIFY2(part->metaObject()->indexOfProperty(real.property(i).name()) >= 0,
                  real.property(i).name());
     }
+}
+
+void FakeBackendTest::everySignalAndMethodExistsOnTheRealBackend_data()
+{
+    addParts();
 }
 
 // A signal for a signal, an operation for an operation, with the same parameter names, so that
 // a call the window makes on the fake reads the same on the real backend.
 void FakeBackendTest::everySignalAndMethodExistsOnTheRealBackend()
 {
-    const QMetaObject &real = TrimbalBackend::staticMetaObject;
+    const QMetaObject &real = realPart();
     const auto isSignal = [](const QMetaMethod &method) {
         return method.methodType() == QMetaMethod::Signal;
     };

@@ -2,9 +2,10 @@
 // Exit status: 0 all matches (or nothing to check), 1 a difference, 2 bad arguments or files,
 // 128 + the signal's number when SIGINT or SIGTERM ended the run.
 
+#include "backend/replayschedule.h"
 #include "backend/sessionfile.h"
+#include "backend/sessionrecorder.h"
 #include "backend/targethost.h"
-#include "recordsink.h"
 #include "replaycheck.h"
 #include "replayoptions.h"
 #include "replayrun.h"
@@ -13,7 +14,7 @@
 #include <QDateTime>
 #include <QHostInfo>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -34,11 +35,6 @@ int trouble(const QString &text)
 {
     say(stderr, QStringLiteral("trimbal-replay: ") + text);
     return exitTrouble;
-}
-
-qint64 scaled(qint64 timeUs, double speed)
-{
-    return speed == 0 ? timeUs : std::llround(double(timeUs) / speed);
 }
 
 std::optional<QHostAddress> resolve(const QString &host, QString &error)
@@ -96,9 +92,10 @@ ReplayPlan makePlan(const QList<SessionRecord> &records, const ReplayOptions &op
     for (const SessionRecord &record : records) {
         if (record.direction == SessionDirection::Sent) {
             plan.packets.append(record.packet);
-            plan.dueUs.append(scaled(record.timeUs, options.speed));
+            plan.dueUs.append(scaledReplayTimeUs(record.timeUs, options.speed));
         } else if (!plan.asFastAsPossible) {
-            plan.minimumDurationUs = scaled(record.timeUs, options.speed) + plan.settleUs;
+            plan.minimumDurationUs =
+                scaledReplayTimeUs(record.timeUs, options.speed) + plan.settleUs;
         }
     }
     return plan;
@@ -120,7 +117,7 @@ int reportCheck(const SessionReadResult &session, const ReplayOutcome &outcome,
     QList<SessionRecord> expected;
     for (SessionRecord record : session.records) {
         if (record.direction == SessionDirection::Received) {
-            record.timeUs = scaled(record.timeUs, options.speed);
+            record.timeUs = scaledReplayTimeUs(record.timeUs, options.speed);
             expected.append(record);
         }
     }
@@ -159,14 +156,14 @@ int replay(const ReplayOptions &options)
         return trouble(QStringLiteral("the session names no listening port: give --listen PORT"));
     }
 
-    RecordSink sink;
+    SessionRecorder recorder;
     if (!options.recordPath.isEmpty() &&
-        !sink.open(options.recordPath, recordHeader(session.header, *target, listenPort))) {
-        return trouble(sink.finish());
+        !recorder.start(options.recordPath, recordHeader(session.header, *target, listenPort), 0)) {
+        return trouble(recorder.stop());
     }
     const ReplayOutcome outcome = runReplay(makePlan(session.records, options, *target, listenPort),
-                                            options.recordPath.isEmpty() ? nullptr : &sink);
-    const QString recordError = sink.finish();
+                                            options.recordPath.isEmpty() ? nullptr : &recorder);
+    const QString recordError = recorder.stop();
     if (!outcome.error.isEmpty()) {
         return trouble(outcome.error);
     }

@@ -1,7 +1,8 @@
 #include "replayrun.h"
 
+#include "backend/replayschedule.h"
+#include "backend/sessionrecorder.h"
 #include "backend/targethost.h"
-#include "recordsink.h"
 
 #include <QtEndian>
 
@@ -220,9 +221,9 @@ void waitForSocket(int fd, Clock::time_point until)
 class ReplayLoop
 {
 public:
-    ReplayLoop(const ReplayPlan &plan, RecordSink *sink, const UdpEndpoint &endpoint)
+    ReplayLoop(const ReplayPlan &plan, SessionRecorder *recorder, const UdpEndpoint &endpoint)
         : plan(plan)
-        , sink(sink)
+        , recorder(recorder)
         , endpoint(endpoint)
         , targetText(hostAndPort(plan.target.toString(), plan.targetPort))
         , total(plan.packets.size())
@@ -232,7 +233,9 @@ public:
         , end(start +
               std::chrono::microseconds(total == 0 ? std::max(plan.minimumDurationUs, plan.settleUs)
                                                    : plan.minimumDurationUs))
-    {}
+    {
+        schedule.startAt(start, 0);
+    }
 
     ReplayOutcome run()
     {
@@ -260,10 +263,7 @@ private:
         return std::max(lastDueUs + plan.settleUs, plan.minimumDurationUs);
     }
 
-    Clock::time_point dueAt(qsizetype index) const
-    {
-        return start + std::chrono::microseconds(plan.dueUs[index]);
-    }
+    Clock::time_point dueAt(qsizetype index) const { return schedule.dueAt(plan.dueUs[index]); }
 
     bool nextIsDue(qsizetype sentNow) const
     {
@@ -284,8 +284,8 @@ private:
                 outcome.error = sendError.value_or(QString());
                 return false;
             }
-            if (sink) {
-                sink->add({sentAt, SessionDirection::Sent, targetText, packet, {}});
+            if (recorder) {
+                recorder->append(SessionDirection::Sent, packet, targetText, sentAt);
             }
             if (++outcome.sent == total) {
                 end = std::max(end, Clock::now() + std::chrono::microseconds(plan.settleUs));
@@ -300,8 +300,8 @@ private:
                                                const sockaddr_storage &from) {
             const SessionRecord record{
                 microsecondsSince(start), SessionDirection::Received, peerText(from), packet, {}};
-            if (sink) {
-                sink->add(record);
+            if (recorder) {
+                recorder->append(record.direction, record.packet, record.peer, record.timeUs);
             }
             outcome.received.append(record);
         });
@@ -316,12 +316,14 @@ private:
     }
 
     const ReplayPlan &plan;
-    RecordSink *sink;
+    SessionRecorder *recorder;
     const UdpEndpoint &endpoint;
     const QString targetText;
     const qsizetype total;
     Progress progress;
     const Clock::time_point start;
+    // The plan's times are scaled already.
+    ReplaySchedule schedule;
     Clock::time_point end;
     ReplayOutcome outcome;
 };
@@ -345,7 +347,7 @@ void holdStopSignals()
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-ReplayOutcome runReplay(const ReplayPlan &plan, RecordSink *sink)
+ReplayOutcome runReplay(const ReplayPlan &plan, SessionRecorder *recorder)
 {
     // The kernel's default slack of 50 µs on timed waits would make every packet that much late.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
@@ -354,5 +356,5 @@ ReplayOutcome runReplay(const ReplayPlan &plan, RecordSink *sink)
     if (!error.isEmpty()) {
         return {{}, 0, 0, error};
     }
-    return ReplayLoop(plan, sink, endpoint).run();
+    return ReplayLoop(plan, recorder, endpoint).run();
 }

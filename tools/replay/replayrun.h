@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-class RecordSink;
+class SessionRecorder;
 
 struct ReplayPlan
 {
@@ -42,4 +42,4 @@ void holdStopSignals();
 
 // Sends the packets, each when due on the monotonic clock counted from the start (so that
 // lateness never adds up), and gathers what arrives on the listening port meanwhile.
-ReplayOutcome runReplay(const ReplayPlan &plan, RecordSink *sink);
+ReplayOutcome runReplay(const ReplayPlan &plan, SessionRecorder *recorder);

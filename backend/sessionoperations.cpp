@@ -1,0 +1,154 @@
+#include "trimbalbackend.h"
+
+#include "inspectormodel.h"
+#include "logformat.h"
+#include "sessionfile.h"
+#include "sessionplayer.h"
+#include "sessionrecorder.h"
+#include "targethost.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QString fileSha256(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        return {};
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+// --- Recording -------------------------------------------------------------------------------
+
+bool TrimbalBackend::getRecording() const
+{
+    return recorder->isRecording();
+}
+
+QString TrimbalBackend::getRecordingPath() const
+{
+    return recorder->path();
+}
+
+int TrimbalBackend::getRecordedPacketCount() const
+{
+    return int(std::min<qint64>(recorder->packetCount(), std::numeric_limits<int>::max()));
+}
+
+int TrimbalBackend::getRecordingDurationMs() const
+{
+    if (!recorder->isRecording()) {
+        return 0;
+    }
+    return int((steadyClockMicroseconds() - recordingStartUs) / 1000);
+}
+
+// "session_20240501_123000.jsonl", with "_2", "_3"… when a session began in the same second.
+QString TrimbalBackend::newSessionFilePath() const
+{
+    const QDir folder(QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+                          .filePath(QStringLiteral("sessions")));
+    // A folder that cannot be made shows up, with the path, when the file is created.
+    folder.mkpath(QStringLiteral("."));
+    const QString stem = QStringLiteral("session_") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"));
+    QString path = folder.filePath(stem + QStringLiteral(".jsonl"));
+    for (int suffix = 2; QFile::exists(path); ++suffix) {
+        path = folder.filePath(QStringLiteral("%1_%2.jsonl").arg(stem).arg(suffix));
+    }
+    return path;
+}
+
+void TrimbalBackend::startRecording()
+{
+    if (recorder->isRecording()) {
+        addLogMessage(QStringLiteral("A session is being recorded already."), QtWarningMsg);
+        return;
+    }
+    SessionHeader header;
+    header.started = sessionStartText(QDateTime::currentDateTime());
+    header.target = hostAndPort(oscTargetHost, oscTargetPort);
+    header.listenPort = isRunning ? quint16(baudRate) : 0;
+    header.deskPath = deskFilePath;
+    header.deskSha256 = deskFileSha256;
+    const QString path = newSessionFilePath();
+    recordingStartUs = steadyClockMicroseconds();
+    if (!recorder->start(path, header, recordingStartUs)) {
+        const QString error = QStringLiteral("Cannot record a session: %1").arg(recorder->stop());
+        addLogMessage(error, QtCriticalMsg);
+        emit errorOccurred(error);
+        return;
+    }
+    addLogMessage(QStringLiteral("Recording the session to %1").arg(path), QtInfoMsg);
+    recordingTimer->start();
+    emit recordingChanged();
+    emit recordingProgressChanged();
+}
+
+void TrimbalBackend::stopRecording()
+{
+    if (!recordingTimer->isActive()) {
+        addLogMessage(QStringLiteral("No session is being recorded."), QtWarningMsg);
+        return;
+    }
+    const qint64 packets = recorder->packetCount();
+    const QString error = recorder->stop();
+    recordingTimer->stop();
+    if (error.isEmpty()) {
+        addLogMessage(
+            QStringLiteral("Session recorded: %1 packets in %2").arg(packets).arg(recorder->path()),
+            QtInfoMsg);
+    } else {
+        reportRecordingFailure(error);
+    }
+    emit recordingChanged();
+    emit recordingProgressChanged();
+}
+
+void TrimbalBackend::handleRecordingFailed(QString error)
+{
+    // A recording stopped meanwhile has had its fault reported by the stop.
+    if (!recordingTimer->isActive()) {
+        return;
+    }
+    recordingTimer->stop();
+    recorder->stop();
+    reportRecordingFailure(error);
+    emit recordingChanged();
+    emit recordingProgressChanged();
+}
+
+void TrimbalBackend::reportRecordingFailure(const QString &error)
+{
+    const QString message = QStringLiteral("Recording stopped: %1").arg(error);
+    addLogMessage(message, QtCriticalMsg);
+    emit errorOccurred(message);
+}
+
+void TrimbalBackend::rememberDeskFile(const QString &path)
+{
+    deskFilePath = QFileInfo(path).absoluteFilePath();
+    deskFileSha256 = fileSha256(path);
+}
+
+// --- Replaying -------------------------------------------------------------------------------
+
+void TrimbalBackend::sendReplayedPacket(QByteArray datagram)
+{
+    followReplayedPacket(decodeOscPacket(datagram));
+    sendToTarget(datagram,
+                 QStringLiteral("[replay] ") + shortenedForLog(sessionPacketText(datagram)));
+}

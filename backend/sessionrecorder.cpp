@@ -1,0 +1,141 @@
+#include "sessionrecorder.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+// Short enough that a crash loses little, long enough that a flood is written in large batches.
+constexpr std::chrono::milliseconds batchInterval{50};
+// Lines reach the kernel at every batch; this often they are also pushed to the disk itself.
+constexpr std::chrono::seconds syncInterval{1};
+// As many as the receive queue holds: beyond it the disk is not keeping up with the network.
+constexpr qsizetype maximumWaitingPackets = 512 * 1024;
+
+} // namespace
+
+SessionRecorder::SessionRecorder(QObject *parent)
+    : QObject(parent)
+{}
+
+SessionRecorder::~SessionRecorder()
+{
+    stop();
+}
+
+bool SessionRecorder::start(const QString &path, const SessionHeader &header, qint64 originUs)
+{
+    stop();
+    filePath = path;
+    const std::lock_guard lock(mutex);
+    if (!writer.open(path, header)) {
+        failure = writer.errorString();
+        return false;
+    }
+    origin = originUs;
+    pending.clear();
+    lastTimeUs = 0;
+    accepting = true;
+    stopping = false;
+    failure.clear();
+    taken.store(0, std::memory_order_relaxed);
+    recording.store(true, std::memory_order_relaxed);
+    thread = std::thread([this] { writeBatches(); });
+    return true;
+}
+
+void SessionRecorder::append(SessionDirection direction, const QByteArray &datagram,
+                             const QString &peer, qint64 timeUs)
+{
+    // The common case while nothing is recorded costs no lock.
+    if (!recording.load(std::memory_order_relaxed)) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex);
+        if (!accepting) {
+            return;
+        }
+        if (pending.size() < maximumWaitingPackets) {
+            // Packets are handed over in the order they were handled, which may differ a little
+            // from the order of their time stamps; a session's times never go backwards.
+            lastTimeUs = std::max(timeUs - origin, lastTimeUs);
+            pending.append({lastTimeUs, direction, peer, datagram, {}});
+            taken.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    fail(QStringLiteral("cannot write %1: the disk does not keep up (%2 packets waiting)")
+             .arg(filePath)
+             .arg(maximumWaitingPackets));
+}
+
+QString SessionRecorder::stop()
+{
+    if (thread.joinable()) {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+            accepting = false;
+        }
+        wake.notify_one();
+        thread.join();
+        if (!writer.sync()) {
+            fail(writer.errorString());
+        }
+        writer.close();
+        recording.store(false, std::memory_order_relaxed);
+    }
+    return errorString();
+}
+
+QString SessionRecorder::errorString() const
+{
+    const std::lock_guard lock(mutex);
+    return failure;
+}
+
+void SessionRecorder::writeBatches()
+{
+    auto lastSync = std::chrono::steady_clock::now();
+    bool last = false;
+    while (!last) {
+        QList<SessionRecord> batch;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, batchInterval, [this] { return stopping; });
+            batch.swap(pending);
+            last = stopping;
+        }
+        writeBatch(batch);
+        if (!last && std::chrono::steady_clock::now() - lastSync >= syncInterval) {
+            lastSync = std::chrono::steady_clock::now();
+            if (!writer.sync()) {
+                fail(writer.errorString());
+            }
+        }
+    }
+}
+
+void SessionRecorder::writeBatch(const QList<SessionRecord> &batch)
+{
+    // After a failed write the writer refuses every later one, so the file keeps no holes.
+    if (!batch.isEmpty() && !writer.write(batch)) {
+        fail(writer.errorString());
+    }
+}
+
+void SessionRecorder::fail(const QString &error)
+{
+    {
+        const std::lock_guard lock(mutex);
+        if (!failure.isEmpty()) {
+            return;
+        }
+        failure = error;
+        accepting = false;
+        pending.clear();
+    }
+    recording.store(false, std::memory_order_relaxed);
+    emit failed(error);
+}

@@ -1,0 +1,113 @@
+import QtCore
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import "Durations.js" as Durations
+import "Paths.js" as Paths
+
+// Plays a recorded session's sent packets to the target again: open, play or pause, stop, one
+// packet at a time, a speed, looping, and how far it has got.
+PanelFrame {
+    id: bar
+    objectName: "replayBar"
+
+    readonly property var player: backend ? backend.sessionPlayer : null
+    readonly property bool loaded: !!player && player.loaded
+    // Speeds offered, as the player takes them: 0 is as fast as possible.
+    readonly property var speeds: [0.25, 0.5, 1, 2, 4, 0]
+
+    Layout.preferredHeight: Math.max(56, replayRow.implicitHeight + 16)
+
+    RowLayout {
+        id: replayRow
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 6
+
+        Button {
+            objectName: "openSessionButton"
+            text: "Open session…"
+            Accessible.name: text
+            enabled: !!bar.player
+            onClicked: sessionDialog.open()
+        }
+
+        Button {
+            objectName: "playButton"
+            text: bar.loaded && bar.player.playing ? "Pause" : "Play"
+            Accessible.name: text
+            enabled: bar.loaded
+            onClicked: {
+                if (bar.player.playing)
+                    bar.player.pause()
+                else
+                    bar.player.play()
+            }
+        }
+
+        Button {
+            objectName: "replayStopButton"
+            text: "Stop"
+            Accessible.name: "Stop replay"
+            enabled: bar.loaded && (bar.player.playing || bar.player.paused)
+            onClicked: bar.player.stop()
+        }
+
+        Button {
+            objectName: "stepButton"
+            text: "Step"
+            Accessible.name: text
+            enabled: bar.loaded
+            ToolTip.visible: hovered
+            ToolTip.text: "Send the next packet alone"
+            onClicked: bar.player.step()
+        }
+
+        CheckBox {
+            objectName: "loopCheck"
+            text: "Loop"
+            Accessible.name: text
+            checked: !!bar.player && bar.player.loop
+            enabled: !!bar.player
+            onToggled: bar.player.loop = checked
+        }
+
+        ComboBox {
+            objectName: "speedBox"
+            Accessible.name: "Speed"
+            Layout.preferredWidth: 170
+            enabled: !!bar.player
+            model: ["0.25×", "0.5×", "1×", "2×", "4×", "As fast as possible"]
+            currentIndex: bar.player ? Math.max(0, bar.speeds.indexOf(bar.player.speed)) : 2
+            onActivated: index => bar.player.speed = bar.speeds[index]
+        }
+
+        ProgressBar {
+            objectName: "replayProgress"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 80
+            Accessible.name: "Replay progress"
+            from: 0
+            to: bar.loaded ? Math.max(1, bar.player.durationUs) : 1
+            value: bar.loaded ? bar.player.positionUs : 0
+        }
+
+        Label {
+            objectName: "replayTime"
+            text: bar.loaded ? Durations.clock(bar.player.positionUs / 1000) + " / "
+                               + Durations.clock(bar.player.durationUs / 1000)
+                             : "No session"
+            Accessible.name: text
+        }
+    }
+
+    FileDialog {
+        id: sessionDialog
+        objectName: "sessionDialog"
+        title: "Open a session"
+        nameFilters: ["Sessions (*.jsonl)", "All files (*)"]
+        currentFolder: StandardPaths.writableLocation(StandardPaths.AppConfigLocation) + "/sessions"
+        onAccepted: bar.player.open(Paths.localPath(selectedFile))
+    }
+}

@@ -1,0 +1,307 @@
+#include "backend/sessionfile.h"
+#include "backend/sessionplayer.h"
+#include "osc/oscencoding.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The player on session files written for real: which packets it hands out, in which order,
+// when (never before their scaled time), and what play, pause, stop, step and loop do.
+class SessionPlayerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void openedSessionDescribed();
+    void badFileRefusedWithItsLine_data();
+    void badFileRefusedWithItsLine();
+    void sentPacketsInOrderNeverEarly_data();
+    void sentPacketsInOrderNeverEarly();
+    void asFastAsPossibleSendsEverything();
+    void stepSendsOnePacketAndPauses();
+    void pauseHoldsThePositionAndPlayGoesOn();
+    void stopGoesBackToTheStart();
+    void loopStartsOver();
+    void newSpeedWhilePlaying();
+
+private:
+    QString writeSession(const QList<SessionRecord> &records);
+    void openSession(const QString &path);
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<SessionPlayer> player;
+    // Each packet handed out, with the milliseconds since the play began.
+    QList<QByteArray> packets;
+    QList<qint64> times;
+    QElapsedTimer clock;
+};
+
+namespace {
+
+QByteArray volume(int step)
+{
+    return buildOscMessage(QStringLiteral("/deck1/volume"), QStringLiteral("i"), {step});
+}
+
+SessionRecord sent(qint64 timeUs, int step)
+{
+    return {timeUs, SessionDirection::Sent, QStringLiteral("127.0.0.1:8000"), volume(step), {}};
+}
+
+SessionRecord received(qint64 timeUs, int step)
+{
+    return {timeUs, SessionDirection::Received, QStringLiteral("127.0.0.1:9000"), volume(step), {}};
+}
+
+// Sent packets every 20 ms, an answer after each.
+QList<SessionRecord> evenSession(int count)
+{
+    QList<SessionRecord> records;
+    for (int step = 0; step < count; ++step) {
+        records.append(sent(step * 20000, step));
+        records.append(received(step * 20000 + 5000, 1000 + step));
+    }
+    return records;
+}
+
+QList<QByteArray> volumes(int from, int to)
+{
+    QList<QByteArray> list;
+    for (int step = from; step < to; ++step) {
+        list.append(volume(step));
+    }
+    return list;
+}
+
+} // namespace
+
+void SessionPlayerTest::init()
+{
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+    player = std::make_unique<SessionPlayer>();
+    packets.clear();
+    times.clear();
+    connect(player.get(), &SessionPlayer::packetDue, this, [this](const QByteArray &packet) {
+        packets.append(packet);
+        times.append(clock.nsecsElapsed() / 1000);
+    });
+}
+
+void SessionPlayerTest::cleanup()
+{
+    player.reset();
+    folder.reset();
+}
+
+QString SessionPlayerTest::writeSession(const QList<SessionRecord> &records)
+{
+    static int count = 0;
+    const QString path = QDir(folder->path()).filePath(QStringLiteral("s%1.jsonl").arg(++count));
+    SessionWriter writer;
+    SessionHeader header;
+    header.target = QStringLiteral("127.0.0.1:8000");
+    if (!writer.open(path, header) || !writer.write(records)) {
+        qWarning("cannot write %s", qPrintable(path));
+    }
+    writer.close();
+    return path;
+}
+
+void SessionPlayerTest::openSession(const QString &path)
+{
+    QSignalSpy opened(player.get(), &SessionPlayer::opened);
+    player->open(path);
+    QVERIFY(opened.wait(5000));
+    QCOMPARE(opened.first().first().toString(), path);
+}
+
+void SessionPlayerTest::openedSessionDescribed()
+{
+    QVERIFY(!player->isLoaded());
+    const QString path = writeSession(evenSession(3));
+    openSession(path);
+    QVERIFY(player->isLoaded());
+    QCOMPARE(player->getSessionPath(), path);
+    QCOMPARE(player->getPacketCount(), 3);
+    QCOMPARE(player->getDurationUs(), 45000);
+    QCOMPARE(player->getPositionUs(), 0);
+    QCOMPARE(player->getSentCount(), 0);
+    QVERIFY(!player->isPlaying());
+    QVERIFY(!player->isPaused());
+}
+
+void SessionPlayerTest::badFileRefusedWithItsLine_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("error");
+    const QByteArray header = R"({"format":"trimbal-session","version":1})"
+                              "\n";
+    QTest::newRow("not JSON") << QByteArray("hello\n") << QStringLiteral("line 1: not JSON");
+    QTest::newRow("wrong version") << QByteArray(R"({"format":"trimbal-session","version":2})"
+                                                 "\n")
+                                   << QStringLiteral("line 1: version 2 is not supported");
+    QTest::newRow("hex that is not hex")
+        << header + R"({"t_us":1,"dir":"tx","hex":"2fzz"})"
+                    "\n"
+        << QStringLiteral("line 2: \"hex\" is not hex: character 3 is 'z'");
+    QTest::newRow("line cut short inside") << header + R"({"t_us":1,"dir":"tx","hex":"2f)"
+                                                       "\n"
+                                                       R"({"t_us":2,"dir":"tx","hex":"2f"})"
+                                                       "\n"
+                                           << QStringLiteral("line 2: not JSON");
+}
+
+void SessionPlayerTest::badFileRefusedWithItsLine()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+    const QString path = QDir(folder->path()).filePath(QStringLiteral("bad.jsonl"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QSignalSpy failed(player.get(), &SessionPlayer::openFailed);
+    player->open(path);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.first().at(0).toString(), path);
+    QVERIFY2(failed.first().at(1).toString().startsWith(error),
+             qPrintable(failed.first().at(1).toString()));
+    QVERIFY(!player->isLoaded());
+}
+
+void SessionPlayerTest::sentPacketsInOrderNeverEarly_data()
+{
+    QTest::addColumn<double>("speed");
+    QTest::newRow("1x") << 1.0;
+    QTest::newRow("4x") << 4.0;
+    QTest::newRow("0.5x") << 0.5;
+}
+
+// Received packets are not played; each sent one leaves at its scaled time or later. How much
+// later is the timing benchmark's business.
+void SessionPlayerTest::sentPacketsInOrderNeverEarly()
+{
+    QFETCH(double, speed);
+    openSession(writeSession(evenSession(6)));
+    player->setSpeed(speed);
+    QCOMPARE(player->getSpeed(), speed);
+    QSignalSpy state(player.get(), &SessionPlayer::stateChanged);
+    clock.start();
+    player->play();
+    QVERIFY(player->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 5000);
+    QCOMPARE(packets, volumes(0, 6));
+    for (int step = 0; step < 6; ++step) {
+        QVERIFY2(times[step] >= qint64(step * 20000 / speed), qPrintable(QString::number(step)));
+    }
+    QCOMPARE(player->getSentCount(), 6);
+    QCOMPARE(player->getPositionUs(), player->getDurationUs());
+    QVERIFY(!player->isPaused());
+    QCOMPARE(state.size(), 2);
+}
+
+void SessionPlayerTest::asFastAsPossibleSendsEverything()
+{
+    QList<SessionRecord> records;
+    for (int step = 0; step < 3000; ++step) {
+        records.append(sent(qint64(step) * 1000000, step));
+    }
+    openSession(writeSession(records));
+    player->setSpeed(0);
+    QCOMPARE(player->getSpeed(), 0.0);
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
+    QCOMPARE(packets, volumes(0, 3000));
+    QCOMPARE(player->getPositionUs(), player->getDurationUs());
+}
+
+void SessionPlayerTest::stepSendsOnePacketAndPauses()
+{
+    openSession(writeSession(evenSession(3)));
+    player->step();
+    player->step();
+    QCOMPARE(packets, volumes(0, 2));
+    QVERIFY(player->isPaused());
+    QCOMPARE(player->getSentCount(), 2);
+    QCOMPARE(player->getPositionUs(), 20000);
+    player->step();
+    player->step();
+    QCOMPARE(packets, volumes(0, 3));
+    QCOMPARE(player->getPositionUs(), 40000);
+    // Playing on from the last packet runs to the session's end, sending nothing more.
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 5000);
+    QCOMPARE(packets.size(), 3);
+}
+
+void SessionPlayerTest::pauseHoldsThePositionAndPlayGoesOn()
+{
+    openSession(writeSession({sent(0, 0), sent(400000, 1), sent(800000, 2)}));
+    player->play();
+    QTRY_COMPARE(packets.size(), 1);
+    player->pause();
+    QVERIFY(player->isPaused());
+    const qint64 held = player->getPositionUs();
+    QVERIFY(held < 400000);
+    // Past the second packet's time: nothing leaves while paused.
+    QSignalSpy due(player.get(), &SessionPlayer::packetDue);
+    QVERIFY(!due.wait(600));
+    QCOMPARE(player->getPositionUs(), held);
+    clock.start();
+    player->play();
+    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 3, 5000);
+    QVERIFY(times[1] >= 400000 - held);
+    QCOMPARE(packets, volumes(0, 3));
+}
+
+void SessionPlayerTest::stopGoesBackToTheStart()
+{
+    openSession(writeSession({sent(0, 0), sent(10000, 1), sent(5000000, 2)}));
+    player->play();
+    QTRY_COMPARE(packets.size(), 2);
+    player->stop();
+    QVERIFY(!player->isPlaying());
+    QVERIFY(!player->isPaused());
+    QCOMPARE(player->getSentCount(), 0);
+    QCOMPARE(player->getPositionUs(), 0);
+    player->step();
+    QCOMPARE(packets, (QList<QByteArray>{volume(0), volume(1), volume(0)}));
+}
+
+void SessionPlayerTest::loopStartsOver()
+{
+    openSession(writeSession({sent(0, 0), sent(5000, 1), received(10000, 2)}));
+    player->setLoop(true);
+    QVERIFY(player->getLoop());
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(packets.size() >= 6, 5000);
+    QVERIFY(player->isPlaying());
+    player->stop();
+    for (qsizetype index = 0; index < packets.size(); ++index) {
+        QCOMPARE(packets[index], volume(int(index % 2)));
+    }
+}
+
+void SessionPlayerTest::newSpeedWhilePlaying()
+{
+    openSession(writeSession({sent(0, 0), sent(4000000, 1)}));
+    player->play();
+    QTRY_COMPARE(packets.size(), 1);
+    // At 1× the second packet would leave after 4 s; as fast as possible it leaves at once.
+    player->setSpeed(0);
+    QTRY_COMPARE_WITH_TIMEOUT(packets.size(), 2, 2000);
+    player->setSpeed(7);
+    QCOMPARE(player->getSpeed(), 4.0);
+    player->setSpeed(0.1);
+    QCOMPARE(player->getSpeed(), 0.25);
+}
+
+QTEST_GUILESS_MAIN(SessionPlayerTest)
+#include "tst_sessionplayer.moc"

@@ -1,0 +1,188 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import "../../qml"
+import "../../qml/Durations.js" as Durations
+
+Item {
+    id: root
+    width: 1400
+    height: 300
+
+    Component {
+        id: replayComponent
+        ReplayBar {
+            width: 1400
+        }
+    }
+
+    Component {
+        id: targetComponent
+        TargetPanel {
+            width: 1400
+        }
+    }
+
+    TestCase {
+        name: "Sessions"
+        when: windowShown
+
+        property var bar: null
+        readonly property var player: backend.sessionPlayer
+
+        function init() {
+            failOnWarning(/.*/)
+            backend.reset()
+            bar = createTemporaryObject(replayComponent, root)
+            verify(bar)
+            waitForRendering(bar)
+            backend.calls = []
+        }
+
+        function item(parent, name) {
+            const found = findChild(parent, name)
+            verify(found, name)
+            return found
+        }
+
+        function loadSession() {
+            player.sessionPath = "/tmp/session.jsonl"
+            player.packetCount = 4
+            player.durationUs = 3000000
+            player.loaded = true
+        }
+
+        function test_clock_data() {
+            return [
+                { tag: "zero", ms: 0, text: "0:00.0" },
+                { tag: "tenths", ms: 1549, text: "0:01.5" },
+                { tag: "minutes", ms: 754300, text: "12:34.3" },
+                { tag: "an hour counts as minutes", ms: 3600000, text: "60:00.0" },
+                { tag: "never below zero", ms: -20, text: "0:00.0" },
+            ]
+        }
+
+        function test_clock(data) {
+            compare(Durations.clock(data.ms), data.text)
+        }
+
+        function test_controlsNamedForAssistiveTools() {
+            const names = ["openSessionButton", "playButton", "replayStopButton", "stepButton",
+                           "loopCheck", "speedBox", "replayProgress"].map(
+                              name => item(bar, name).Accessible.name)
+            compare(names, ["Open session…", "Play", "Stop replay", "Step", "Loop", "Speed",
+                            "Replay progress"])
+        }
+
+        function test_nothingToPlayUntilASessionIsOpen() {
+            compare(item(bar, "openSessionButton").enabled, true)
+            for (const name of ["playButton", "replayStopButton", "stepButton"])
+                compare(item(bar, name).enabled, false, name)
+            compare(item(bar, "replayTime").text, "No session")
+            loadSession()
+            for (const name of ["playButton", "stepButton"])
+                compare(item(bar, name).enabled, true, name)
+            compare(item(bar, "replayStopButton").enabled, false, "nothing to stop yet")
+            compare(item(bar, "replayTime").text, "0:00.0 / 0:03.0")
+        }
+
+        function test_playPauseStopStep() {
+            loadSession()
+            const play = item(bar, "playButton")
+            mouseClick(play)
+            compare(backend.calls, [["sessionPlayer.play"]])
+            player.playing = true
+            compare(play.text, "Pause")
+            compare(play.Accessible.name, "Pause")
+            compare(item(bar, "replayStopButton").enabled, true)
+            mouseClick(play)
+            player.playing = false
+            player.paused = true
+            compare(play.text, "Play")
+            mouseClick(item(bar, "stepButton"))
+            mouseClick(item(bar, "replayStopButton"))
+            compare(backend.calls, [["sessionPlayer.play"], ["sessionPlayer.pause"],
+                                    ["sessionPlayer.step"], ["sessionPlayer.stop"]])
+        }
+
+        function test_progressShowsPosition() {
+            loadSession()
+            player.positionUs = 1549000
+            const progress = item(bar, "replayProgress")
+            compare(progress.to, 3000000)
+            compare(progress.value, 1549000)
+            compare(item(bar, "replayTime").text, "0:01.5 / 0:03.0")
+        }
+
+        function test_speedChoices_data() {
+            return [
+                { tag: "quarter", index: 0, speed: 0.25 },
+                { tag: "half", index: 1, speed: 0.5 },
+                { tag: "double", index: 3, speed: 2 },
+                { tag: "four times", index: 4, speed: 4 },
+                { tag: "as fast as possible", index: 5, speed: 0 },
+            ]
+        }
+
+        function test_speedChoices(data) {
+            const box = item(bar, "speedBox")
+            compare(box.currentIndex, 2, "1× at first")
+            box.currentIndex = data.index
+            box.activated(data.index)
+            compare(backend.calls, [["sessionPlayer.speed", data.speed]])
+            compare(box.currentText, box.model[data.index])
+        }
+
+        function test_speedFollowsThePlayer() {
+            player.speed = 0
+            compare(item(bar, "speedBox").currentText, "As fast as possible")
+            player.speed = 0.5
+            compare(item(bar, "speedBox").currentText, "0.5×")
+        }
+
+        function test_loop() {
+            const loop = item(bar, "loopCheck")
+            mouseClick(loop)
+            compare(backend.calls, [["sessionPlayer.loop", true]])
+            compare(loop.checked, true)
+            player.loop = false
+            compare(loop.checked, false)
+        }
+
+        function test_sessionDialogOpensTheChosenFile() {
+            const dialog = item(bar, "sessionDialog")
+            compare(dialog.nameFilters, ["Sessions (*.jsonl)", "All files (*)"])
+            verify(dialog.currentFolder.toString().endsWith("/sessions"),
+                   dialog.currentFolder.toString())
+            // The dialog takes only a file that exists.
+            const file = Qt.resolvedUrl("FakeBackend.qml")
+            dialog.selectedFile = file
+            dialog.accepted()
+            compare(backend.calls, [["sessionPlayer.open", file.toString().substring(7)]])
+        }
+
+        function test_recordButton() {
+            const panel = createTemporaryObject(targetComponent, root)
+            verify(panel)
+            const button = item(panel, "recordButton")
+            const progress = item(panel, "recordingProgress")
+            compare(button.Accessible.name, "Record")
+            compare(progress.visible, false)
+            mouseClick(button)
+            compare(backend.calls, [["startRecording"]])
+
+            backend.recording = true
+            backend.recordedPacketCount = 42
+            backend.recordingDurationMs = 65400
+            compare(button.text, "Stop recording")
+            compare(button.Accessible.name, "Stop recording")
+            compare(progress.visible, true)
+            compare(progress.text, "42 packets  1:05.4")
+            mouseClick(button)
+            compare(backend.calls, [["startRecording"], ["stopRecording"]])
+
+            backend.recording = false
+            compare(button.text, "Record")
+        }
+    }
+}
