@@ -352,8 +352,8 @@ bool SessionWriter::writeWhole(const QByteArray &lines)
     // rest is what the error says, not a short count.
     qsizetype written = 0;
     while (written < lines.size()) {
-        const ssize_t step = ::write(file.handle(), lines.constData() + written,
-                                     size_t(lines.size() - written));
+        const ssize_t step =
+            ::write(file.handle(), lines.constData() + written, size_t(lines.size() - written));
         if (step < 0 && errno == EINTR) {
             continue;
         }

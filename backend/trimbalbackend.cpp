@@ -114,7 +114,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
 
 TrimbalBackend::~TrimbalBackend()
 {
-    if (recorder->isRecording()) {
+    if (recordingTimer->isActive()) {
         stopRecording();
     }
     stopEmulation();
