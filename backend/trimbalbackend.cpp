@@ -109,6 +109,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , addressStats(new AddressStatsModel(this))
     , inspector(new InspectorModel(addressStats, this))
     , hostValuesTimer(new QTimer(this))
+    , deskModel(new DeskModel(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -140,6 +141,8 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     hostValuesTimer->setSingleShot(true);
     connect(hostValuesTimer, &QTimer::timeout, this, &TrimbalBackend::emitHostValues);
     connect(this, &TrimbalBackend::fixturesChanged, this, &TrimbalBackend::followLoadedControls);
+    connect(this, &TrimbalBackend::fixturesChanged, deskModel,
+            [this] { deskModel->setFixtures(fixtures); });
 
     refreshPorts();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "addressstatsmodel.h"
+#include "deskmodel.h"
 #include "inspectormodel.h"
 #include "net/receiveddatagram.h"
 #include "osc/oscdecoder.h"
@@ -72,6 +73,9 @@ class TrimbalBackend : public QObject
     // Whether messages of the host to the desk's controls are taken as their values
     // (hostValuesReceived) rather than refused.
     Q_PROPERTY(bool followHost READ getFollowHost WRITE setFollowHost NOTIFY followHostChanged)
+    // The fixtures as rows of strips for a view that builds only what it shows, and what each
+    // control last showed.
+    Q_PROPERTY(QObject *deskModel READ getDeskModel CONSTANT)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -100,6 +104,7 @@ public:
     InspectorModel *getInspectorModel() const { return inspector; }
     AddressStatsModel *getAddressStatsModel() const { return addressStats; }
     bool getFollowHost() const { return followHost; }
+    DeskModel *getDeskModel() const { return deskModel; }
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -233,6 +238,7 @@ private:
     QSet<qint64> followedChannels;
     QHash<QString, QVariantMap> pendingHostValues;
     QTimer *hostValuesTimer = nullptr;
+    DeskModel *deskModel = nullptr;
     // Floods come from few senders: the text of the latest is kept rather than made again.
     QHostAddress latestPeerAddress;
     quint16 latestPeerPort = 0;

@@ -31,6 +31,8 @@ Item {
         function createStrip(fields) {
             const strip = createTemporaryObject(stripComponent, root, { fixture: fixture(fields) })
             verify(strip)
+            // The cells are built as the strip's views lay themselves out.
+            waitForRendering(strip)
             return strip
         }
 
