@@ -53,6 +53,9 @@ Rectangle {
 
     implicitWidth: Math.max(170, continuousRowWidth, buttonGridWidth) + 16
     implicitHeight: 360
+    // A strip is found, by screen readers and UI automation, under its fixture's name.
+    Accessible.role: Accessible.Grouping
+    Accessible.name: name
     radius: 8
     color: Palette.well
     border.width: 1
