@@ -70,7 +70,8 @@ QVariant DeskModel::data(const QModelIndex &index, int role) const
     for (int i = first; i < end; ++i) {
         row.append(QVariantMap{{QStringLiteral("fixture"), strips[i].fixture},
                                {QStringLiteral("key"), strips[i].key},
-                               {QStringLiteral("index"), i}});
+                               {QStringLiteral("index"), i},
+                               {QStringLiteral("width"), stripWidth(strips[i])}});
     }
     return row;
 }
@@ -86,7 +87,7 @@ void DeskModel::setLayoutWidth(qreal width)
         return;
     }
     layoutWidth = width;
-    relayout();
+    relayout(StripWidths::Kept);
     emit layoutChanged();
 }
 
@@ -96,7 +97,7 @@ void DeskModel::setStripHeight(qreal height)
         return;
     }
     stripHeight = height;
-    relayout();
+    relayout(StripWidths::Changed);
     emit layoutChanged();
 }
 
@@ -106,7 +107,7 @@ void DeskModel::setStripHeaderHeight(qreal height)
         return;
     }
     stripHeaderHeight = height;
-    relayout();
+    relayout(StripWidths::Changed);
     emit layoutChanged();
 }
 
@@ -238,10 +239,14 @@ std::vector<int> DeskModel::packRows() const
     return starts;
 }
 
-void DeskModel::relayout()
+// Rows packed the same keep their delegates, unless the strips' widths in them changed.
+void DeskModel::relayout(StripWidths widths)
 {
     std::vector<int> starts = packRows();
     if (starts == rowStarts) {
+        if (widths == StripWidths::Changed && !rowStarts.empty()) {
+            emit dataChanged(index(0), index(rowCount() - 1), {StripsRole});
+        }
         return;
     }
     beginResetModel();

@@ -11,6 +11,9 @@ Rectangle {
     // they show while they are out of view.
     property string stripKey: ""
     property var stateStore: null
+    // On the desk, faders and pads are built a few at a time between frames, so that scrolling
+    // fast over many strips does not stop the window while they are made.
+    property bool incremental: false
     // Each control once it is configured, so that the desk can hand it the host's values.
     signal controlReady(var control)
 
@@ -199,11 +202,16 @@ Rectangle {
             model: strip.continuousChannels
 
             delegate: Loader {
+                id: cell
                 required property var modelData
                 readonly property bool xy: strip.isXY(modelData.info)
 
+                // A cell scrolled away before it was built is no longer built.
+                Component.onDestruction: cell.active = false
+
                 width: xy ? strip.padWidth : 40
                 height: continuousRow.height
+                asynchronous: strip.incremental
                 sourceComponent: xy ? xyPadComponent : faderComponent
                 onLoaded: strip.configure(item, modelData)
             }

@@ -31,17 +31,28 @@ Item {
                      channelCount: channelCount, capabilities: {} }
         }
 
-        // The strips that exist, top to bottom and left to right.
+        // The loaders below `item`, the desk's strips and their faders and pads among them.
+        function loaders(item) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if ("asynchronous" in child && "sourceComponent" in child)
+                    found.push(child)
+                found = found.concat(loaders(child))
+            }
+            return found
+        }
+
+        // The strips that exist, top to bottom and left to right, once the desk has built what
+        // it shows: the strips' contents and their controls are made between frames.
         function strips(desk) {
-            const rows = findChild(desk, "fixturesArea").contentItem.children
+            const content = findChild(desk, "fixturesArea").contentItem
+            tryVerify(() => loaders(content).every(loader => loader.status !== Loader.Loading),
+                      5000, "the desk built what it shows")
             const list = []
-            for (let r = 0; r < rows.length; ++r) {
-                if (rows[r].objectName !== "stripRow")
-                    continue
-                for (let i = 0; i < rows[r].children.length; ++i) {
-                    if ("fixture" in rows[r].children[i])
-                        list.push(rows[r].children[i])
-                }
+            for (const loader of loaders(content)) {
+                if (loader.item !== null && "fixture" in loader.item)
+                    list.push(loader.item)
             }
             return list.sort((a, b) => a.mapToItem(desk, 0, 0).y - b.mapToItem(desk, 0, 0).y
                              || a.mapToItem(desk, 0, 0).x - b.mapToItem(desk, 0, 0).x)
@@ -153,6 +164,38 @@ Item {
             compare(area.contentHeight > area.height, data.scrolls)
             compare(findChild(desk, "deskScrollBar").policy === ScrollBar.AlwaysOn, data.scrolls)
             compare(area.contentWidth, area.width)
+        }
+
+        // The desk places each strip before building it, at the width the strip then asks for.
+        function test_placedAtTheStripsOwnWidth_data() {
+            const buttons = n => {
+                const channels = {}
+                for (let i = 1; i <= n; ++i)
+                    channels[String(i + 1)] = { controlType: "button" }
+                return channels
+            }
+            return [
+                { tag: "three faders", channels: 3, entries: {} },
+                { tag: "eight faders", channels: 8, entries: {} },
+                { tag: "pad and fader", channels: 2, entries: { "1": { controlType: "xy" } } },
+                { tag: "buttons only", channels: 6, entries: Object.assign(
+                      { "1": { controlType: "button" } }, buttons(5)) },
+                { tag: "fader and nine buttons", channels: 10, entries: buttons(9) },
+                { tag: "pad and sixteen buttons", channels: 17, entries: Object.assign(
+                      buttons(16), { "1": { controlType: "xy" } }) },
+            ]
+        }
+
+        function test_placedAtTheStripsOwnWidth(data) {
+            const record = fixture("a", data.channels)
+            record.capabilities = { channels: data.entries }
+            backend.fixtures = [record]
+            for (const areaHeight of [250, 600]) {
+                const desk = createTemporaryObject(deskComponent, root)
+                setAreaHeight(desk, areaHeight)
+                const strip = strips(desk)[0]
+                compare(strip.width, strip.implicitWidth, "area " + areaHeight)
+            }
         }
 
         function test_stripsWrapIntoRows() {
@@ -435,7 +478,7 @@ Item {
             row.positionViewAtEnd()
             waitForRendering(row)
             tryVerify(() => findChild(strip, "channel1") === null, 5000, "channel 1 went")
-            verify(findChild(strip, "channel512") !== null, "channel 512 is in view")
+            controlOf(desk, "f1", 512)
             verify(liveControls(desk) <= 80, liveControls(desk) + " controls exist")
             row.positionViewAtBeginning()
             waitForRendering(row)
