@@ -70,8 +70,7 @@ QVariant DeskModel::data(const QModelIndex &index, int role) const
     for (int i = first; i < end; ++i) {
         row.append(QVariantMap{{QStringLiteral("fixture"), strips[i].fixture},
                                {QStringLiteral("key"), strips[i].key},
-                               {QStringLiteral("index"), i},
-                               {QStringLiteral("width"), stripWidth(strips[i])}});
+                               {QStringLiteral("index"), i}});
     }
     return row;
 }
@@ -87,7 +86,7 @@ void DeskModel::setLayoutWidth(qreal width)
         return;
     }
     layoutWidth = width;
-    relayout(StripWidths::Kept);
+    relayout();
     emit layoutChanged();
 }
 
@@ -97,7 +96,7 @@ void DeskModel::setStripHeight(qreal height)
         return;
     }
     stripHeight = height;
-    relayout(StripWidths::Changed);
+    relayout();
     emit layoutChanged();
 }
 
@@ -107,7 +106,7 @@ void DeskModel::setStripHeaderHeight(qreal height)
         return;
     }
     stripHeaderHeight = height;
-    relayout(StripWidths::Changed);
+    relayout();
     emit layoutChanged();
 }
 
@@ -239,14 +238,10 @@ std::vector<int> DeskModel::packRows() const
     return starts;
 }
 
-// Rows packed the same keep their delegates, unless the strips' widths in them changed.
-void DeskModel::relayout(StripWidths widths)
+void DeskModel::relayout()
 {
     std::vector<int> starts = packRows();
     if (starts == rowStarts) {
-        if (widths == StripWidths::Changed && !rowStarts.empty()) {
-            emit dataChanged(index(0), index(rowCount() - 1), {StripsRole});
-        }
         return;
     }
     beginResetModel();

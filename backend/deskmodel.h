@@ -26,8 +26,6 @@ class DeskModel : public QAbstractListModel
     Q_PROPERTY(int stripCount READ getStripCount NOTIFY stripCountChanged)
 
 public:
-    // A row's strips, each as its fixture record, its key among the strips (for the stored
-    // state of its controls), its index in the fixture list and its width.
     enum Role { StripsRole = Qt::UserRole + 1 };
 
     explicit DeskModel(QObject *parent = nullptr);
@@ -83,8 +81,7 @@ private:
     void forgetStateOfRemovedControls();
     qreal stripWidth(const Strip &strip) const;
     std::vector<int> packRows() const;
-    enum class StripWidths { Kept, Changed };
-    void relayout(StripWidths widths);
+    void relayout();
 
     std::vector<Strip> strips;
     // The index of the first strip of each row.

@@ -208,34 +208,16 @@ Rectangle {
                 Repeater {
                     model: stripRow.strips
 
-                    // The strip's place and outline at once; what is inside is built between
-                    // frames, so that scrolling fast across the desk does not stop the window.
-                    Rectangle {
-                        id: stripCell
+                    FixtureStrip {
                         required property var modelData
 
-                        width: Math.min(modelData.width, fixturesArea.width)
+                        fixture: modelData.fixture
+                        stripKey: modelData.key
+                        stateStore: desk.deskModel
+                        incremental: true
+                        onControlReady: control => desk.registerControl(control)
+                        width: Math.min(implicitWidth, fixturesArea.width)
                         height: desk.stripHeight
-                        radius: 8
-                        color: Palette.well
-                        border.width: 1
-                        border.color: Palette.border
-
-                        // A strip scrolled away before it was built is no longer built.
-                        Component.onDestruction: stripLoader.active = false
-
-                        Loader {
-                            id: stripLoader
-                            anchors.fill: parent
-                            asynchronous: true
-                            sourceComponent: FixtureStrip {
-                                fixture: stripCell.modelData.fixture
-                                stripKey: stripCell.modelData.key
-                                stateStore: desk.deskModel
-                                incremental: true
-                                onControlReady: control => desk.registerControl(control)
-                            }
-                        }
                     }
                 }
             }

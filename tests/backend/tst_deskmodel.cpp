@@ -255,14 +255,8 @@ void DeskModelTest::aLayoutThatPacksTheSameKeepsTheRows()
     model.setLayoutWidth(600);
     model.setFixtures({fixture("a", 3), fixture("b", 3)});
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
     model.setLayoutWidth(700);
     QCOMPARE(resets.size(), 0);
-    QCOMPARE(changes.size(), 0);
-    // Taller strips have wider pads: the rows stay, with new widths in them.
-    model.setStripHeight(400);
-    QCOMPARE(resets.size(), 0);
-    QCOMPARE(changes.size(), 1);
     model.setLayoutWidth(300);
     QCOMPARE(resets.size(), 1);
     QCOMPARE(rowSizes(model), (QList<int>{1, 1}));

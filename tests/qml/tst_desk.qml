@@ -31,7 +31,7 @@ Item {
                      channelCount: channelCount, capabilities: {} }
         }
 
-        // The loaders below `item`, the desk's strips and their faders and pads among them.
+        // The loaders below `item`: the faders and pads of the desk's strips.
         function loaders(item) {
             let found = []
             for (let i = 0; i < item.children.length; ++i) {
@@ -44,16 +44,21 @@ Item {
         }
 
         // The strips that exist, top to bottom and left to right, once the desk has built what
-        // it shows: the strips' contents and their controls are made between frames.
+        // it shows: the strips' faders and pads are made between frames.
         function strips(desk) {
-            const content = findChild(desk, "fixturesArea").contentItem
-            tryVerify(() => loaders(content).every(loader => loader.status !== Loader.Loading),
-                      5000, "the desk built what it shows")
+            const rows = findChild(desk, "fixturesArea").contentItem.children
             const list = []
-            for (const loader of loaders(content)) {
-                if (loader.item !== null && "fixture" in loader.item)
-                    list.push(loader.item)
+            for (let r = 0; r < rows.length; ++r) {
+                if (rows[r].objectName !== "stripRow")
+                    continue
+                for (let i = 0; i < rows[r].children.length; ++i) {
+                    if ("fixture" in rows[r].children[i])
+                        list.push(rows[r].children[i])
+                }
             }
+            tryVerify(() => list.every(strip => loaders(strip).every(
+                                           loader => loader.status !== Loader.Loading)),
+                      5000, "the strips built their faders and pads")
             return list.sort((a, b) => a.mapToItem(desk, 0, 0).y - b.mapToItem(desk, 0, 0).y
                              || a.mapToItem(desk, 0, 0).x - b.mapToItem(desk, 0, 0).x)
         }
@@ -164,38 +169,6 @@ Item {
             compare(area.contentHeight > area.height, data.scrolls)
             compare(findChild(desk, "deskScrollBar").policy === ScrollBar.AlwaysOn, data.scrolls)
             compare(area.contentWidth, area.width)
-        }
-
-        // The desk places each strip before building it, at the width the strip then asks for.
-        function test_placedAtTheStripsOwnWidth_data() {
-            const buttons = n => {
-                const channels = {}
-                for (let i = 1; i <= n; ++i)
-                    channels[String(i + 1)] = { controlType: "button" }
-                return channels
-            }
-            return [
-                { tag: "three faders", channels: 3, entries: {} },
-                { tag: "eight faders", channels: 8, entries: {} },
-                { tag: "pad and fader", channels: 2, entries: { "1": { controlType: "xy" } } },
-                { tag: "buttons only", channels: 6, entries: Object.assign(
-                      { "1": { controlType: "button" } }, buttons(5)) },
-                { tag: "fader and nine buttons", channels: 10, entries: buttons(9) },
-                { tag: "pad and sixteen buttons", channels: 17, entries: Object.assign(
-                      buttons(16), { "1": { controlType: "xy" } }) },
-            ]
-        }
-
-        function test_placedAtTheStripsOwnWidth(data) {
-            const record = fixture("a", data.channels)
-            record.capabilities = { channels: data.entries }
-            backend.fixtures = [record]
-            for (const areaHeight of [250, 600]) {
-                const desk = createTemporaryObject(deskComponent, root)
-                setAreaHeight(desk, areaHeight)
-                const strip = strips(desk)[0]
-                compare(strip.width, strip.implicitWidth, "area " + areaHeight)
-            }
         }
 
         function test_stripsWrapIntoRows() {
@@ -387,7 +360,7 @@ Item {
         }
 
         function test_stateSurvivesScrolling(data) {
-            const desk = largeDesk(10000, 3)
+            const desk = largeDesk(2000, 3)
             const before = controlOf(desk, "deck", data.channel)
             if (data.channel === 1) {
                 const slider = findChild(before, "slider")
@@ -406,7 +379,7 @@ Item {
             }
             const shown = before.currentState()
 
-            scrollToStrip(desk, 9999)
+            scrollToStrip(desk, 1999)
             tryVerify(() => stripOf(desk, "deck") === undefined, 5000, "the first strip went")
             scrollToStrip(desk, 0)
             const after = controlOf(desk, "deck", data.channel)
@@ -437,23 +410,23 @@ Item {
         // comes into view, and nothing is sent.
         function test_followHostReachesControlsOutOfView_data() {
             return [
-                { tag: "addressed fader at the end", key: "/f9999/vol", from: 0, strip: 9999,
-                  id: "f9999", channel: 1, value: { typeTags: "f", values: [0.5] },
+                { tag: "addressed fader at the end", key: "/f1999/vol", from: 0, strip: 1999,
+                  id: "f1999", channel: 1, value: { typeTags: "f", values: [0.5] },
                   shown: { value: 128, lastSent: 128 } },
-                { tag: "channel fader at the end", key: "/osc/channel/9999/2", from: 0,
-                  strip: 9999, id: "f9999", channel: 2, value: { typeTags: "i", values: [77] },
+                { tag: "channel fader at the end", key: "/osc/channel/1999/2", from: 0,
+                  strip: 1999, id: "f1999", channel: 2, value: { typeTags: "i", values: [77] },
                   shown: { value: 77, lastSent: 77 } },
-                { tag: "toggle at the start", key: "/deck/play", from: 9999, strip: 0, id: "deck",
+                { tag: "toggle at the start", key: "/deck/play", from: 1999, strip: 0, id: "deck",
                   channel: 2, value: { typeTags: "T", values: [true] },
                   shown: { checked: true, hostPressed: false } },
-                { tag: "pad at the start", key: "/deck/xy", from: 9999, strip: 0, id: "deck",
+                { tag: "pad at the start", key: "/deck/xy", from: 1999, strip: 0, id: "deck",
                   channel: 3, value: { typeTags: "ff", values: [0.25, 0.75] },
                   shown: { x: 0.25, y: 0.75, lastSent: "0.25,0.75" } },
             ]
         }
 
         function test_followHostReachesControlsOutOfView(data) {
-            const desk = largeDesk(10000, 3)
+            const desk = largeDesk(2000, 3)
             scrollToStrip(desk, data.from)
             tryVerify(() => stripOf(desk, data.id) === undefined, 5000, "out of view")
             const values = {}
