@@ -243,32 +243,35 @@ Rectangle {
         }
 
         // Grid cells hold the 56 × 64 buttons with a spacing of 4; the view is one spacing
-        // wider than the grid it shows, so that its last column fits a whole cell.
-        Item {
+        // wider than the grid it shows, so that its last column fits a whole cell. Only strips
+        // with buttons build one.
+        Loader {
             Layout.alignment: Qt.AlignLeft | Qt.AlignBottom
             Layout.preferredWidth: strip.buttonGridWidth
             Layout.preferredHeight: strip.buttonGridHeight
-            visible: strip.buttonChannels.length > 0
+            active: strip.buttonChannels.length > 0
+            visible: active
 
-            GridView {
-                id: buttonGrid
-                objectName: "buttonGrid"
-                width: strip.buttonColumns * 60
-                height: parent.height
-                cellWidth: 60
-                cellHeight: 68
-                currentIndex: -1
-                interactive: contentHeight > height + 4
-                clip: interactive
-                boundsBehavior: Flickable.StopAtBounds
-                model: strip.buttonChannels
+            sourceComponent: Item {
+                GridView {
+                    objectName: "buttonGrid"
+                    width: strip.buttonColumns * 60
+                    height: parent.height
+                    cellWidth: 60
+                    cellHeight: 68
+                    currentIndex: -1
+                    interactive: contentHeight > height + 4
+                    clip: interactive
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: strip.buttonChannels
 
-                delegate: FixtureChannelButton {
-                    required property var modelData
+                    delegate: FixtureChannelButton {
+                        required property var modelData
 
-                    width: 56
-                    height: 64
-                    Component.onCompleted: strip.configure(this, modelData)
+                        width: 56
+                        height: 64
+                        Component.onCompleted: strip.configure(this, modelData)
+                    }
                 }
             }
         }

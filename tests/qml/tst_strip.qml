@@ -75,7 +75,7 @@ Item {
                 compare(item.width, 40)
                 compare(item.height, findChild(strip, "continuousRow").height)
             }
-            compare(findChild(strip, "buttonGrid").visible, false)
+            compare(findChild(strip, "buttonGrid"), null, "a strip without buttons has no grid")
         }
 
         function test_xyComparisonIsExact() {
