@@ -4,7 +4,7 @@
 //
 // The peer is the window with the desk as it was before its lists were virtualised (a Repeater
 // of strips in a Flow, a Repeater of controls in each strip), kept under bench/ui/olddesk. It is
-// run at the sizes it stands: 10,000 fixtures took it minutes and gigabytes.
+// run at the sizes it stands: 10,000 fixtures froze it for tens of seconds and took gigabytes.
 //
 // Each case runs in a process of its own, so that one case's memory is not counted in the next.
 // Run under an X server, with the software scene graph unless QT_QUICK_BACKEND says otherwise:
@@ -395,6 +395,7 @@ int main(int argc, char *argv[])
     };
     for (const Case &c : cases)
         runInChild(c);
-    std::printf("repeater 10000x3: not run, the peer takes minutes and gigabytes at this size\n");
+    std::printf("repeater 10000x3: not run, the peer freezes for tens of seconds and takes "
+                "gigabytes at this size\n");
     return 0;
 }
