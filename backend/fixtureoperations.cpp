@@ -71,6 +71,8 @@ void TrimbalBackend::takeFixturesFileContent(const QString &path, FixturesFileCo
     failedFixturesFiles.remove(path);
     rememberDeskFile(path);
     fixtures = std::move(content.fixtures);
+    // A loaded desk starts afresh, even when it is the one already shown.
+    deskModel->forgetControlState();
     emit fixturesChanged();
     addLogMessage(
         QStringLiteral("Loaded %1 fixtures from %2").arg(QString::number(fixtures.size()), path),

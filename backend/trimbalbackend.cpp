@@ -59,6 +59,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , replayedValuesTimer(new QTimer(this))
     , recordingTimer(new QTimer(this))
     , player(new SessionPlayer(this))
+    , deskModel(new DeskModel(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -105,6 +106,8 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
         addLogMessage(message, QtCriticalMsg);
         emit errorOccurred(message);
     });
+    connect(this, &TrimbalBackend::fixturesChanged, deskModel,
+            [this] { deskModel->setFixtures(fixtures); });
 
     refreshPorts();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "addressstatsmodel.h"
+#include "deskmodel.h"
 #include "inspectormodel.h"
 #include "receiveprocessor.h"
 
@@ -79,6 +80,9 @@ class TrimbalBackend : public QObject
     Q_PROPERTY(int recordingDurationMs READ getRecordingDurationMs NOTIFY recordingProgressChanged)
     // Replays a session's sent packets to the target (class SessionPlayer).
     Q_PROPERTY(QObject *sessionPlayer READ getSessionPlayer CONSTANT)
+    // The fixtures as rows of strips for a view that builds only what it shows, and what each
+    // control last showed.
+    Q_PROPERTY(QObject *deskModel READ getDeskModel CONSTANT)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -112,6 +116,7 @@ public:
     int getRecordedPacketCount() const;
     int getRecordingDurationMs() const;
     SessionPlayer *getSessionPlayer() const { return player; }
+    DeskModel *getDeskModel() const { return deskModel; }
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -271,4 +276,5 @@ private:
     // The file the desk was last loaded from or saved to, for a session's header.
     QString deskFilePath;
     QString deskFileSha256;
+    DeskModel *deskModel = nullptr;
 };

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "Palette.js" as Palette
+import "ControlValues.js" as ControlValues
 
 ChannelControl {
     id: control
@@ -23,17 +24,25 @@ ChannelControl {
 
     // Setting `checked` from here raises neither `clicked` nor `toggled`, so nothing is sent.
     function showHostValue(value) {
-        const tag = value.typeTags.charAt(0)
-        const first = value.values.length > 0 ? value.values[0] : tag === "T" || (tag === "F" ? false
-                                                                                               : undefined)
-        if (first === undefined)
+        const on = ControlValues.buttonOn(value)
+        if (on === undefined)
             return
-        const on = typeof first === "boolean" ? first : Number(first) !== 0
         if (button.checkable)
             button.checked = on
         else
             hostPressed = on
     }
+
+    function currentState() {
+        return { checked: button.checked, hostPressed: hostPressed }
+    }
+
+    function restoreState(state) {
+        button.checked = state.checked
+        hostPressed = state.hostPressed
+    }
+
+    onHostPressedChanged: keepState()
 
     function send(on) {
         if (!backend)
@@ -72,6 +81,7 @@ ChannelControl {
             bottomInset: 0
             padding: 0
             checkable: control.mode === "toggle"
+            onCheckedChanged: control.keepState()
             Accessible.name: control.channelName
 
             ToolTip.visible: hovered && control.label !== ""

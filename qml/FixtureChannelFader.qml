@@ -2,41 +2,37 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "Palette.js" as Palette
+import "ControlValues.js" as ControlValues
 
 ChannelControl {
     id: fader
 
     property string argType: ""
     property int lastSentValue: -1
+    // What the fader sends at its position, as it goes out.
+    readonly property string sentText: ControlValues.sentText(slider.value, oscAddress, argType,
+                                                              backend ? backend.sendIntValues
+                                                                      : false)
 
     implicitWidth: 40
     implicitHeight: 160
     held: slider.pressed
 
-    // The position a host value stands for, as the send maps it in reverse; NaN for what a
-    // fader cannot show.
-    function hostPosition(value) {
-        const first = value.values.length > 0 ? value.values[0] : undefined
-        const number = typeof first === "boolean" ? (first ? 255 : 0) : Number(first)
-        if (first === undefined || isNaN(number))
-            return NaN
-        const tag = value.typeTags.charAt(0)
-        if (oscAddress === "" || typeof first === "boolean")
-            return number
-        if (tag === "i" || tag === "h")
-            return number * 255 / 127
-        if (tag === "f" || tag === "d")
-            return number * 255
-        return NaN
+    function currentState() {
+        return { value: slider.value, lastSent: lastSentValue }
+    }
+
+    function restoreState(state) {
+        slider.value = state.value
+        lastSentValue = state.lastSent
     }
 
     // Moving the slider from here raises no `moved`, so neither the throttle nor a send runs;
     // the host has the value already, so it counts as sent.
     function showHostValue(value) {
-        const position = hostPosition(value)
-        if (isNaN(position))
+        const s = ControlValues.faderPosition(value, oscAddress)
+        if (isNaN(s))
             return
-        const s = Math.min(255, Math.max(0, Math.round(position)))
         slider.value = s
         lastSentValue = s
     }
@@ -61,6 +57,8 @@ ChannelControl {
             backend.sendOscToAddress(oscAddress, s)
         }
     }
+
+    onLastSentValueChanged: keepState()
 
     // One message per period while dragging keeps the target from being flooded; the release
     // always sends, so the final position is never lost to the throttle.
@@ -101,17 +99,36 @@ ChannelControl {
                     fader.sendValue(value)
                 }
             }
+            onValueChanged: fader.keepState()
         }
 
         Text {
+            objectName: "valueText"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 11
+            text: fader.sentText
+            font.pixelSize: 9
+            lineHeight: 11
+            lineHeightMode: Text.FixedHeight
+            color: Palette.accentLight
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+        }
+
+        // Two lines whatever the label's length, so that faders at one value stand level.
+        Text {
             objectName: "caption"
             Layout.fillWidth: true
-            text: fader.channelName + " (" + Math.round(slider.value) + ")"
-                  + (fader.argType !== "" ? " ," + fader.argType : "")
+            Layout.preferredHeight: 22
+            text: fader.channelName + (fader.argType !== "" ? " ," + fader.argType : "")
             font.pixelSize: 9
+            lineHeight: 11
+            lineHeightMode: Text.FixedHeight
             color: Palette.text
             horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
         }
     }
 }

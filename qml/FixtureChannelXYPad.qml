@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "Palette.js" as Palette
+import "ControlValues.js" as ControlValues
 
 ChannelControl {
     id: control
@@ -14,20 +15,29 @@ ChannelControl {
     implicitHeight: 190
     held: area.pressed
 
-    // Two numbers, as the pad sends them: floats 0-1, or ints 0-127. The host has the point
-    // already, so it counts as sent.
+    // The host has the point already, so it counts as sent.
     function showHostValue(value) {
-        if (value.values.length < 2)
+        const point = ControlValues.xyPoint(value)
+        if (point === null)
             return
-        const scale = value.typeTags.charAt(0) === "i" || value.typeTags.charAt(0) === "h" ? 127 : 1
-        const x = Number(value.values[0]) / scale
-        const y = Number(value.values[1]) / scale
-        if (isNaN(x) || isNaN(y))
-            return
-        xValue = clamp01(x)
-        yValue = clamp01(y)
-        lastSent = Math.round(xValue * 1000) / 1000 + "," + Math.round(yValue * 1000) / 1000
+        xValue = point.x
+        yValue = point.y
+        lastSent = ControlValues.pointText(xValue, yValue)
     }
+
+    function currentState() {
+        return { x: xValue, y: yValue, lastSent: lastSent }
+    }
+
+    function restoreState(state) {
+        xValue = state.x
+        yValue = state.y
+        lastSent = state.lastSent
+    }
+
+    onXValueChanged: keepState()
+    onYValueChanged: keepState()
+    onLastSentChanged: keepState()
 
     function clamp01(v) {
         return Math.min(1, Math.max(0, v))
@@ -45,7 +55,7 @@ ChannelControl {
             return
         const x = Math.round(xValue * 1000) / 1000
         const y = Math.round(yValue * 1000) / 1000
-        const point = x + "," + y
+        const point = ControlValues.pointText(xValue, yValue)
         if (point === lastSent)
             return
         lastSent = point

@@ -4,6 +4,7 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import "Palette.js" as Palette
 import "Paths.js" as Paths
+import "ControlValues.js" as ControlValues
 
 Rectangle {
     id: desk
@@ -17,38 +18,92 @@ Rectangle {
     border.width: 1
     border.color: Palette.border
 
-    // The desk's controls by the key the host's values come under; several controls may share
-    // one. Filled as the strips configure their controls.
-    property var controlsByHostKey: ({})
+    // The fixtures as rows of strips, and what each control last showed.
+    readonly property var deskModel: backend ? backend.deskModel : null
 
-    // Every load rebuilds the strips, so each control starts again from its initial state even
-    // when the new list equals the old one.
-    function rebuildStrips() {
-        stripRepeater.model = []
-        controlsByHostKey = {}
-        stripRepeater.model = backend ? backend.fixtures : []
-    }
+    // The desk's controls that exist, by the key the host's values come under (several controls
+    // may share one) and by the key of their stored state. A control registers as its strip
+    // configures it and leaves as it goes.
+    property var controlsByHostKey: ({})
+    property var controlsByStateKey: ({})
 
     function registerControl(control) {
-        const controls = controlsByHostKey[control.hostKey]
+        const hostKey = control.hostKey
+        const stateKey = control.stateKey
+        const controls = controlsByHostKey[hostKey]
         if (controls)
             controls.push(control)
         else
-            controlsByHostKey[control.hostKey] = [control]
+            controlsByHostKey[hostKey] = [control]
+        if (stateKey !== "")
+            controlsByStateKey[stateKey] = control
+        control.gone.connect(() => desk.unregisterControl(control, hostKey, stateKey))
     }
 
-    // One handler for the whole desk, each batch looked up key by key.
+    function unregisterControl(control, hostKey, stateKey) {
+        const controls = controlsByHostKey[hostKey]
+        const index = controls ? controls.indexOf(control) : -1
+        if (index >= 0)
+            controls.splice(index, 1)
+        if (controls && controls.length === 0)
+            delete controlsByHostKey[hostKey]
+        if (controlsByStateKey[stateKey] === control)
+            delete controlsByStateKey[stateKey]
+    }
+
+    // One handler for the whole desk, each batch looked up key by key: controls in view take
+    // the value themselves, the state of the others is updated where it is stored.
     function followHost(values) {
         for (const key in values) {
-            const controls = controlsByHostKey[key]
-            if (!controls)
+            const value = values[key]
+            for (const control of controlsByHostKey[key] || [])
+                control.followHost(value)
+            if (!deskModel)
                 continue
-            for (const control of controls)
-                control.followHost(values[key])
+            for (const target of deskModel.hostTargets(key)) {
+                if (controlsByStateKey[target.stateKey] !== undefined)
+                    continue
+                const state = ControlValues.followedState(
+                                target, value, deskModel.controlState(target.stateKey))
+                if (state !== null)
+                    deskModel.keepControlState(target.stateKey, state)
+            }
         }
     }
 
-    Component.onCompleted: rebuildStrips()
+    // Brings the strip of fixture `index` into view.
+    function showStrip(index) {
+        const row = deskModel ? deskModel.rowOfStrip(index) : -1
+        if (row >= 0)
+            fixturesArea.positionViewAtIndex(row, ListView.Contain)
+    }
+
+    // The header's height as every strip has it, for the model's strip widths.
+    FixtureStrip {
+        id: stripProbe
+        visible: false
+    }
+
+    Binding {
+        target: desk.deskModel
+        when: desk.deskModel !== null
+        property: "layoutWidth"
+        value: fixturesArea.width
+    }
+
+    Binding {
+        target: desk.deskModel
+        when: desk.deskModel !== null
+        property: "stripHeight"
+        value: desk.stripHeight
+    }
+
+    Binding {
+        target: desk.deskModel
+        when: desk.deskModel !== null
+        property: "stripHeaderHeight"
+        value: stripProbe.headerHeight
+    }
 
     // The desk starts empty, and a failed load keeps it so: one click on "Guardar fixtures" would
     // then replace the user's saved desk by nothing, so that case is asked first.
@@ -78,10 +133,6 @@ Rectangle {
 
     Connections {
         target: backend
-
-        function onFixturesChanged() {
-            desk.rebuildStrips()
-        }
 
         function onHostValuesReceived(values) {
             desk.followHost(values)
@@ -127,16 +178,19 @@ Rectangle {
             }
         }
 
-        Flickable {
+        // A row of strips at a time, built as it comes into view.
+        ListView {
             id: fixturesArea
             objectName: "fixturesArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
             contentWidth: width
-            contentHeight: stripFlow.implicitHeight
-            flickableDirection: Flickable.VerticalFlick
+            spacing: 8
+            // A current row would be kept however far it scrolled away.
+            currentIndex: -1
             boundsBehavior: Flickable.StopAtBounds
+            model: desk.deskModel
             // Shown for as long as strips lie out of view, so that the desk's depth is visible.
             ScrollBar.vertical: ScrollBar {
                 objectName: "deskScrollBar"
@@ -144,21 +198,25 @@ Rectangle {
                                                                         : ScrollBar.AsNeeded
             }
 
-            Flow {
-                id: stripFlow
-                objectName: "stripFlow"
-                width: fixturesArea.width
+            delegate: Row {
+                id: stripRow
+                objectName: "stripRow"
+                required property var strips
+
                 spacing: 8
 
                 Repeater {
-                    id: stripRepeater
+                    model: stripRow.strips
 
                     FixtureStrip {
                         required property var modelData
 
-                        fixture: modelData
+                        fixture: modelData.fixture
+                        stripKey: modelData.key
+                        stateStore: desk.deskModel
+                        incremental: true
                         onControlReady: control => desk.registerControl(control)
-                        width: implicitWidth
+                        width: Math.min(implicitWidth, fixturesArea.width)
                         height: desk.stripHeight
                     }
                 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import "Palette.js" as Palette
 
@@ -6,6 +7,13 @@ Rectangle {
     id: strip
 
     property var fixture: ({})
+    // On the desk: the strip's key among the desk's strips, and where its controls keep what
+    // they show while they are out of view.
+    property string stripKey: ""
+    property var stateStore: null
+    // On the desk, faders and pads are built a few at a time between frames, so that scrolling
+    // fast over many strips does not stop the window while they are made.
+    property bool incremental: false
     // Each control once it is configured, so that the desk can hand it the host's values.
     signal controlReady(var control)
 
@@ -20,14 +28,37 @@ Rectangle {
     readonly property var continuousChannels: channels.filter(c => !isButton(c.info))
     readonly property var buttonChannels: channels.filter(c => isButton(c.info))
     readonly property int buttonColumns: columnsFor(buttonChannels.length)
+    readonly property int buttonRows: Math.ceil(buttonChannels.length / buttonColumns)
+    readonly property real headerHeight: header.implicitHeight
+    // What the header leaves for the continuous row and the button grid.
+    readonly property real bodyHeight: height - 16 - headerHeight - 8
+    // A grid of many buttons scrolls in the lower half of a strip that has faders or pads too.
+    readonly property real buttonGridHeight: {
+        if (buttonChannels.length === 0)
+            return 0
+        const full = buttonRows * 64 + (buttonRows - 1) * 4
+        return Math.min(full, continuousChannels.length > 0 ? bodyHeight / 2 : bodyHeight)
+    }
     // The continuous row's height worked out from the strip's own: binding the pads' width to
     // the row's laid-out height would change the row while its layout is being applied.
-    readonly property real continuousRowHeight: height - 16 - header.implicitHeight - 8
-                                                - (buttonGrid.visible ? buttonGrid.implicitHeight
-                                                                        + 8 : 0)
+    readonly property real continuousRowHeight: bodyHeight - (buttonGridHeight > 0
+                                                              ? buttonGridHeight + 8 : 0)
+    readonly property real padWidth: Math.max(140, continuousRowHeight)
+    // The filler that packs the cells at the left adds one more spacing.
+    readonly property real continuousRowWidth: {
+        let width = 0
+        for (const channel of continuousChannels)
+            width += (isXY(channel.info) ? padWidth : 40) + 4
+        return width
+    }
+    readonly property real buttonGridWidth: buttonChannels.length > 0
+                                            ? buttonColumns * 56 + (buttonColumns - 1) * 4 : 0
 
-    implicitWidth: Math.max(170, continuousRow.implicitWidth, buttonGrid.implicitWidth) + 16
+    implicitWidth: Math.max(170, continuousRowWidth, buttonGridWidth) + 16
     implicitHeight: 360
+    // A strip is found, by screen readers and UI automation, under its fixture's name.
+    Accessible.role: Accessible.Grouping
+    Accessible.name: name
     radius: 8
     color: Palette.well
     border.width: 1
@@ -97,6 +128,8 @@ Rectangle {
             control.argType = String(info.argType)
         if (isNonEmpty(info.stringValue) && "stringValue" in control)
             control.stringValue = String(info.stringValue)
+        if (stateStore)
+            control.attachStateStore(stateStore, stripKey + "/" + (channel.number - startChannel))
         controlReady(control)
     }
 
@@ -152,30 +185,55 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        // Only the cells in view exist; a strip wider than the desk scrolls them sideways.
+        ListView {
             id: continuousRow
             objectName: "continuousRow"
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: strip.continuousChannels.length > 0
+            orientation: ListView.Horizontal
             spacing: 4
+            // A current item would be kept however far it scrolled away.
+            currentIndex: -1
+            clip: contentWidth > width
+            interactive: contentWidth > width
+            boundsBehavior: Flickable.StopAtBounds
+            model: strip.continuousChannels
 
-            Repeater {
-                model: strip.continuousChannels
+            delegate: Loader {
+                id: cell
+                required property var modelData
+                readonly property bool xy: strip.isXY(modelData.info)
 
-                Loader {
-                    required property var modelData
-                    readonly property bool xy: strip.isXY(modelData.info)
+                // A cell scrolled away before it was built is no longer built.
+                Component.onDestruction: cell.active = false
 
-                    Layout.fillHeight: true
-                    Layout.preferredWidth: xy ? Math.max(140, strip.continuousRowHeight) : 40
-                    sourceComponent: xy ? xyPadComponent : faderComponent
-                    onLoaded: strip.configure(item, modelData)
-                }
+                width: xy ? strip.padWidth : 40
+                height: continuousRow.height
+                asynchronous: strip.incremental
+                sourceComponent: xy ? xyPadComponent : faderComponent
+                onLoaded: strip.configure(item, modelData)
             }
 
-            Item {
-                Layout.fillWidth: true
+            // Over the view rather than in its scrolling content.
+            Loader {
+                objectName: "continuousScrollBar"
+                parent: continuousRow
+                active: continuousRow.interactive
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                sourceComponent: ScrollBar {
+                    orientation: Qt.Horizontal
+                    policy: ScrollBar.AlwaysOn
+                    size: continuousRow.visibleArea.widthRatio
+                    position: continuousRow.visibleArea.xPosition
+                    onPositionChanged: {
+                        if (pressed)
+                            continuousRow.contentX = position * continuousRow.contentWidth
+                    }
+                }
             }
         }
 
@@ -184,24 +242,36 @@ Rectangle {
             visible: !continuousRow.visible
         }
 
-        GridLayout {
-            id: buttonGrid
-            objectName: "buttonGrid"
+        // Grid cells hold the 56 × 64 buttons with a spacing of 4; the view is one spacing
+        // wider than the grid it shows, so that its last column fits a whole cell. Only strips
+        // with buttons build one.
+        Loader {
             Layout.alignment: Qt.AlignLeft | Qt.AlignBottom
-            visible: strip.buttonChannels.length > 0
-            columns: strip.buttonColumns
-            rowSpacing: 4
-            columnSpacing: 4
+            Layout.preferredWidth: strip.buttonGridWidth
+            Layout.preferredHeight: strip.buttonGridHeight
+            active: strip.buttonChannels.length > 0
+            visible: active
 
-            Repeater {
-                model: strip.buttonChannels
+            sourceComponent: Item {
+                GridView {
+                    objectName: "buttonGrid"
+                    width: strip.buttonColumns * 60
+                    height: parent.height
+                    cellWidth: 60
+                    cellHeight: 68
+                    currentIndex: -1
+                    interactive: contentHeight > height + 4
+                    clip: interactive
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: strip.buttonChannels
 
-                FixtureChannelButton {
-                    required property var modelData
+                    delegate: FixtureChannelButton {
+                        required property var modelData
 
-                    Layout.preferredWidth: 56
-                    Layout.preferredHeight: 64
-                    Component.onCompleted: strip.configure(this, modelData)
+                        width: 56
+                        height: 64
+                        Component.onCompleted: strip.configure(this, modelData)
+                    }
                 }
             }
         }

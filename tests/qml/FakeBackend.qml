@@ -58,6 +58,9 @@ QtObject {
     property bool sendAsBundle: false
     property bool followHost: true
     property var fixtures: []
+    // The real desk model, which the test program sets and feeds each assignment of `fixtures`
+    // as a load.
+    property QtObject deskModel: null
     // What fixtureCountInFile and lastLoadFailed answer for the saved desk.
     property int savedFixtureCount: 0
     property bool savedDeskLoadFailed: false

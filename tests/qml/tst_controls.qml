@@ -81,21 +81,103 @@ Item {
 
         function test_caption_data() {
             return [
-                { tag: "labelled", label: "R", channel: 1, value: 0, argType: "", caption: "R 1 (0)" },
-                { tag: "unlabelled with argType", label: "", channel: 5, value: 128, argType: "f",
-                  caption: "5 (128) ,f" },
-                { tag: "rounded value", label: "Vol", channel: 11, value: 127.6, argType: "i",
-                  caption: "Vol 11 (128) ,i" },
+                { tag: "labelled", label: "R", channel: 1, argType: "", caption: "R 1" },
+                { tag: "unlabelled with argType", label: "", channel: 5, argType: "f",
+                  caption: "5 ,f" },
+                { tag: "labelled with argType", label: "Vol", channel: 11, argType: "i",
+                  caption: "Vol 11 ,i" },
             ]
         }
 
         function test_caption(data) {
             const fader = createFader({ label: data.label, channel: data.channel,
                                         argType: data.argType })
-            findChild(fader, "slider").value = data.value
             compare(findChild(fader, "caption").text, data.caption)
             compare(findChild(fader, "slider").Accessible.name,
                     data.label === "" ? String(data.channel) : data.label + " " + data.channel)
+        }
+
+        // Beside the fader, the value as it leaves: the typed integer or float, the backend's own
+        // form for an address without a type (its int option scales differently from a typed
+        // integer), the 0-255 value for the channel message; a bundle changes no value.
+        function test_sentText_data() {
+            return [
+                { tag: "f", argType: "f", value: 195, text: "0.765",
+                  call: ["sendOscTyped", "/a", "f", [195 / 255]] },
+                { tag: "d", argType: "d", value: 255, text: "1.000",
+                  call: ["sendOscTyped", "/a", "d", [1]] },
+                { tag: "i", argType: "i", value: 195, text: "97",
+                  call: ["sendOscTyped", "/a", "i", [97]] },
+                { tag: "i 128", argType: "i", value: 128, text: "64",
+                  call: ["sendOscTyped", "/a", "i", [64]] },
+                { tag: "h", argType: "h", value: 2, text: "1",
+                  call: ["sendOscTyped", "/a", "h", [1]] },
+                { tag: "no type, float", argType: "", value: 0, text: "0.000",
+                  call: ["sendOscToAddress", "/a", 0] },
+                { tag: "no type, int option", argType: "", value: 128, sendInt: true, text: "63",
+                  call: ["sendOscToAddress", "/a", 128] },
+                { tag: "T acts as no type", argType: "T", value: 195, text: "0.765",
+                  call: ["sendOscToAddress", "/a", 195] },
+                { tag: "bundle", argType: "", value: 195, bundle: true, text: "0.765",
+                  call: ["sendOscToAddress", "/a", 195] },
+                { tag: "bundle and int option", argType: "", value: 195, bundle: true,
+                  sendInt: true, text: "97", call: ["sendOscToAddress", "/a", 195] },
+                { tag: "typed int ignores the int option", argType: "f", value: 195,
+                  sendInt: true, text: "0.765", call: ["sendOscTyped", "/a", "f", [195 / 255]] },
+                { tag: "channel", address: "", argType: "", value: 195, text: "195",
+                  call: ["sendOscChannel", 0, 1, 195] },
+                { tag: "channel with a type and the int option", address: "", argType: "f",
+                  value: 97, sendInt: true, text: "97", call: ["sendOscChannel", 0, 1, 97] },
+            ]
+        }
+
+        function test_sentText(data) {
+            backend.sendIntValues = data.sendInt === true
+            backend.sendAsBundle = data.bundle === true
+            backend.calls = []
+            const fader = createFader({ argType: data.argType,
+                                        oscAddress: data.address === undefined ? "/a"
+                                                                               : data.address })
+            releaseAt(fader, data.value)
+            compare(backend.calls, [data.call])
+            compare(findChild(fader, "valueText").text, data.text)
+            compare(fader.sentText, data.text)
+        }
+
+        function test_sentTextFollowsTheIntOption() {
+            const fader = createFader({ oscAddress: "/a" })
+            findChild(fader, "slider").value = 128
+            compare(findChild(fader, "valueText").text, "0.502")
+            backend.sendIntValues = true
+            compare(findChild(fader, "valueText").text, "63")
+            fader.followHost({ typeTags: "f", values: [1.0] })
+            compare(findChild(fader, "valueText").text, "127")
+        }
+
+        // Faders at one value stand level, whatever their labels' length.
+        function test_levelWhateverTheLabel_data() {
+            return [
+                { tag: "no label", label: "" },
+                { tag: "short label", label: "R" },
+                { tag: "two lines", label: "Master volume" },
+                { tag: "longer than two lines", label: "A label far too long for any fader" },
+            ]
+        }
+
+        function test_levelWhateverTheLabel(data) {
+            const reference = createFader({ label: "Vol", x: 0 })
+            const fader = createFader({ label: data.label, x: 50 })
+            for (const value of [0, 128, 255]) {
+                findChild(reference, "slider").value = value
+                findChild(fader, "slider").value = value
+                const a = findChild(reference, "slider")
+                const b = findChild(fader, "slider")
+                compare(b.height, a.height)
+                compare(b.handle.mapToItem(root, 0, 0).y, a.handle.mapToItem(root, 0, 0).y)
+            }
+            const caption = findChild(fader, "caption")
+            verify(caption.lineCount <= 2)
+            compare(caption.height, findChild(reference, "caption").height)
         }
 
         function test_dragIsThrottledAndReleaseSendsTheLastValue() {
@@ -461,7 +543,10 @@ Item {
 
         // The host has the value, so the hand releasing the fader there sends it no repeat.
         function test_faderReleasedAtTheHostValueSendsNothing() {
-            const fader = createTemporaryObject(faderComponent, root, { oscAddress: "/v" })
+            // The pointer lands on whole pixels: on a track longer than 255 pixels, the handle's
+            // centre is the host's value within half a step.
+            const fader = createTemporaryObject(faderComponent, root, { oscAddress: "/v",
+                                                                         height: 400 })
             const slider = findChild(fader, "slider")
             fader.followHost(host("f", [0.5]))
             const at = handleCenter(slider)

@@ -31,14 +31,36 @@ Item {
                      channelCount: channelCount, capabilities: {} }
         }
 
-        function strips(desk) {
-            const flow = findChild(desk, "stripFlow")
-            const list = []
-            for (let i = 0; i < flow.children.length; ++i) {
-                if ("fixture" in flow.children[i])
-                    list.push(flow.children[i])
+        // The loaders below `item`: the faders and pads of the desk's strips.
+        function loaders(item) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if ("asynchronous" in child && "sourceComponent" in child)
+                    found.push(child)
+                found = found.concat(loaders(child))
             }
-            return list
+            return found
+        }
+
+        // The strips that exist, top to bottom and left to right, once the desk has built what
+        // it shows: the strips' faders and pads are made between frames.
+        function strips(desk) {
+            const rows = findChild(desk, "fixturesArea").contentItem.children
+            const list = []
+            for (let r = 0; r < rows.length; ++r) {
+                if (rows[r].objectName !== "stripRow")
+                    continue
+                for (let i = 0; i < rows[r].children.length; ++i) {
+                    if ("fixture" in rows[r].children[i])
+                        list.push(rows[r].children[i])
+                }
+            }
+            tryVerify(() => list.every(strip => loaders(strip).every(
+                                           loader => loader.status !== Loader.Loading)),
+                      5000, "the strips built their faders and pads")
+            return list.sort((a, b) => a.mapToItem(desk, 0, 0).y - b.mapToItem(desk, 0, 0).y
+                             || a.mapToItem(desk, 0, 0).x - b.mapToItem(desk, 0, 0).x)
         }
 
         // Sizes the desk so that its fixtures area gets the wanted height.
@@ -141,7 +163,7 @@ Item {
             backend.fixtures = [fixture("a", 3), fixture("b", 3)]
             const desk = createTemporaryObject(deskComponent, root)
             const area = setAreaHeight(desk, data.area)
-            waitForItemPolished(findChild(desk, "stripFlow"))
+            waitForItemPolished(area)
             for (const strip of strips(desk))
                 compare(strip.height, data.strip)
             compare(area.contentHeight > area.height, data.scrolls)
@@ -154,16 +176,19 @@ Item {
             for (let i = 0; i < 7; ++i)
                 list.push(fixture("f" + i, 8))
             backend.fixtures = list
-            const desk = createTemporaryObject(deskComponent, root, { width: 900 })
+            // Tall enough for every row to be in view, and so built.
+            const desk = createTemporaryObject(deskComponent, root, { width: 900, height: 2000 })
             const area = findChild(desk, "fixturesArea")
-            waitForItemPolished(findChild(desk, "stripFlow"))
+            waitForRendering(desk)
             const all = strips(desk)
             compare(all.map(s => s.fixture.id), list.map(f => f.id))
-            const rows = new Set(all.map(s => s.y))
+            const rows = new Set(all.map(s => s.mapToItem(area.contentItem, 0, 0).y))
             verify(rows.size > 1, "more strips than fit on one row")
-            for (const strip of all)
-                verify(strip.x + strip.width <= area.width, "no strip reaches past the desk")
-            compare(area.contentHeight, findChild(desk, "stripFlow").implicitHeight)
+            for (const strip of all) {
+                const x = strip.mapToItem(area, 0, 0).x
+                verify(x + strip.width <= area.width, "no strip reaches past the desk")
+            }
+            compare(area.contentHeight, rows.size * desk.stripHeight + (rows.size - 1) * 8)
         }
 
         function test_rebuildOnFixturesChanged() {
@@ -258,6 +283,179 @@ Item {
             wait(60)
             compare(backend.calls, [["sendOscToAddress", "/deck1/volume", 0]],
                     "only the hand's release was sent")
+        }
+
+        // A deck with an addressed fader, a toggle and a pad first, then `count` - 1 fixtures of
+        // `channels` channels, each with an addressed fader and faders that send the channel
+        // message on a universe of their own.
+        function largeDesk(count, channels) {
+            const list = [{ id: "deck", name: "Deck", deviceType: "Deck", universe: 0,
+                            startChannel: 1, channelCount: 3, capabilities: { channels: {
+                                "1": { label: "Vol", oscAddress: "/deck/vol" },
+                                "2": { label: "Play", oscAddress: "/deck/play",
+                                       controlType: "button", argType: "T" },
+                                "3": { label: "FX", oscAddress: "/deck/xy",
+                                       controlType: "xy" } } } }]
+            for (let i = 1; i < count; ++i)
+                list.push({ id: "f" + i, name: "Fixture " + i, deviceType: "Generic",
+                            universe: i, startChannel: 1, channelCount: channels,
+                            capabilities: { channels: { "1": { label: "Vol",
+                                                               oscAddress: "/f" + i + "/vol" } } } })
+            backend.fixtures = list
+            const desk = createTemporaryObject(deskComponent, root)
+            waitForRendering(desk)
+            return desk
+        }
+
+        function liveControls(desk) {
+            return Object.keys(desk.controlsByStateKey).length
+        }
+
+        function stripOf(desk, id) {
+            return strips(desk).find(strip => strip.fixture.id === id)
+        }
+
+        function controlOf(desk, id, channel) {
+            const strip = stripOf(desk, id)
+            verify(strip, "the strip of " + id + " exists")
+            const found = findChild(strip, "channel" + channel)
+            verify(found, id + " channel " + channel)
+            return found
+        }
+
+        function scrollToStrip(desk, index) {
+            desk.showStrip(index)
+            waitForRendering(desk)
+        }
+
+        function test_onlyWhatIsInViewExists_data() {
+            return [
+                { tag: "10,000 fixtures of 3 channels", count: 10000, channels: 3 },
+                { tag: "1,000 fixtures of 3 channels", count: 1000, channels: 3 },
+                { tag: "4 fixtures of 512 channels", count: 4, channels: 512 },
+            ]
+        }
+
+        function test_onlyWhatIsInViewExists(data) {
+            const desk = largeDesk(data.count, data.channels)
+            compare(desk.deskModel.stripCount, data.count)
+            for (const index of [0, data.count - 1]) {
+                scrollToStrip(desk, index)
+                const shown = strips(desk)
+                verify(shown.length > 0 && shown.length <= 40, shown.length + " strips exist")
+                verify(stripOf(desk, index === 0 ? "deck" : "f" + index), "strip " + index)
+                const controls = liveControls(desk)
+                verify(controls > 0 && controls <= 160, controls + " controls exist")
+            }
+        }
+
+        // The user's fader position, toggle and point, set on the first strip, are there again
+        // when it comes back into view, and the next use goes on from them.
+        function test_stateSurvivesScrolling_data() {
+            return [
+                { tag: "fader", channel: 1 },
+                { tag: "toggle", channel: 2 },
+                { tag: "XY pad", channel: 3 },
+            ]
+        }
+
+        function test_stateSurvivesScrolling(data) {
+            const desk = largeDesk(2000, 3)
+            const before = controlOf(desk, "deck", data.channel)
+            if (data.channel === 1) {
+                const slider = findChild(before, "slider")
+                slider.forceActiveFocus()
+                slider.value = 199
+                keyClick(Qt.Key_Up)
+                compare(backend.calls, [["sendOscToAddress", "/deck/vol", 200]])
+            } else if (data.channel === 2) {
+                mouseClick(findChild(before, "button"))
+                compare(backend.calls, [["sendOscTyped", "/deck/play", "T", []]])
+            } else {
+                const pad = findChild(before, "pad")
+                mousePress(pad, pad.width / 4, pad.height / 4)
+                mouseRelease(pad, pad.width / 4, pad.height / 4)
+                compare(backend.calls.length, 1)
+            }
+            const shown = before.currentState()
+
+            scrollToStrip(desk, 1999)
+            tryVerify(() => stripOf(desk, "deck") === undefined, 5000, "the first strip went")
+            scrollToStrip(desk, 0)
+            const after = controlOf(desk, "deck", data.channel)
+            compare(after.currentState(), shown)
+
+            backend.calls = []
+            if (data.channel === 1) {
+                const slider = findChild(after, "slider")
+                compare(slider.value, 200)
+                compare(findChild(after, "valueText").text, (200 / 255).toFixed(3))
+                slider.forceActiveFocus()
+                keyClick(Qt.Key_Up)
+                keyClick(Qt.Key_Down)
+                compare(backend.calls, [["sendOscToAddress", "/deck/vol", 201],
+                                        ["sendOscToAddress", "/deck/vol", 200]])
+            } else if (data.channel === 2) {
+                verify(after.switchedOn)
+                mouseClick(findChild(after, "button"))
+                compare(backend.calls, [["sendOscTyped", "/deck/play", "F", []]])
+            } else {
+                compare([after.xValue, after.yValue], [shown.x, shown.y])
+                after.send()
+                compare(backend.calls, [], "the point was sent before it went out of view")
+            }
+        }
+
+        // Values for controls out of view reach them: each shows the host's latest value when it
+        // comes into view, and nothing is sent.
+        function test_followHostReachesControlsOutOfView_data() {
+            return [
+                { tag: "addressed fader at the end", key: "/f1999/vol", from: 0, strip: 1999,
+                  id: "f1999", channel: 1, value: { typeTags: "f", values: [0.5] },
+                  shown: { value: 128, lastSent: 128 } },
+                { tag: "channel fader at the end", key: "/osc/channel/1999/2", from: 0,
+                  strip: 1999, id: "f1999", channel: 2, value: { typeTags: "i", values: [77] },
+                  shown: { value: 77, lastSent: 77 } },
+                { tag: "toggle at the start", key: "/deck/play", from: 1999, strip: 0, id: "deck",
+                  channel: 2, value: { typeTags: "T", values: [true] },
+                  shown: { checked: true, hostPressed: false } },
+                { tag: "pad at the start", key: "/deck/xy", from: 1999, strip: 0, id: "deck",
+                  channel: 3, value: { typeTags: "ff", values: [0.25, 0.75] },
+                  shown: { x: 0.25, y: 0.75, lastSent: "0.25,0.75" } },
+            ]
+        }
+
+        function test_followHostReachesControlsOutOfView(data) {
+            const desk = largeDesk(2000, 3)
+            scrollToStrip(desk, data.from)
+            tryVerify(() => stripOf(desk, data.id) === undefined, 5000, "out of view")
+            const values = {}
+            values[data.key] = data.value
+            backend.hostValuesReceived(values)
+            scrollToStrip(desk, data.strip)
+            compare(controlOf(desk, data.id, data.channel).currentState(), data.shown)
+            wait(60)
+            compare(backend.calls, [], "following sends nothing")
+        }
+
+        // A strip wider than the desk is as wide as the desk and scrolls its own controls.
+        function test_wideStripScrollsItsControls() {
+            const desk = largeDesk(2, 512)
+            const strip = stripOf(desk, "f1")
+            const area = findChild(desk, "fixturesArea")
+            compare(strip.width, area.width)
+            const row = findChild(strip, "continuousRow")
+            verify(row.interactive)
+            const first = controlOf(desk, "f1", 1)
+            findChild(first, "slider").value = 90
+            row.positionViewAtEnd()
+            waitForRendering(row)
+            tryVerify(() => findChild(strip, "channel1") === null, 5000, "channel 1 went")
+            controlOf(desk, "f1", 512)
+            verify(liveControls(desk) <= 80, liveControls(desk) + " controls exist")
+            row.positionViewAtBeginning()
+            waitForRendering(row)
+            compare(findChild(controlOf(desk, "f1", 1), "slider").value, 90)
         }
 
         // The one rule for the file dialog's choice and the window's settings folder.

@@ -1,9 +1,11 @@
+#include "backend/deskmodel.h"
 #include "backend/trimbalbackend.h"
 #include "osc/oscencoding.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QHostAddress>
+#include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -29,6 +31,37 @@ public:
 
 private:
     QUdpSocket socket;
+};
+
+// The real desk model behind the stand-in: each assignment of the stand-in's `fixtures` reaches it
+// as a load does from the real backend.
+class FakeDeskLoads : public QObject
+{
+    Q_OBJECT
+
+public:
+    FakeDeskLoads(QObject *fakeBackend, DeskModel *model)
+        : QObject(fakeBackend)
+        , fakeBackend(fakeBackend)
+        , model(model)
+    {
+        connect(fakeBackend, SIGNAL(fixturesChanged()), this, SLOT(load()));
+    }
+
+private slots:
+    void load()
+    {
+        QVariant fixtures = fakeBackend->property("fixtures");
+        if (fixtures.metaType() == QMetaType::fromType<QJSValue>()) {
+            fixtures = fixtures.value<QJSValue>().toVariant();
+        }
+        model->forgetControlState();
+        model->setFixtures(fixtures.toList());
+    }
+
+private:
+    QObject *fakeBackend;
+    DeskModel *model;
 };
 
 // Runs the desk's QML components against a recording stand-in for the backend, against the real
@@ -74,6 +107,9 @@ private:
             qFatal("FakeBackend.qml: %s", qPrintable(component.errorString()));
         }
         backend->setParent(engine);
+        auto *deskModel = new DeskModel(backend);
+        backend->setProperty("deskModel", QVariant::fromValue<QObject *>(deskModel));
+        new FakeDeskLoads(backend, deskModel);
         return backend;
     }
 

@@ -31,6 +31,8 @@ Item {
         function createStrip(fields) {
             const strip = createTemporaryObject(stripComponent, root, { fixture: fixture(fields) })
             verify(strip)
+            // The cells are built as the strip's views lay themselves out.
+            waitForRendering(strip)
             return strip
         }
 
@@ -73,7 +75,7 @@ Item {
                 compare(item.width, 40)
                 compare(item.height, findChild(strip, "continuousRow").height)
             }
-            compare(findChild(strip, "buttonGrid").visible, false)
+            compare(findChild(strip, "buttonGrid"), null, "a strip without buttons has no grid")
         }
 
         function test_xyComparisonIsExact() {

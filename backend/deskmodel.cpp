@@ -1,0 +1,285 @@
+#include "deskmodel.h"
+
+#include <algorithm>
+
+namespace {
+
+// The strip's measures, as FixtureStrip.qml lays it out.
+constexpr qreal stripPadding = 8;
+constexpr qreal stripSpacing = 8;
+constexpr qreal minimumStripContentWidth = 170;
+constexpr qreal faderWidth = 40;
+constexpr qreal minimumXyPadWidth = 140;
+constexpr qreal cellSpacing = 4;
+constexpr qreal buttonWidth = 56;
+constexpr qreal buttonHeight = 64;
+constexpr int buttonsPerRow = 4;
+// Between the strips of a row, as between rows.
+constexpr qreal stripGap = 8;
+
+const QString idKey = QStringLiteral("id");
+const QString stateKeySeparator = QStringLiteral("/");
+
+QString text(const QVariant &value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+int buttonColumns(int buttons)
+{
+    if (buttons <= buttonsPerRow) {
+        return std::max(1, buttons);
+    }
+    const int rows = (buttons + buttonsPerRow - 1) / buttonsPerRow;
+    return (buttons + rows - 1) / rows;
+}
+
+int buttonRows(int buttons)
+{
+    const int columns = buttonColumns(buttons);
+    return (buttons + columns - 1) / columns;
+}
+
+// The strips' channel entries are keyed by the plain decimal channel number.
+QVariantMap channelEntry(const QVariantMap &channels, int channel)
+{
+    const QVariant entry = channels.value(QString::number(channel));
+    return entry.typeId() == QMetaType::QVariantMap ? entry.toMap() : QVariantMap();
+}
+
+} // namespace
+
+DeskModel::DeskModel(QObject *parent)
+    : QAbstractListModel(parent)
+{}
+
+int DeskModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rowStarts.size());
+}
+
+QVariant DeskModel::data(const QModelIndex &index, int role) const
+{
+    if (role != StripsRole || !index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const int first = rowStarts[index.row()];
+    const int end =
+        index.row() + 1 < rowCount() ? rowStarts[index.row() + 1] : static_cast<int>(strips.size());
+    QVariantList row;
+    for (int i = first; i < end; ++i) {
+        row.append(QVariantMap{{QStringLiteral("fixture"), strips[i].fixture},
+                               {QStringLiteral("key"), strips[i].key},
+                               {QStringLiteral("index"), i}});
+    }
+    return row;
+}
+
+QHash<int, QByteArray> DeskModel::roleNames() const
+{
+    return {{StripsRole, "strips"}};
+}
+
+void DeskModel::setLayoutWidth(qreal width)
+{
+    if (qFuzzyCompare(width, layoutWidth)) {
+        return;
+    }
+    layoutWidth = width;
+    relayout();
+    emit layoutChanged();
+}
+
+void DeskModel::setStripHeight(qreal height)
+{
+    if (qFuzzyCompare(height, stripHeight)) {
+        return;
+    }
+    stripHeight = height;
+    relayout();
+    emit layoutChanged();
+}
+
+void DeskModel::setStripHeaderHeight(qreal height)
+{
+    if (qFuzzyCompare(height, stripHeaderHeight)) {
+        return;
+    }
+    stripHeaderHeight = height;
+    relayout();
+    emit layoutChanged();
+}
+
+void DeskModel::setFixtures(const QVariantList &fixtures)
+{
+    beginResetModel();
+    strips.clear();
+    strips.reserve(fixtures.size());
+    targetsByHostKey.clear();
+    QHash<QString, int> idOccurrences;
+    for (const QVariant &entry : fixtures) {
+        Strip strip;
+        strip.fixture = entry.toMap();
+        // Repeated ids still name one strip each.
+        const QString id = text(strip.fixture.value(idKey));
+        const int occurrence = idOccurrences[id]++;
+        strip.key = occurrence == 0 ? id : id + QStringLiteral("#") + QString::number(occurrence);
+        indexControls(strip);
+        strips.push_back(std::move(strip));
+    }
+    rowStarts = packRows();
+    forgetStateOfRemovedControls();
+    endResetModel();
+    emit stripCountChanged();
+}
+
+void DeskModel::forgetStateOfRemovedControls()
+{
+    if (states.isEmpty()) {
+        return;
+    }
+    QHash<QString, int> channelCounts;
+    for (const Strip &strip : strips) {
+        channelCounts.insert(strip.key, strip.faders + strip.xyPads + strip.buttons);
+    }
+    for (auto state = states.begin(); state != states.end();) {
+        const qsizetype separator = state.key().lastIndexOf(stateKeySeparator);
+        const auto strip = channelCounts.constFind(state.key().left(separator));
+        const int position = state.key().mid(separator + 1).toInt();
+        if (strip == channelCounts.cend() || position >= *strip) {
+            state = states.erase(state);
+        } else {
+            ++state;
+        }
+    }
+}
+
+void DeskModel::forgetControlState()
+{
+    states.clear();
+}
+
+// Fills in the strip's control counts and indexes its controls by the key of their host values,
+// with the same reading of the record as the strip's own.
+void DeskModel::indexControls(Strip &strip)
+{
+    const QVariantMap &fixture = strip.fixture;
+    const int universe = fixture.value(QStringLiteral("universe")).toInt();
+    const int first = fixture.value(QStringLiteral("startChannel"), 1).toInt();
+    const int count = fixture.value(QStringLiteral("channelCount")).toInt();
+    const QVariantMap channels = fixture.value(QStringLiteral("capabilities"))
+                                     .toMap()
+                                     .value(QStringLiteral("channels"))
+                                     .toMap();
+    for (int position = 0; position < count; ++position) {
+        const int channel = first + position;
+        const QVariantMap entry = channelEntry(channels, channel);
+        const QString controlType = text(entry.value(QStringLiteral("controlType")));
+        HostTarget target;
+        target.stateKey = strip.key + stateKeySeparator + QString::number(position);
+        target.oscAddress = text(entry.value(QStringLiteral("oscAddress")));
+        if (controlType == QStringLiteral("button")) {
+            ++strip.buttons;
+            target.kind = QStringLiteral("button");
+            const QString mode = text(entry.value(QStringLiteral("mode")));
+            target.mode = mode.isEmpty() ? QStringLiteral("toggle") : mode;
+        } else if (controlType == QStringLiteral("xy")) {
+            ++strip.xyPads;
+            target.kind = QStringLiteral("xy");
+        } else {
+            ++strip.faders;
+            target.kind = QStringLiteral("fader");
+        }
+        const QString hostKey =
+            !target.oscAddress.isEmpty()
+                ? target.oscAddress
+                : QStringLiteral("/osc/channel/%1/%2").arg(universe).arg(channel);
+        targetsByHostKey[hostKey].append(target);
+    }
+}
+
+qreal DeskModel::stripWidth(const Strip &strip) const
+{
+    const int columns = buttonColumns(strip.buttons);
+    const qreal gridWidth =
+        strip.buttons > 0 ? columns * buttonWidth + (columns - 1) * cellSpacing : 0;
+    qreal rowWidth = 0;
+    const int cells = strip.faders + strip.xyPads;
+    if (cells > 0) {
+        const qreal body = stripHeight - 2 * stripPadding - stripHeaderHeight - stripSpacing;
+        qreal gridHeight = 0;
+        if (strip.buttons > 0) {
+            const int rows = buttonRows(strip.buttons);
+            // A grid of many buttons leaves the faders and pads half of the strip at least.
+            gridHeight =
+                std::min(rows * buttonHeight + (rows - 1) * cellSpacing, body / 2) + stripSpacing;
+        }
+        const qreal padWidth = std::max(minimumXyPadWidth, body - gridHeight);
+        // The filler that packs the cells at the left adds one more spacing.
+        rowWidth = strip.faders * faderWidth + strip.xyPads * padWidth + cells * cellSpacing;
+    }
+    return std::max({minimumStripContentWidth, rowWidth, gridWidth}) + 2 * stripPadding;
+}
+
+// Left to right, a new row whenever the next strip would reach past the width; a strip wider
+// than the desk gets a row of its own, as wide as the desk.
+std::vector<int> DeskModel::packRows() const
+{
+    std::vector<int> starts;
+    qreal x = 0;
+    for (int i = 0; i < static_cast<int>(strips.size()); ++i) {
+        const qreal width = std::min(stripWidth(strips[i]), layoutWidth);
+        if (starts.empty() || (x > 0 && x + width > layoutWidth)) {
+            starts.push_back(i);
+            x = 0;
+        }
+        x += width + stripGap;
+    }
+    return starts;
+}
+
+void DeskModel::relayout()
+{
+    std::vector<int> starts = packRows();
+    if (starts == rowStarts) {
+        return;
+    }
+    beginResetModel();
+    rowStarts = std::move(starts);
+    endResetModel();
+}
+
+int DeskModel::rowOfStrip(int stripIndex) const
+{
+    if (stripIndex < 0 || stripIndex >= getStripCount()) {
+        return -1;
+    }
+    const auto after = std::upper_bound(rowStarts.begin(), rowStarts.end(), stripIndex);
+    return static_cast<int>(after - rowStarts.begin()) - 1;
+}
+
+QVariantMap DeskModel::controlState(const QString &stateKey) const
+{
+    return states.value(stateKey);
+}
+
+void DeskModel::keepControlState(const QString &stateKey, const QVariantMap &state)
+{
+    states.insert(stateKey, state);
+}
+
+QVariantList DeskModel::hostTargets(const QString &hostKey) const
+{
+    QVariantList list;
+    const auto found = targetsByHostKey.constFind(hostKey);
+    if (found == targetsByHostKey.cend()) {
+        return list;
+    }
+    for (const HostTarget &target : *found) {
+        list.append(QVariantMap{{QStringLiteral("stateKey"), target.stateKey},
+                                {QStringLiteral("kind"), target.kind},
+                                {QStringLiteral("oscAddress"), target.oscAddress},
+                                {QStringLiteral("mode"), target.mode}});
+    }
+    return list;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <vector>
+
+// The desk as rows of strips, laid out left to right and wrapped at the view's width the way a
+// flow lays them out, so that a view only builds the rows it shows. It also keeps what the user
+// and the host set on each control (a fader's position, a toggle, a pad's point), keyed by the
+// fixture's id and the channel's place in it: a control that is built again when it scrolls back
+// into view, or after an edit of the desk, starts from there rather than from scratch.
+class DeskModel : public QAbstractListModel
+{
+    Q_OBJECT
+    // Set by the view: the width the rows fill, the strips' height and the height of a strip's
+    // header, which decide how wide an XY pad, and so its strip, is.
+    Q_PROPERTY(qreal layoutWidth READ getLayoutWidth WRITE setLayoutWidth NOTIFY layoutChanged)
+    Q_PROPERTY(qreal stripHeight READ getStripHeight WRITE setStripHeight NOTIFY layoutChanged)
+    Q_PROPERTY(qreal stripHeaderHeight READ getStripHeaderHeight WRITE setStripHeaderHeight NOTIFY
+                   layoutChanged)
+    Q_PROPERTY(int stripCount READ getStripCount NOTIFY stripCountChanged)
+
+public:
+    enum Role { StripsRole = Qt::UserRole + 1 };
+
+    explicit DeskModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    qreal getLayoutWidth() const { return layoutWidth; }
+    qreal getStripHeight() const { return stripHeight; }
+    qreal getStripHeaderHeight() const { return stripHeaderHeight; }
+    int getStripCount() const { return static_cast<int>(strips.size()); }
+    void setLayoutWidth(qreal width);
+    void setStripHeight(qreal height);
+    void setStripHeaderHeight(qreal height);
+
+    // A new fixture list: the state of every control whose fixture and channel remain is kept.
+    void setFixtures(const QVariantList &fixtures);
+    // Every control starts again from its initial state, as after loading a desk.
+    Q_INVOKABLE void forgetControlState();
+
+    // The row that shows the strip of fixture `stripIndex`, -1 when there is none.
+    Q_INVOKABLE int rowOfStrip(int stripIndex) const;
+    // What a control last showed, as it stored it; empty when it never stored anything.
+    Q_INVOKABLE QVariantMap controlState(const QString &stateKey) const;
+    Q_INVOKABLE void keepControlState(const QString &stateKey, const QVariantMap &state);
+    // The controls whose host values come under `hostKey`: each as its stateKey, kind ("fader",
+    // "button", "xy"), oscAddress and, for a button, mode.
+    Q_INVOKABLE QVariantList hostTargets(const QString &hostKey) const;
+
+signals:
+    void layoutChanged();
+    void stripCountChanged();
+
+private:
+    struct Strip
+    {
+        QVariantMap fixture;
+        QString key;
+        int faders = 0;
+        int xyPads = 0;
+        int buttons = 0;
+    };
+    struct HostTarget
+    {
+        QString stateKey;
+        QString kind;
+        QString oscAddress;
+        QString mode;
+    };
+
+    void indexControls(Strip &strip);
+    void forgetStateOfRemovedControls();
+    qreal stripWidth(const Strip &strip) const;
+    std::vector<int> packRows() const;
+    void relayout();
+
+    std::vector<Strip> strips;
+    // The index of the first strip of each row.
+    std::vector<int> rowStarts;
+    QHash<QString, QVariantMap> states;
+    QHash<QString, QList<HostTarget>> targetsByHostKey;
+    qreal layoutWidth = 0;
+    qreal stripHeight = 300;
+    qreal stripHeaderHeight = 0;
+};

@@ -1,0 +1,56 @@
+import QtQuick
+import "Palette.js" as Palette
+
+// What the fader, the button and the XY pad share: the channel they stand for, where they send,
+// and the name they go by on screen and for assistive tools, the label before the channel number
+// ("Vol 11"), or the number alone.
+//
+// Each also follows the host: the desk hands it the values the host sent for `hostKey`, and the
+// control shows them (its own `showHostValue`) without sending anything. While the user holds
+// it, it keeps the hand's position and shows only the latest host value once released.
+Rectangle {
+    id: control
+
+    property int universe: 0
+    property int channel: 1
+    property string label: ""
+    property string oscAddress: ""
+    // Set by each kind of control from its own pointer or key state.
+    property bool held: false
+    property var heldHostValue: null
+
+    readonly property string channelName: (label !== "" ? label + " " : "") + channel
+    // How the host's values for this control are keyed: its address, or, without one, the
+    // universe and channel that it sends on.
+    readonly property string hostKey: oscAddress !== "" ? oscAddress : "/osc/channel/" + universe
+                                                                       + "/" + channel
+
+    radius: 4
+    color: Palette.control
+    border.width: 1
+    border.color: Palette.border
+
+    // `value` is {typeTags: "f", values: [0.5]}.
+    function followHost(value) {
+        if (held) {
+            heldHostValue = value
+            return
+        }
+        showHostValue(value)
+    }
+
+    function takeHeldHostValue() {
+        if (held || heldHostValue === null)
+            return
+        const value = heldHostValue
+        heldHostValue = null
+        showHostValue(value)
+    }
+
+    // Later than the release's own handlers, so that the hand's final value is sent first and
+    // the host's then shown.
+    onHeldChanged: {
+        if (!held)
+            Qt.callLater(takeHeldHostValue)
+    }
+}

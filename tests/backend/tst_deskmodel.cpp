@@ -1,0 +1,267 @@
+#include "backend/deskmodel.h"
+#include "backend/trimbalbackend.h"
+#include "backendtestsupport.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+// The desk model: strips packed into rows as a flow lays them out, and the controls' state kept
+// across views and edits, keyed by fixture id and channel place.
+class DeskModelTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void packsStripsIntoRows_data();
+    void packsStripsIntoRows();
+    void padWidthFollowsTheStripHeight();
+    void rowOfStrip();
+    void stateSurvivesAnEditThatKeepsTheControl_data();
+    void stateSurvivesAnEditThatKeepsTheControl();
+    void repeatedIdsNameOneStripEach();
+    void hostTargets_data();
+    void hostTargets();
+    void loadingADeskForgetsTheState();
+    void aLayoutThatPacksTheSameKeepsTheRows();
+
+private:
+    static QVariantMap fixture(const QString &id, int channelCount,
+                               const QVariantMap &channels = {}, int universe = 0);
+    static QList<int> rowSizes(const DeskModel &model);
+};
+
+QVariantMap DeskModelTest::fixture(const QString &id, int channelCount, const QVariantMap &channels,
+                                   int universe)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("name"), id},
+            {QStringLiteral("universe"), universe},
+            {QStringLiteral("startChannel"), 1},
+            {QStringLiteral("channelCount"), channelCount},
+            {QStringLiteral("capabilities"), QVariantMap{{QStringLiteral("channels"), channels}}}};
+}
+
+QList<int> DeskModelTest::rowSizes(const DeskModel &model)
+{
+    QList<int> sizes;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        sizes.append(model.data(model.index(row), DeskModel::StripsRole).toList().size());
+    }
+    return sizes;
+}
+
+void DeskModelTest::packsStripsIntoRows_data()
+{
+    QTest::addColumn<QVariantList>("fixtures");
+    QTest::addColumn<qreal>("width");
+    QTest::addColumn<QList<int>>("rows");
+
+    // A strip of 3 faders is 170 + 16 wide, of 8 faders 8 × 44 + 16 = 368; 8 between strips.
+    const QVariantList three{fixture("a", 3), fixture("b", 3), fixture("c", 3)};
+    QTest::newRow("all on one row") << three << 574.0 << QList<int>{3};
+    QTest::newRow("one short") << three << 573.0 << QList<int>{2, 1};
+    QTest::newRow("one a row") << three << 200.0 << QList<int>{1, 1, 1};
+    QTest::newRow("wider than the desk") << three << 100.0 << QList<int>{1, 1, 1};
+    QTest::newRow("mixed widths") << QVariantList{fixture("a", 8), fixture("b", 3), fixture("c", 8),
+                                                  fixture("d", 3)}
+                                  << 600.0 << QList<int>{2, 2};
+    QTest::newRow("empty desk") << QVariantList{} << 600.0 << QList<int>{};
+}
+
+void DeskModelTest::packsStripsIntoRows()
+{
+    QFETCH(QVariantList, fixtures);
+    QFETCH(qreal, width);
+    QFETCH(QList<int>, rows);
+    DeskModel model;
+    model.setLayoutWidth(width);
+    model.setFixtures(fixtures);
+    QCOMPARE(rowSizes(model), rows);
+    QCOMPARE(model.getStripCount(), fixtures.size());
+    if (!fixtures.isEmpty()) {
+        const QVariantMap first =
+            model.data(model.index(0), DeskModel::StripsRole).toList().constFirst().toMap();
+        QCOMPARE(first.value(QStringLiteral("fixture")), fixtures.constFirst());
+        QCOMPARE(first.value(QStringLiteral("key")), QStringLiteral("a"));
+        QCOMPARE(first.value(QStringLiteral("index")), 0);
+    }
+}
+
+// An XY pad is as wide as its row is high, so a taller strip can push a strip onto a new row.
+void DeskModelTest::padWidthFollowsTheStripHeight()
+{
+    const QVariantMap pad{{QStringLiteral("controlType"), QStringLiteral("xy")}};
+    DeskModel model;
+    model.setLayoutWidth(420);
+    model.setStripHeaderHeight(40);
+    model.setStripHeight(300);
+    // The row is 300 - 16 - 40 - 8 = 236 high: a strip of 236 + 4 + 16 = 256 and one of 186.
+    model.setFixtures({fixture("pad", 1, {{QStringLiteral("1"), pad}}), fixture("b", 3)});
+    QCOMPARE(rowSizes(model), (QList<int>{1, 1}));
+    model.setStripHeight(220);
+    // 156 + 4 + 16 = 176, and 176 + 8 + 186 = 370 fits.
+    QCOMPARE(rowSizes(model), (QList<int>{2}));
+}
+
+void DeskModelTest::rowOfStrip()
+{
+    DeskModel model;
+    model.setLayoutWidth(400);
+    QVariantList fixtures;
+    for (int i = 0; i < 7; ++i) {
+        fixtures.append(fixture(QString::number(i), 3));
+    }
+    model.setFixtures(fixtures);
+    QCOMPARE(rowSizes(model), (QList<int>{2, 2, 2, 1}));
+    QCOMPARE(model.rowOfStrip(0), 0);
+    QCOMPARE(model.rowOfStrip(3), 1);
+    QCOMPARE(model.rowOfStrip(6), 3);
+    QCOMPARE(model.rowOfStrip(7), -1);
+    QCOMPARE(model.rowOfStrip(-1), -1);
+}
+
+void DeskModelTest::stateSurvivesAnEditThatKeepsTheControl_data()
+{
+    QTest::addColumn<QVariantList>("edited");
+    QTest::addColumn<QString>("stateKey");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("fixture moved down the desk")
+        << QVariantList{fixture("new", 3), fixture("b", 3), fixture("a", 3)}
+        << QStringLiteral("a/2") << true;
+    QTest::newRow("fixture renamed")
+        << QVariantList{fixture("a", 3)} << QStringLiteral("a/1") << true;
+    QTest::newRow("channel removed")
+        << QVariantList{fixture("a", 2), fixture("b", 3)} << QStringLiteral("a/2") << false;
+    QTest::newRow("fixture removed")
+        << QVariantList{fixture("b", 3)} << QStringLiteral("a/0") << false;
+    QTest::newRow("other fixture unaffected")
+        << QVariantList{fixture("b", 3)} << QStringLiteral("b/0") << true;
+}
+
+void DeskModelTest::stateSurvivesAnEditThatKeepsTheControl()
+{
+    QFETCH(QVariantList, edited);
+    QFETCH(QString, stateKey);
+    QFETCH(bool, kept);
+    DeskModel model;
+    model.setFixtures({fixture("a", 3), fixture("b", 3)});
+    const QVariantMap state{{QStringLiteral("value"), 200}, {QStringLiteral("lastSent"), 200}};
+    for (const char *key : {"a/0", "a/1", "a/2", "b/0"}) {
+        model.keepControlState(QString::fromLatin1(key), state);
+    }
+    model.setFixtures(edited);
+    QCOMPARE(model.controlState(stateKey), kept ? state : QVariantMap());
+}
+
+void DeskModelTest::repeatedIdsNameOneStripEach()
+{
+    DeskModel model;
+    model.setLayoutWidth(1000);
+    model.setFixtures({fixture("x", 1), fixture("x", 1), fixture("", 1), fixture("", 1)});
+    QStringList keys;
+    for (const QVariant &strip : model.data(model.index(0), DeskModel::StripsRole).toList()) {
+        keys.append(strip.toMap().value(QStringLiteral("key")).toString());
+    }
+    QCOMPARE(keys, (QStringList{"x", "x#1", "", "#1"}));
+}
+
+void DeskModelTest::hostTargets_data()
+{
+    QTest::addColumn<QString>("hostKey");
+    QTest::addColumn<QVariantList>("targets");
+
+    const auto target = [](const char *stateKey, const char *kind, const char *address,
+                           const char *mode) {
+        return QVariantMap{{QStringLiteral("stateKey"), QString::fromLatin1(stateKey)},
+                           {QStringLiteral("kind"), QString::fromLatin1(kind)},
+                           {QStringLiteral("oscAddress"), QString::fromLatin1(address)},
+                           {QStringLiteral("mode"), QString::fromLatin1(mode)}};
+    };
+    QTest::newRow("addressed fader on two strips")
+        << QStringLiteral("/deck1/volume")
+        << QVariantList{target("deck/0", "fader", "/deck1/volume", ""),
+                        target("mirror/0", "fader", "/deck1/volume", "")};
+    QTest::newRow("toggle") << QStringLiteral("/deck1/play")
+                            << QVariantList{target("deck/1", "button", "/deck1/play", "toggle")};
+    QTest::newRow("momentary") << QStringLiteral("/deck1/cue")
+                               << QVariantList{
+                                      target("deck/2", "button", "/deck1/cue", "momentary")};
+    QTest::newRow("pad") << QStringLiteral("/fx/xy")
+                         << QVariantList{target("deck/3", "xy", "/fx/xy", "")};
+    QTest::newRow("channel of a fader without address")
+        << QStringLiteral("/osc/channel/4/5") << QVariantList{target("deck/4", "fader", "", "")};
+    QTest::newRow("unknown") << QStringLiteral("/nobody") << QVariantList{};
+    QTest::newRow("channel past the fixture")
+        << QStringLiteral("/osc/channel/4/6") << QVariantList{};
+}
+
+void DeskModelTest::hostTargets()
+{
+    QFETCH(QString, hostKey);
+    QFETCH(QVariantList, targets);
+    const auto entry = [](const QString &address, const QString &type = {},
+                          const QString &mode = {}) {
+        QVariantMap map{{QStringLiteral("oscAddress"), address}};
+        if (!type.isEmpty()) {
+            map.insert(QStringLiteral("controlType"), type);
+        }
+        if (!mode.isEmpty()) {
+            map.insert(QStringLiteral("mode"), mode);
+        }
+        return map;
+    };
+    DeskModel model;
+    model.setFixtures(
+        {fixture(
+             "deck", 5,
+             {{QStringLiteral("1"), entry(QStringLiteral("/deck1/volume"))},
+              {QStringLiteral("2"), entry(QStringLiteral("/deck1/play"), QStringLiteral("button"))},
+              {QStringLiteral("3"), entry(QStringLiteral("/deck1/cue"), QStringLiteral("button"),
+                                          QStringLiteral("momentary"))},
+              {QStringLiteral("4"), entry(QStringLiteral("/fx/xy"), QStringLiteral("xy"))}},
+             4),
+         fixture("mirror", 1, {{QStringLiteral("1"), entry(QStringLiteral("/deck1/volume"))}})});
+    QCOMPARE(model.hostTargets(hostKey), targets);
+}
+
+// The real backend's loads start every control afresh, even with the same desk.
+void DeskModelTest::loadingADeskForgetsTheState()
+{
+    BackendWorkingFolder folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.path() + QStringLiteral("/desk.json");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"fixtures": [{"id": "a", "name": "A", "channelCount": 3}]})");
+    file.close();
+    TrimbalBackend backend;
+    auto *model = qobject_cast<DeskModel *>(backend.property("deskModel").value<QObject *>());
+    QVERIFY(model);
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    backend.loadFixturesFromFile(path);
+    QCOMPARE(model->getStripCount(), 1);
+    QCOMPARE(resets.size(), 1);
+    model->keepControlState(QStringLiteral("a/0"), {{QStringLiteral("value"), 9}});
+    backend.loadFixturesFromFile(path);
+    QCOMPARE(model->controlState(QStringLiteral("a/0")), QVariantMap());
+    QCOMPARE(resets.size(), 2);
+}
+
+void DeskModelTest::aLayoutThatPacksTheSameKeepsTheRows()
+{
+    DeskModel model;
+    model.setLayoutWidth(600);
+    model.setFixtures({fixture("a", 3), fixture("b", 3)});
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setLayoutWidth(700);
+    QCOMPARE(resets.size(), 0);
+    model.setLayoutWidth(300);
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(rowSizes(model), (QList<int>{1, 1}));
+}
+
+QTEST_GUILESS_MAIN(DeskModelTest)
+
+#include "tst_deskmodel.moc"
