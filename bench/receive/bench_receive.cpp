@@ -62,9 +62,10 @@ struct Outcome
     // How long after the last datagram was sent the receiver was still handling the flood: what
     // the queues carried beyond the receiver's own pace.
     qint64 catchUpMs = 0;
-    // CPU time per datagram handled: trimbal's GUI thread (its receive thread not counted), or
-    // the whole oscdump process. Unlike the rates, it does not depend on what else the machine
-    // runs; 1,000,000 / it is the rate that one free core would keep up with.
+    // CPU time per datagram handled: trimbal's GUI thread and the port's delivery thread, which
+    // handles each datagram (its receive thread not counted), or the whole oscdump process.
+    // Unlike the rates, it does not depend on what else the machine runs; 1,000,000 / it is the
+    // rate that one free core would keep up with.
     double cpuMicrosecondsPerDatagram = 0;
 };
 
@@ -75,9 +76,9 @@ qint64 threadCpuMicroseconds()
     return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-qint64 processCpuMicroseconds(qint64 pid)
+qint64 cpuMicrosecondsFromStat(const QString &path)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(path);
     if (!stat.open(QIODevice::ReadOnly)) {
         return 0;
     }
@@ -85,6 +86,31 @@ qint64 processCpuMicroseconds(qint64 pid)
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
     return ticks * 1000000 / sysconf(_SC_CLK_TCK);
+}
+
+qint64 processCpuMicroseconds(qint64 pid)
+{
+    return cpuMicrosecondsFromStat(QStringLiteral("/proc/%1/stat").arg(pid));
+}
+
+// The CPU time of this process's threads of the given name, from their /proc entries.
+qint64 namedThreadsCpuMicroseconds(const QByteArray &name)
+{
+    qint64 total = 0;
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
+            total += cpuMicrosecondsFromStat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        }
+    }
+    return total;
+}
+
+qint64 handlingCpuMicroseconds()
+{
+    return threadCpuMicroseconds() + namedThreadsCpuMicroseconds("trimbal-deliver");
 }
 
 double perDatagram(qint64 cpuMicroseconds, qint64 received)
@@ -255,7 +281,7 @@ Drained drain(Flood &flood, qint64 expected, const std::function<qint64()> &rece
 Outcome floodBackend(const TrimbalBackend &backend, qint64 rate, qint64 count, quint16 port)
 {
     const qint64 dropsBefore = udpReceiveBufferErrors();
-    const qint64 cpuBefore = threadCpuMicroseconds();
+    const qint64 cpuBefore = handlingCpuMicroseconds();
     Flood flood(rate, count, port);
     flood.start();
     Outcome outcome;
@@ -263,7 +289,7 @@ Outcome floodBackend(const TrimbalBackend &backend, qint64 rate, qint64 count, q
     outcome.received = drained.received;
     outcome.catchUpMs = drained.catchUpMs;
     outcome.cpuMicrosecondsPerDatagram =
-        perDatagram(threadCpuMicroseconds() - cpuBefore, outcome.received);
+        perDatagram(handlingCpuMicroseconds() - cpuBefore, outcome.received);
     flood.join();
     outcome.failedSends = flood.failedSends();
     outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;

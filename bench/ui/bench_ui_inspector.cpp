@@ -7,12 +7,18 @@
 // a mix the host sends: feedback for the example desk's fader (which the desk follows), a channel
 // value, and an address that no control has.
 //
+// Every case runs with Qt Quick's default OpenGL scene graph and with its software renderer, which
+// repaints only the regions that changed: on a machine without a GPU the first rasterises the
+// whole window on the CPU for every frame. A process keeps the scene graph it started with, so
+// each renderer's cases run in a process of their own and print their rows into one table.
+//
 // Frames and clicks depend on how busy the machine is; the CPU time of each of the window's
 // threads per second of flood does not, so it is printed beside them with the load average.
 //
 // Run under an X server:
 //   xvfb-run -a -s "-screen 0 1400x900x24" bench_ui_inspector [SECONDS] [DATAGRAMS/S] [QUIET/S]
-// The sender is this program again, started as `bench_ui_inspector --send PORT RATE SECONDS`.
+// The sender is this program again, started as `bench_ui_inspector --send PORT RATE SECONDS`;
+// each renderer's window is `bench_ui_inspector --window RENDERER SECONDS RATE QUIET`.
 
 #include "osc/oscencoding.h"
 #include "uibench.h"
@@ -57,6 +63,15 @@ struct Settings
     int rate = 100000;
     int quietRate = 10;
 };
+
+struct Renderer
+{
+    const char *name;
+    // QT_QUICK_BACKEND's value; empty for the default scene graph.
+    const char *quickBackend;
+};
+
+const Renderer renderers[] = {{"opengl", ""}, {"software", "software"}};
 
 // CPU milliseconds of the window process's threads, by thread name: the GUI thread, Qt's render
 // thread, the port's receive and delivery threads; the rest (the software rasteriser's threads
@@ -307,34 +322,37 @@ Result runOnce(bool inspectorShown, int rate, const Settings &settings)
 
 void printHeader(const Settings &settings)
 {
-    std::printf("Host floods of %d and %d datagrams/s (/deck1/volume ,f followed by the desk, "
-                "/osc/channel ,iii, /mixer/xfader ,f) for %d s per run, example desk loaded, "
-                "window 1400x900, redrawing continuously, scene graph %s, %ld cores\n",
-                settings.rate, settings.quietRate, settings.seconds,
-                uibench::sceneGraphName().constData(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("over the measured interval: in/s = packets a second the window took in (rows of "
-                "its inspector); click ms from the click's toggle queued to the first frame "
-                "showing it, one every %d ms; CPU ms per second of the run: the window process, "
-                "its GUI thread, render thread, the port's receive and delivery (decoding and "
-                "everything else done with a datagram) threads, the rest; and the sender process; "
-                "load = 1-minute load average at the start; targets: >= %.0f fps, clicks within %lld ms\n",
-                clickEveryMs, fpsTarget, static_cast<long long>(clickTargetMs));
-    std::printf("%7s %-9s %9s %9s %6s %6s %6s %7s %7s %8s | %7s %6s %6s %6s %7s %6s %6s | %5s "
-                "%s\n",
-                "rate", "inspector", "sent", "in/s", "frames", "fps", "worst", "clicks",
+    std::printf(
+        "Host floods of %d and %d datagrams/s (/deck1/volume ,f followed by the desk, "
+        "/osc/channel ,iii, /mixer/xfader ,f) for %d s per run, example desk loaded, "
+        "window 1400x900, redrawing continuously, %ld cores; renderer opengl = Qt Quick's "
+        "default scene graph (software OpenGL without a GPU, drawn on its render thread), "
+        "software = its software renderer (changed regions only, drawn on the GUI thread)\n",
+        settings.rate, settings.quietRate, settings.seconds, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf(
+        "over the measured interval: in/s = packets a second the window took in (rows of "
+        "its inspector); click ms from the click's toggle queued to the first frame "
+        "showing it, one every %d ms; CPU ms per second of the run: the window process, "
+        "its GUI thread, render thread, the port's receive and delivery (decoding and "
+        "everything else done with a datagram) threads, the rest; and the sender process; "
+        "load = 1-minute load average at the start; targets: >= %.0f fps, clicks within %lld ms\n",
+        clickEveryMs, fpsTarget, static_cast<long long>(clickTargetMs));
+    std::printf("%-8s %7s %-9s %9s %9s %6s %6s %6s %7s %7s %8s | %7s %6s %6s %6s %7s %6s %6s | "
+                "%5s %s\n",
+                "renderer", "rate", "inspector", "sent", "in/s", "frames", "fps", "worst", "clicks",
                 "click50", "clickmax", "process", "gui", "render", "recv", "deliver", "rest",
                 "sender", "load", "targets");
 }
 
-void printRow(bool shown, const Result &r)
+void printRow(const char *renderer, bool shown, const Result &r)
 {
     const bool met = r.framesPerSecond() >= fpsTarget && r.clicksUnanswered == 0 &&
                      !r.clickMs.empty() && r.clickPercentile(1.0) <= clickTargetMs;
     const double named = r.threadMsPerSecond("gui") + r.threadMsPerSecond("render") +
                          r.threadMsPerSecond("receive") + r.threadMsPerSecond("deliver");
-    std::printf("%7d %-9s %9lld %9.0f %6d %6.1f %6lld %7zu %7lld %8lld | %7.0f %6.0f %6.0f %6.0f "
-                "%7.0f %6.0f %6.0f | %5.2f %s\n",
-                r.rate, shown ? "shown" : "hidden", static_cast<long long>(r.sent),
+    std::printf("%-8s %7d %-9s %9lld %9.0f %6d %6.1f %6lld %7zu %7lld %8lld | %7.0f %6.0f %6.0f "
+                "%6.0f %7.0f %6.0f %6.0f | %5.2f %s\n",
+                renderer, r.rate, shown ? "shown" : "hidden", static_cast<long long>(r.sent),
                 r.perSecond(double(r.rowsSeen)), r.frames, r.framesPerSecond(),
                 static_cast<long long>(r.worstGapMs), r.clickMs.size(),
                 static_cast<long long>(r.clickPercentile(0.5)),
@@ -351,6 +369,60 @@ void printRow(bool shown, const Result &r)
     std::fflush(stdout);
 }
 
+// One renderer's rows, measured in this process, whose scene graph QT_QUICK_BACKEND chose.
+int measureWindow(int argc, char *argv[], const char *renderer, const Settings &settings)
+{
+    QTemporaryDir home;
+    uibench::keepFilesIn(home.path());
+    uibench::divertDebugOutputTo("console.txt");
+
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    for (const int rate : {settings.rate, settings.quietRate})
+        for (const bool shown : {true, false})
+            printRow(renderer, shown, runOnce(shown, rate, settings));
+    return 0;
+}
+
+// The window processes print their rows straight into this one's output, one after the other.
+int measureEachRenderer(const char *program, const Settings &settings)
+{
+    printHeader(settings);
+    std::fflush(stdout);
+    for (const Renderer &renderer : renderers) {
+        QProcess window;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+        if (*renderer.quickBackend)
+            environment.insert(QStringLiteral("QT_QUICK_BACKEND"),
+                               QLatin1String(renderer.quickBackend));
+        window.setProcessEnvironment(environment);
+        window.setProcessChannelMode(QProcess::ForwardedChannels);
+        window.start(QString::fromLocal8Bit(program),
+                     {QStringLiteral("--window"), QLatin1String(renderer.name),
+                      QString::number(settings.seconds), QString::number(settings.rate),
+                      QString::number(settings.quietRate)});
+        if (!window.waitForFinished(-1) || window.exitStatus() != QProcess::NormalExit ||
+            window.exitCode() != 0) {
+            std::fprintf(stderr, "The %s window's run failed\n", renderer.name);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+Settings settingsFrom(int argc, char *argv[])
+{
+    Settings settings;
+    if (argc > 1)
+        settings.seconds = std::max(1, std::atoi(argv[1]));
+    if (argc > 2)
+        settings.rate = std::max(1, std::atoi(argv[2]));
+    if (argc > 3)
+        settings.quietRate = std::max(1, std::atoi(argv[3]));
+    return settings;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -361,23 +433,7 @@ int main(int argc, char *argv[])
             static_cast<quint16>(std::atoi(argv[2])), std::atoll(argv[3]), std::atof(argv[4]),
             [&messages](qint64 index) { return messages[size_t(index) % messages.size()]; });
     }
-
-    QTemporaryDir home;
-    uibench::keepFilesIn(home.path());
-    uibench::divertDebugOutputTo("console.txt");
-
-    QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    Settings settings;
-    if (argc > 1)
-        settings.seconds = std::max(1, std::atoi(argv[1]));
-    if (argc > 2)
-        settings.rate = std::max(1, std::atoi(argv[2]));
-    if (argc > 3)
-        settings.quietRate = std::max(1, std::atoi(argv[3]));
-    printHeader(settings);
-    for (const int rate : {settings.rate, settings.quietRate})
-        for (const bool shown : {true, false})
-            printRow(shown, runOnce(shown, rate, settings));
-    return 0;
+    if (argc == 6 && std::strcmp(argv[1], "--window") == 0)
+        return measureWindow(argc, argv, argv[2], settingsFrom(argc - 2, argv + 2));
+    return measureEachRenderer(argv[0], settingsFrom(argc, argv));
 }
