@@ -1,13 +1,18 @@
 #include "trimbalbackend.h"
 
+#include "deskeditor.h"
+#include "fixtures/fixturechecks.h"
 #include "fixtures/fixturesfile.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
 
 const QString defaultFixturesFileName = QStringLiteral("osc_fixtures.json");
+const QString exampleDeskFileName = QStringLiteral("dj-desk.json");
 
 QString withReason(const QString &path, const QString &reason)
 {
@@ -45,6 +50,7 @@ void TrimbalBackend::loadFixturesFromFile(const QString &filePath)
     }
     failedFixturesFiles.remove(path);
     fixtures = std::move(content.fixtures);
+    deskEditor->resetTo(fixtures);
     emit fixturesChanged();
     addLogMessage(
         QStringLiteral("Loaded %1 fixtures from %2").arg(QString::number(fixtures.size()), path),
@@ -81,6 +87,10 @@ void TrimbalBackend::reportFixturesLoadFailure(const QString &path,
 void TrimbalBackend::saveFixturesToFile(const QString &filePath)
 {
     const QString path = chosenFixturesFilePath(filePath);
+    // The window asks before it saves such addresses; whoever saves them is told in any case.
+    for (const QString &problem : unsendableAddresses(fixtures)) {
+        addLogMessage(problem + QStringLiteral("; saved as it stands"), QtWarningMsg);
+    }
     const FixturesFileWrite write = writeFixturesFile(path, fixtures);
     if (!write.written) {
         const QString error =
@@ -90,6 +100,7 @@ void TrimbalBackend::saveFixturesToFile(const QString &filePath)
         return;
     }
     failedFixturesFiles.remove(path);
+    deskEditor->markSaved();
     addLogMessage(
         QStringLiteral("Saved %1 fixtures to %2").arg(QString::number(fixtures.size()), path),
         QtInfoMsg);
@@ -124,4 +135,24 @@ int TrimbalBackend::fixtureCountInFile(const QString &filePath) const
 bool TrimbalBackend::lastLoadFailed(const QString &filePath) const
 {
     return failedFixturesFiles.contains(chosenFixturesFilePath(filePath));
+}
+
+void TrimbalBackend::handleFixturesEdited(const QVariantList &edited)
+{
+    fixtures = edited;
+    emit fixturesChanged();
+}
+
+QString TrimbalBackend::getExampleDeskPath() const
+{
+    const QStringList candidates{
+        QDir(QCoreApplication::applicationDirPath())
+            .filePath(QStringLiteral(TRIMBAL_INSTALLED_EXAMPLES_DIR "/") + exampleDeskFileName),
+        QStringLiteral(TRIMBAL_SOURCE_EXAMPLES_DIR "/") + exampleDeskFileName};
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isFile()) {
+            return QDir::cleanPath(candidate);
+        }
+    }
+    return {};
 }

@@ -2,6 +2,7 @@
 
 #include "addressstatsmodel.h"
 #include "backendlog.h"
+#include "deskeditor.h"
 #include "inspectormodel.h"
 #include "logformat.h"
 #include "loglistmodel.h"
@@ -109,6 +110,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , addressStats(new AddressStatsModel(this))
     , inspector(new InspectorModel(addressStats, this))
     , hostValuesTimer(new QTimer(this))
+    , deskEditor(new DeskEditor(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -140,6 +142,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     hostValuesTimer->setSingleShot(true);
     connect(hostValuesTimer, &QTimer::timeout, this, &TrimbalBackend::emitHostValues);
     connect(this, &TrimbalBackend::fixturesChanged, this, &TrimbalBackend::followLoadedControls);
+    connect(deskEditor, &DeskEditor::fixturesEdited, this, &TrimbalBackend::handleFixturesEdited);
 
     refreshPorts();
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 class BackendLog;
+class DeskEditor;
 struct FixturesFileContent;
 class LogListModel;
 class OscProtocolHandler;
@@ -72,6 +73,12 @@ class TrimbalBackend : public QObject
     // Whether messages of the host to the desk's controls are taken as their values
     // (hostValuesReceived) rather than refused.
     Q_PROPERTY(bool followHost READ getFollowHost WRITE setFollowHost NOTIFY followHostChanged)
+    // The desk's edits, their undo history and whether the desk differs from its file; a list
+    // model of the fixtures that changes row by row.
+    Q_PROPERTY(QObject *deskEditor READ getDeskEditor CONSTANT)
+    // The example desk that comes with the program: installed beside it, or in the source tree
+    // when it runs from its build folder; empty when neither is there.
+    Q_PROPERTY(QString exampleDeskPath READ getExampleDeskPath CONSTANT)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -100,6 +107,8 @@ public:
     InspectorModel *getInspectorModel() const { return inspector; }
     AddressStatsModel *getAddressStatsModel() const { return addressStats; }
     bool getFollowHost() const { return followHost; }
+    DeskEditor *getDeskEditor() const { return deskEditor; }
+    QString getExampleDeskPath() const;
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -191,6 +200,7 @@ private:
     QString defaultFixturesFilePath() const;
     QString chosenFixturesFilePath(const QString &filePath) const;
     void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
+    void handleFixturesEdited(const QVariantList &edited);
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
@@ -237,4 +247,5 @@ private:
     QHostAddress latestPeerAddress;
     quint16 latestPeerPort = 0;
     QString latestPeerText;
+    DeskEditor *deskEditor = nullptr;
 };
