@@ -22,6 +22,8 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     auto *backend = new TrimbalBackend(&app);
+    // Started before the window is built, so that the file is read while the QML compiles.
+    backend->loadSavedDesk();
     engine.rootContext()->setContextProperty(QStringLiteral("backend"), backend);
 
     const QUrl mainUrl(QStringLiteral(TRIMBAL_MAIN_WINDOW_URL));

@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QStandardPaths>
+#include <QtConcurrentRun>
 
 namespace {
 
@@ -36,6 +38,7 @@ QString TrimbalBackend::chosenFixturesFilePath(const QString &filePath) const
 
 void TrimbalBackend::loadFixturesFromFile(const QString &filePath)
 {
+    ++requestedFixturesLoads;
     const QString path = chosenFixturesFilePath(filePath);
     FixturesFileContent content = readFixturesFile(path);
     if (content.outcome == FixturesFileContent::Outcome::NotFound) {
@@ -43,6 +46,29 @@ void TrimbalBackend::loadFixturesFromFile(const QString &filePath)
         addLogMessage(QStringLiteral("Fixtures file not found: %1").arg(path), QtWarningMsg);
         return;
     }
+    takeFixturesFileContent(path, std::move(content));
+}
+
+void TrimbalBackend::loadSavedDesk()
+{
+    const QString path = defaultFixturesFilePath();
+    const quint64 loadsBefore = requestedFixturesLoads;
+    auto *watcher = new QFutureWatcher<FixturesFileContent>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, loadsBefore] {
+        watcher->deleteLater();
+        FixturesFileContent content = watcher->result();
+        // A desk the user loaded or began to edit meanwhile is not replaced.
+        if (requestedFixturesLoads != loadsBefore || deskEditor->canUndo() ||
+            content.outcome == FixturesFileContent::Outcome::NotFound) {
+            return;
+        }
+        takeFixturesFileContent(path, std::move(content));
+    });
+    watcher->setFuture(QtConcurrent::run(readFixturesFile, path));
+}
+
+void TrimbalBackend::takeFixturesFileContent(const QString &path, FixturesFileContent content)
+{
     if (content.outcome != FixturesFileContent::Outcome::Read) {
         failedFixturesFiles.insert(path);
         reportFixturesLoadFailure(path, content);

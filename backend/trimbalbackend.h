@@ -130,6 +130,10 @@ public:
     Q_INVOKABLE void saveFixturesToFile(const QString &filePath);
     Q_INVOKABLE void loadDefaultFixturesConfig();
     Q_INVOKABLE void saveDefaultFixturesConfig();
+    // The desk saved in the default fixtures file, read and parsed on a worker thread so that a
+    // large file does not hold up the window; a missing file is the usual first start and is
+    // not reported. A load asked for meanwhile wins over it.
+    void loadSavedDesk();
     // What a save would replace, so that the window can ask before an empty desk overwrites a
     // saved one: the number of fixtures in the file, 0 when there is none, -1 when it cannot be
     // read. The path is chosen as the load and save operations choose it.
@@ -199,6 +203,7 @@ private:
     int bufferByte(int index) const;
     QString defaultFixturesFilePath() const;
     QString chosenFixturesFilePath(const QString &filePath) const;
+    void takeFixturesFileContent(const QString &path, FixturesFileContent content);
     void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
     void handleFixturesEdited(const QVariantList &edited);
 
@@ -235,6 +240,9 @@ private:
     QList<AwaitingSend> sendsAwaitingLookup;
     // Paths whose latest load failed after the file had been found.
     QSet<QString> failedFixturesFiles;
+    // Counts the loads the user asked for, so that a background load older than one of them
+    // does not replace its desk.
+    quint64 requestedFixturesLoads = 0;
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
     bool followHost = true;

@@ -73,6 +73,7 @@ ApplicationWindow {
     }
 
     ColumnLayout {
+        id: windowColumn
         anchors.fill: parent
         anchors.margins: 10
         spacing: 8
@@ -81,20 +82,50 @@ ApplicationWindow {
             id: toggles
         }
 
-        StatusPanel {
-            visible: toggles.showStatus
-        }
+        // The connection panels scroll within what the desk and the lower pane leave them, so
+        // that in a low window with every panel shown the desk keeps its height and every panel
+        // can still be reached.
+        ScrollView {
+            id: panelsArea
+            objectName: "panelsArea"
 
-        MonitorPanel {
-            visible: toggles.showMonitor
-        }
+            readonly property bool scrolls: panelsColumn.implicitHeight > height
+            readonly property real spareHeight: windowColumn.height - toggles.height
+                                                - windowColumn.spacing * 2
+                                                - mainSplit.Layout.minimumHeight
+                                                - (footer.visible ? footer.height
+                                                                    + windowColumn.spacing : 0)
 
-        PortPanel {
-            visible: toggles.showPort
-        }
+            visible: panelsColumn.implicitHeight > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.max(0, Math.min(panelsColumn.implicitHeight, spareHeight))
+            contentWidth: availableWidth
+            contentHeight: panelsColumn.implicitHeight
+            rightPadding: scrolls ? ScrollBar.vertical.width + 4 : 0
+            ScrollBar.vertical.policy: scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-        TargetPanel {
-            visible: toggles.showTarget
+            ColumnLayout {
+                id: panelsColumn
+                width: panelsArea.availableWidth
+                spacing: windowColumn.spacing
+
+                StatusPanel {
+                    visible: toggles.showStatus
+                }
+
+                MonitorPanel {
+                    visible: toggles.showMonitor
+                }
+
+                PortPanel {
+                    visible: toggles.showPort
+                }
+
+                TargetPanel {
+                    visible: toggles.showTarget
+                }
+            }
         }
 
         SplitView {
@@ -102,6 +133,9 @@ ApplicationWindow {
             objectName: "mainSplit"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            // The desk's minimum, and the lower pane's with its handle while it is shown.
+            Layout.minimumHeight: deskView.SplitView.minimumHeight
+                                  + (lowerSplit.visible ? lowerSplit.SplitView.minimumHeight + 8 : 0)
             orientation: Qt.Vertical
 
             handle: SplitHandleBar {}
@@ -110,7 +144,7 @@ ApplicationWindow {
                 id: deskView
                 objectName: "deskView"
                 SplitView.fillHeight: true
-                SplitView.minimumHeight: 220
+                SplitView.minimumHeight: 240
             }
 
             // The inspector and the log share the lower pane, side by side: stacked, the three
@@ -149,6 +183,7 @@ ApplicationWindow {
         }
 
         LogFooter {
+            id: footer
             visible: !toggles.showLog && window.lastLogMessage !== ""
             line: window.lastLogMessage
             onShowLogRequested: toggles.showLog = true

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QResource>
@@ -7,6 +8,8 @@
 #include <QTest>
 
 #include <csignal>
+
+using namespace Qt::StringLiterals;
 
 // The built program as a whole, run offscreen in a temporary working folder, and the resource
 // sets it ships, linked in here from the same objects.
@@ -23,14 +26,18 @@ private slots:
     void signalEndsRunCleanly_data();
     void signalEndsRunCleanly();
     void brokenMainWindowExitsWithMinusOne();
+    void savedDeskLoadsAtStart_data();
+    void savedDeskLoadsAtStart();
 
 private:
     static QStringList listedQmlFiles();
     static QStringList listedCompressedQmlFiles();
     static QString onlyLogFile(const QTemporaryDir &folder);
     static QStringList logTexts(const QString &path);
+    static QString configFolder(const QTemporaryDir &folder);
     static void startOffscreen(QProcess &process, const QString &program,
                                const QStringList &arguments, const QTemporaryDir &folder);
+    static void endRun(QProcess &trimbal, const QTemporaryDir &folder);
 };
 
 // The build's list of the window's files, the one the user interface's resources are made from.
@@ -67,11 +74,19 @@ QStringList AppTest::logTexts(const QString &path)
     return texts;
 }
 
+// The per-user configuration folder of a run in the folder, so that no desk or layout saved by
+// the user takes part in a test.
+QString AppTest::configFolder(const QTemporaryDir &folder)
+{
+    return folder.filePath(QStringLiteral("config"));
+}
+
 void AppTest::startOffscreen(QProcess &process, const QString &program,
                              const QStringList &arguments, const QTemporaryDir &folder)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder(folder));
     // Only matters in sanitizer builds: the window's leaks inside Qt Quick are not the program's.
     QString leakOptions = environment.value(QStringLiteral("LSAN_OPTIONS"));
     leakOptions.remove(QRegularExpression(QStringLiteral("(^|:)suppressions=[^:]*")));
@@ -188,6 +203,66 @@ void AppTest::brokenMainWindowExitsWithMinusOne()
     QVERIFY(texts.size() >= 3);
     QCOMPARE(texts.constFirst(), QStringLiteral("=== Trimbal Debug Log Started ==="));
     QCOMPARE(texts.constLast(), QStringLiteral("=== Trimbal Debug Log Ended ==="));
+}
+
+// Ends a run with SIGTERM and checks that it ended cleanly.
+void AppTest::endRun(QProcess &trimbal, const QTemporaryDir &folder)
+{
+    ::kill(static_cast<pid_t>(trimbal.processId()), SIGTERM);
+    QVERIFY(trimbal.waitForFinished(30000));
+    QCOMPARE(trimbal.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(trimbal.exitCode(), 0);
+    QCOMPARE(logTexts(onlyLogFile(folder)).constLast(),
+             QStringLiteral("=== Trimbal Debug Log Ended ==="));
+}
+
+void AppTest::savedDeskLoadsAtStart_data()
+{
+    QTest::addColumn<QByteArray>("savedDesk");
+    QTest::addColumn<QString>("expectedLine");
+
+    QFile example(QStringLiteral(TRIMBAL_EXAMPLES_DIR "/fixtures/dj-desk.json"));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    QTest::newRow("example desk") << example.readAll()
+                                  << QStringLiteral("[INFO] Loaded 6 fixtures from %1");
+    QTest::newRow("broken file") << QByteArray("{\"fixtures\": [")
+                                 << QStringLiteral("[CRITICAL] Error parsing fixtures JSON: "
+                                                   "unterminated array at line 1, column 15");
+    QTest::newRow("no saved desk") << QByteArray() << QString();
+}
+
+void AppTest::savedDeskLoadsAtStart()
+{
+    QFETCH(QByteArray, savedDesk);
+    QFETCH(QString, expectedLine);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString savedDeskPath = configFolder(folder) + "/trimbal/osc_fixtures.json";
+    if (!savedDesk.isNull()) {
+        QVERIFY(QDir().mkpath(QFileInfo(savedDeskPath).path()));
+        QFile file(savedDeskPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(savedDesk), savedDesk.size());
+    }
+    const auto fixturesLines = [&folder] {
+        return logTexts(onlyLogFile(folder)).filter(QStringLiteral("ixtures"));
+    };
+    QProcess trimbal;
+    startOffscreen(trimbal, QStringLiteral(TRIMBAL_EXECUTABLE), {}, folder);
+
+    if (expectedLine.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(logTexts(onlyLogFile(folder)).size() >= 2, 30000);
+        endRun(trimbal, folder);
+        QCOMPARE(fixturesLines(), QStringList());
+        QVERIFY(!QFileInfo::exists(savedDeskPath));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!fixturesLines().isEmpty(), 30000);
+    endRun(trimbal, folder);
+    const QStringList lines = fixturesLines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.constFirst().endsWith(expectedLine.replace(u"%1"_s, savedDeskPath)),
+             qPrintable(lines.constFirst()));
 }
 
 QTEST_GUILESS_MAIN(AppTest)

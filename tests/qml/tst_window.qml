@@ -278,5 +278,63 @@ Item {
             mouseClick(item("clearLogButton"))
             compare(backend.calls, [["clearLog"]])
         }
+
+        function rectIn(target, inner) {
+            return inner.mapToItem(target, 0, 0, inner.width, inner.height)
+        }
+
+        function showEveryPanel() {
+            for (const name of ["statusToggle", "monitorToggle", "portToggle", "targetToggle",
+                                "logToggle", "inspectorToggle"])
+                item(name).checked = true
+        }
+
+        function test_everyPanelShown_data() {
+            return [
+                { tag: "minimum size", width: 900, height: 560, scrolls: true },
+                { tag: "first size", width: 1400, height: 900, scrolls: false },
+            ]
+        }
+
+        // With every panel shown, the desk keeps its height and the lower pane its minimum; the
+        // connection panels scroll, when they must, in what is left, and each can be brought
+        // wholly into view.
+        function test_everyPanelShown(data) {
+            window.width = data.width
+            window.height = data.height
+            showEveryPanel()
+            const area = item("panelsArea")
+            const desk = item("deskView")
+            tryVerify(() => desk.height >= 240 && window.contentItem.height === data.height,
+                      1000, "the desk at least 240 high")
+            waitForRendering(window.contentItem)
+            compare(area.scrolls, data.scrolls)
+
+            const content = window.contentItem
+            const split = rectIn(content, item("mainSplit"))
+            verify(split.y + split.height <= content.height - 10, "the split inside the window")
+            verify(item("logPanel").height >= 90)
+            verify(item("inspectorPanel").height >= 90)
+            const toolbarRow = rectIn(content, item("followHostToggle"))
+            verify(toolbarRow.x + toolbarRow.width <= content.width - 10, "the toolbar fits")
+            const shownArea = rectIn(content, area)
+            verify(shownArea.y + shownArea.height <= split.y, "the panels above the split")
+
+            const bar = area.ScrollBar.vertical
+            compare(bar.visible, data.scrolls)
+            for (const name of ["statusPanel", "monitorPanel", "portPanel", "targetPanel"]) {
+                const panel = item(name)
+                verify(panel.visible, name)
+                verify(panel.height <= area.availableHeight, name + " fits the area")
+                const reach = Math.min(panel.y, area.contentHeight - area.availableHeight)
+                bar.position = reach / area.contentHeight
+                const shown = rectIn(area, panel)
+                verify(shown.y >= area.topPadding - 0.5, name + " top in view")
+                verify(shown.y + shown.height <= area.topPadding + area.availableHeight + 0.5,
+                       name + " bottom in view")
+                verify(shown.x + shown.width <= area.width - area.rightPadding + 0.5,
+                       name + " clear of the scroll bar")
+            }
+        }
     }
 }
