@@ -140,8 +140,11 @@ int DeskEditor::duplicateFixture(int index)
     if (!isRow(index)) {
         return -1;
     }
-    record({Change::Insert, index + 1, index + 1,
-            QStringLiteral("Duplicate fixture \"%1\"").arg(fixtureName(index)), {},
+    record({Change::Insert,
+            index + 1,
+            index + 1,
+            QStringLiteral("Duplicate fixture \"%1\"").arg(fixtureName(index)),
+            {},
             ::duplicateFixture(fixtures.at(index).toMap())});
     return index + 1;
 }
@@ -151,8 +154,12 @@ bool DeskEditor::removeFixture(int index)
     if (!isRow(index)) {
         return false;
     }
-    record({Change::Remove, index, index, QStringLiteral("Delete fixture \"%1\"").arg(fixtureName(index)),
-            fixtures.at(index), {}});
+    record({Change::Remove,
+            index,
+            index,
+            QStringLiteral("Delete fixture \"%1\"").arg(fixtureName(index)),
+            fixtures.at(index),
+            {}});
     return true;
 }
 
@@ -161,7 +168,12 @@ bool DeskEditor::moveFixture(int from, int to)
     if (!isRow(from) || !isRow(to) || from == to) {
         return false;
     }
-    record({Change::Move, from, to, QStringLiteral("Move fixture \"%1\"").arg(fixtureName(from)), {}, {}});
+    record({Change::Move,
+            from,
+            to,
+            QStringLiteral("Move fixture \"%1\"").arg(fixtureName(from)),
+            {},
+            {}});
     return true;
 }
 
@@ -175,8 +187,8 @@ bool DeskEditor::setFixtureField(int index, const QString &key, const QVariant &
     if (after == before) {
         return false;
     }
-    record({Change::Edit, index, index, QStringLiteral("Edit %1 of \"%2\"").arg(key, fixtureName(index)),
-            before, after});
+    record({Change::Edit, index, index,
+            QStringLiteral("Edit %1 of \"%2\"").arg(key, fixtureName(index)), before, after});
     return true;
 }
 
@@ -191,7 +203,8 @@ bool DeskEditor::setChannelField(int index, int channel, const QString &key, con
         return false;
     }
     record({Change::Edit, index, index,
-            QStringLiteral("Edit channel %1 %2 of \"%3\"").arg(QString::number(channel), key, fixtureName(index)),
+            QStringLiteral("Edit channel %1 %2 of \"%3\"")
+                .arg(QString::number(channel), key, fixtureName(index)),
             before, after});
     return true;
 }

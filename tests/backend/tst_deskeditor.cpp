@@ -105,7 +105,10 @@ QJsonArray DeskEditorTest::savedFixtures(const QString &path) const
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("fixtures")).toArray();
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(QStringLiteral("fixtures"))
+        .toArray();
 }
 
 void DeskEditorTest::run(const QString &step)
@@ -141,8 +144,9 @@ QStringList DeskEditorTest::names() const
     QStringList list;
     for (const QVariant &fixture : backend->getFixtures()) {
         const QVariantMap map = fixture.toMap();
-        list.append(QStringLiteral("%1@%2").arg(map.value(QStringLiteral("name")).toString(),
-                                                map.value(QStringLiteral("startChannel")).toString()));
+        list.append(
+            QStringLiteral("%1@%2").arg(map.value(QStringLiteral("name")).toString(),
+                                        map.value(QStringLiteral("startChannel")).toString()));
     }
     return list;
 }
@@ -165,9 +169,9 @@ void DeskEditorTest::editsAndTheirUndo_data()
     QTest::newRow("rename") << QStringList{"set 1 name Deck 2"} << QStringList{"A@1", "Deck 2@4"};
     QTest::newRow("start channel clamped as a load clamps it")
         << QStringList{"set 0 startChannel 600"} << QStringList{"A@512", "B@4"};
-    QTest::newRow("edits upon edits") << QStringList{"add", "set 2 name C", "dup 2", "del 0",
-                                                     "move 0 2"}
-                                      << QStringList{"C@6", "C@9", "B@4"};
+    QTest::newRow("edits upon edits")
+        << QStringList{"add", "set 2 name C", "dup 2", "del 0", "move 0 2"}
+        << QStringList{"C@6", "C@9", "B@4"};
     QTest::newRow("undone step redone by hand")
         << QStringList{"del 1", "undo", "redo"} << QStringList{"A@1"};
 }
@@ -208,8 +212,7 @@ void DeskEditorTest::refusedEditsLeaveNoStep_data()
     QTest::newRow("a key the editor does not set") << QStringLiteral("set 0 id other");
     QTest::newRow("the same value again") << QStringLiteral("set 0 name A");
     QTest::newRow("a number normalised to the same") << QStringLiteral("set 0 universe -4");
-    QTest::newRow("a channel key the desk does not read")
-        << QStringLiteral("chan 0 1 colour red");
+    QTest::newRow("a channel key the desk does not read") << QStringLiteral("chan 0 1 colour red");
     QTest::newRow("emptying a missing member") << QStringLiteral("chan 0 1 label");
 }
 
@@ -284,7 +287,8 @@ void DeskEditorTest::everyEditReachesTheBackendsList()
     QCOMPARE(changes.count(), 3);
     QVERIFY(channelEntry(fixtureAt(*backend, 0), 2).isEmpty());
     QCOMPARE(editor().undoText(), QStringLiteral("Add fixture"));
-    QCOMPARE(editor().redoText(), QStringLiteral("Edit channel 2 oscAddress of \"Dispositivo OSC\""));
+    QCOMPARE(editor().redoText(),
+             QStringLiteral("Edit channel 2 oscAddress of \"Dispositivo OSC\""));
 }
 
 // Keys the desk does not read, at every level of a fixture, come back from a save after edits
