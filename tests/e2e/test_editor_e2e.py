@@ -13,7 +13,8 @@ import struct
 import sys
 import unittest
 
-from desk_driver import STATE_SHOWING, WINDOW_TITLE, Session, Trimbal, wait_until, xdotool
+from desk_driver import (ACCESSIBLE, COMPONENT, SCREEN_COORDS, STATE_SHOWING, WINDOW_TITLE,
+                         Session, Trimbal, send_delete_window, wait_until, xdotool)
 from osc_datagrams import osc_message
 
 TRIMBAL = None
@@ -44,17 +45,17 @@ def showing(app, name, role=None):
             if str(app._property(node, "Name")) != name:
                 continue
             obj = app._object(node)
-            if role is not None and obj.GetRoleName(dbus_interface="org.a11y.atspi.Accessible") != role:
+            if role is not None and obj.GetRoleName(dbus_interface=ACCESSIBLE) != role:
                 continue
-            if int(obj.GetState(dbus_interface="org.a11y.atspi.Accessible")[0]) & (1 << STATE_SHOWING):
+            if int(obj.GetState(dbus_interface=ACCESSIBLE)[0]) & (1 << STATE_SHOWING):
                 return node
         return None
     return wait_until(find, what="'%s' on screen" % name)
 
 
 def click_showing(app, name, role=None):
-    x, y, w, h = app._object(showing(app, name, role)).GetExtents(
-        0, dbus_interface="org.a11y.atspi.Component")
+    x, y, w, h = app._object(showing(app, name, role)).GetExtents(SCREEN_COORDS,
+                                                                  dbus_interface=COMPONENT)
     xdotool("mousemove", int(x + w // 2), int(y + h // 2), "click", 1)
 
 
@@ -153,10 +154,12 @@ class EditorEndToEnd(unittest.TestCase):
         app = self.start()
         click_showing(app, "Add fixture", "push button")
         app.wait_for(MODIFIED_TITLE, "frame")
-        from desk_driver import send_delete_window
         send_delete_window(app.window)
         click_showing(app, "Cancel", "push button")
-        self.assertIsNone(app.process.poll(), "Cancel keeps the window")
+        # The window goes on working after Cancel.
+        click_showing(app, "Add fixture", "push button")
+        app.wait_for("Fixture 2 Dispositivo OSC")
+        self.assertIsNone(app.process.poll())
         send_delete_window(app.window)
         click_showing(app, "Discard", "push button")
         self.assertEqual(app.process.wait(15), 0)
