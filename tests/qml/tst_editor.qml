@@ -169,6 +169,44 @@ Item {
             compare(fixture(0).channelCount, data.count)
         }
 
+        function choose(box, value) {
+            const index = box.model.findIndex(choice => choice.value === value)
+            verify(index >= 0, value)
+            box.currentIndex = index
+            box.activated(index)
+        }
+
+        // The lists offer what the desk knows for the control chosen, and the file gets values.
+        function test_channelChoices() {
+            openEditorWithFixtures(1)
+            const controlType = item("controlTypeBox")
+            compare(controlType.Accessible.name, "Channel 1 control type")
+            compare(controlType.currentText, "fader")
+            verify(!item("modeBox").enabled)
+            compare(item("argTypeBox").model.map(choice => choice.value), ["", "i", "h", "f", "d"])
+            compare(item("argTypeBox").model[3].text, "f: float32 0.0–1.0")
+
+            choose(controlType, "button")
+            compare(fixture(0).capabilities.channels["1"].controlType, "button")
+            tryVerify(() => item("modeBox").enabled)
+            compare(item("argTypeBox").model.map(choice => choice.value),
+                    ["", "T", "none", "I", "s"])
+            choose(item("modeBox"), "momentary")
+            choose(item("argTypeBox"), "s")
+            tryVerify(() => item("stringValueField").visible)
+            commit(item("stringValueField"), "hello")
+            compare(fixture(0).capabilities.channels["1"],
+                    { controlType: "button", mode: "momentary", argType: "s",
+                      stringValue: "hello" })
+
+            choose(controlType, "")
+            verify(fixture(0).capabilities.channels["1"].controlType === undefined,
+                   "a fader is the control without a type")
+            choose(controlType, "xy")
+            tryVerify(() => !item("argTypeBox").enabled)
+            compare(item("argTypeBox").displayText, "x, y: float32 0.0–1.0")
+        }
+
         function test_overlappingFixturesAreMarked() {
             openEditorWithFixtures(2)
             compare(fixture(1).startChannel, 4)
