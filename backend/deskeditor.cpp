@@ -112,7 +112,12 @@ void DeskEditor::resetTo(const QVariantList &list)
     const int previousCount = rowCount();
     beginResetModel();
     fixtures = list;
-    overlaps = overlappingFixtures(fixtures);
+    spans.clear();
+    spans.reserve(size_t(fixtures.size()));
+    for (const QVariant &fixture : std::as_const(fixtures)) {
+        spans.push_back(channelSpanOf(fixture.toMap()));
+    }
+    overlaps = overlappingSpans(spans);
     endResetModel();
     history.clear();
     position = 0;
@@ -310,6 +315,7 @@ int DeskEditor::landingRow(const Step &step, bool forward)
 void DeskEditor::replaceRow(int index, const QVariant &fixture)
 {
     fixtures[index] = fixture;
+    spans[size_t(index)] = channelSpanOf(fixture.toMap());
     const QModelIndex row = this->index(index);
     emit dataChanged(row, row, {FixtureRole});
 }
@@ -318,6 +324,7 @@ void DeskEditor::insertRow(int index, const QVariant &fixture)
 {
     beginInsertRows({}, index, index);
     fixtures.insert(index, fixture);
+    spans.insert(spans.begin() + index, channelSpanOf(fixture.toMap()));
     endInsertRows();
 }
 
@@ -325,6 +332,7 @@ void DeskEditor::removeRow(int index)
 {
     beginRemoveRows({}, index, index);
     fixtures.removeAt(index);
+    spans.erase(spans.begin() + index);
     endRemoveRows();
 }
 
@@ -333,6 +341,9 @@ void DeskEditor::moveRow(int from, int to)
     // The model counts the destination before the move, the list after it.
     beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
     fixtures.move(from, to);
+    const ChannelSpan moved = spans[size_t(from)];
+    spans.erase(spans.begin() + from);
+    spans.insert(spans.begin() + to, moved);
     endMoveRows();
 }
 
@@ -340,7 +351,7 @@ void DeskEditor::moveRow(int from, int to)
 // marks of the rows in view are read again, the rest when they come into view.
 void DeskEditor::refreshOverlaps()
 {
-    overlaps = overlappingFixtures(fixtures);
+    overlaps = overlappingSpans(spans);
     if (!fixtures.isEmpty()) {
         emit dataChanged(index(0), index(rowCount() - 1), {OverlapRole});
     }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "fixtures/fixturechecks.h"
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <vector>
 
 // The desk's edits and their history. Holds the same fixture list as the backend and hands every
 // edited list to it through fixturesEdited; as a list model it changes row by row, so that an
@@ -113,6 +117,9 @@ private:
     void announce(bool wasModified, int previousCount);
 
     QVariantList fixtures;
+    // Each fixture's channels, row for row, so that the overlaps of a large desk are found again
+    // after an edit without reading every fixture.
+    std::vector<ChannelSpan> spans;
     QList<int> overlaps;
     QList<Step> history;
     // How many steps of the history the list holds; the rest can be redone.

@@ -141,7 +141,9 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     hostValuesTimer->setInterval(updateIntervalMs);
     hostValuesTimer->setSingleShot(true);
     connect(hostValuesTimer, &QTimer::timeout, this, &TrimbalBackend::emitHostValues);
-    connect(this, &TrimbalBackend::fixturesChanged, this, &TrimbalBackend::followLoadedControls);
+    // Gathered when the host's messages are next looked at rather than at every change: an
+    // editor changes a desk of thousands of fixtures once per edit.
+    connect(this, &TrimbalBackend::fixturesChanged, this, [this] { followedControlsStale = true; });
     connect(deskEditor, &DeskEditor::fixturesEdited, this, &TrimbalBackend::handleFixturesEdited);
 
     refreshPorts();
@@ -361,6 +363,7 @@ const QString &TrimbalBackend::peerText(const QHostAddress &address, quint16 pee
 std::vector<qsizetype> TrimbalBackend::takeHostValues(const OscDecodedPacket &decoded)
 {
     std::vector<qsizetype> offsets;
+    followLoadedControls();
     if (!followHost || followedAddresses.isEmpty()) {
         return offsets;
     }
@@ -399,6 +402,10 @@ void TrimbalBackend::emitHostValues()
 // The controls the desk shows: one per channel of each fixture's range.
 void TrimbalBackend::followLoadedControls()
 {
+    if (!followedControlsStale) {
+        return;
+    }
+    followedControlsStale = false;
     followedAddresses.clear();
     followedChannels.clear();
     for (const QVariant &entry : std::as_const(fixtures)) {
@@ -444,6 +451,7 @@ void TrimbalBackend::handleOscChannelReceived(int universe, int channel, uchar v
     // Counted here rather than announced: under a flood the update tick publishes the count at
     // most twenty times a second.
     ++packetCount;
+    followLoadedControls();
     if (followHost && followedChannels.contains(channelKey(universe, channel))) {
         noteHostValue(channelHostKey(universe, channel),
                       hostValue(QStringLiteral("i"), {int(value)}));

@@ -249,6 +249,8 @@ private:
     QSet<QString> followedAddresses;
     // universe << 32 | channel, for the channels of controls without an OSC address.
     QSet<qint64> followedChannels;
+    // Whether the fixtures changed since the two sets above were gathered.
+    bool followedControlsStale = false;
     QHash<QString, QVariantMap> pendingHostValues;
     QTimer *hostValuesTimer = nullptr;
     // Floods come from few senders: the text of the latest is kept rather than made again.
