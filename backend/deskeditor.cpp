@@ -90,7 +90,7 @@ QVariantList DeskEditor::modeChoices() const
 
 QVariantList DeskEditor::faderArgTypeChoices() const
 {
-    return choices(QStringLiteral("target's form (float 0.0–1.0 or int 0–127)"), faderArgTypes(),
+    return choices(QStringLiteral("target's form: f 0.0–1.0 or i 0–127"), faderArgTypes(),
                    {{QStringLiteral("i"), QStringLiteral("i: int32 0–127")},
                     {QStringLiteral("h"), QStringLiteral("h: int64 0–127")},
                     {QStringLiteral("f"), QStringLiteral("f: float32 0.0–1.0")},

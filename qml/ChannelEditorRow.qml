@@ -83,7 +83,7 @@ RowLayout {
 
     ComboBox {
         objectName: "argTypeBox"
-        Layout.preferredWidth: 230
+        Layout.preferredWidth: 290
         enabled: !channelRow.isXy
         model: !channelRow.editor ? [] : channelRow.isButton ? channelRow.editor.buttonArgTypeChoices
                                                             : channelRow.editor.faderArgTypeChoices
