@@ -28,6 +28,19 @@ ApplicationWindow {
     Material.accent: Material.LightBlue
     Material.primary: Material.BlueGrey
 
+    // A panel is made the first time it is shown and kept from then on: the panels that a window
+    // does not show cost its start nothing, and one hidden again keeps what it held.
+    component PanelWhenShown: Loader {
+        property bool shown: false
+
+        visible: shown
+        active: false
+        onShownChanged: active = active || shown
+        Component.onCompleted: active = shown
+        Layout.fillWidth: true
+        Layout.preferredHeight: item ? item.Layout.preferredHeight : 0
+    }
+
     Labs.Settings {
         id: uiSettings
         fileName: Paths.localPath(StandardPaths.writableLocation(StandardPaths.AppConfigLocation))
@@ -110,20 +123,24 @@ ApplicationWindow {
                 width: panelsArea.availableWidth
                 spacing: windowColumn.spacing
 
-                StatusPanel {
-                    visible: toggles.showStatus
+                PanelWhenShown {
+                    shown: toggles.showStatus
+                    sourceComponent: StatusPanel {}
                 }
 
-                MonitorPanel {
-                    visible: toggles.showMonitor
+                PanelWhenShown {
+                    shown: toggles.showMonitor
+                    sourceComponent: MonitorPanel {}
                 }
 
-                PortPanel {
-                    visible: toggles.showPort
+                PanelWhenShown {
+                    shown: toggles.showPort
+                    sourceComponent: PortPanel {}
                 }
 
-                TargetPanel {
-                    visible: toggles.showTarget
+                PanelWhenShown {
+                    shown: toggles.showTarget
+                    sourceComponent: TargetPanel {}
                 }
             }
         }
@@ -166,8 +183,9 @@ ApplicationWindow {
                     sideBySide: true
                 }
 
-                InspectorPanel {
-                    visible: toggles.showInspector
+                PanelWhenShown {
+                    shown: toggles.showInspector
+                    sourceComponent: InspectorPanel {}
                     SplitView.fillWidth: true
                     SplitView.minimumWidth: 360
                 }

@@ -171,7 +171,9 @@ private:
 // what its row says.
 void checkInspector(const uibench::DeskWindow &desk, bool shown)
 {
-    if (desk.item("inspectorPanel")->property("visible").toBool() != shown)
+    // The window makes the inspector only when it is first shown.
+    const QObject *inspector = desk.window->findChild<QObject *>(QStringLiteral("inspectorPanel"));
+    if ((inspector && inspector->property("visible").toBool()) != shown)
         qFatal("The inspector is not %s", shown ? "shown" : "hidden");
     if (shown && desk.item("inspectorList")->property("count").toInt() == 0)
         qFatal("The shown inspector lists no rows");

@@ -238,6 +238,10 @@ Result runOnce(TickTimingApplication &app, MonitorBinding binding, bool monitorS
     QTemporaryDir scratch;
     uibench::DeskWindow desk(prepareQml(binding, scratch.path()));
     desk.setChecked("statusToggle", true);
+    // The window makes the monitor when it is first shown; the hidden case is a monitor that was
+    // shown once and hidden again, so that there is one that must not read the buffer.
+    desk.setChecked("monitorToggle", true);
+    uibench::DeskWindow::settle();
     desk.setChecked("monitorToggle", monitorShown);
     uibench::DeskWindow::settle();
 

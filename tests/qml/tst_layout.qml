@@ -47,7 +47,8 @@ Item {
             compare(readSettings(), "", "a first run has no settings file")
             const first = createWindow()
             compare(checks(first), [false, false, true, true, false, false, true])
-            compare(item(first, "inspectorPanel").visible, false)
+            compare(findChild(first.contentItem, "inspectorPanel"), null,
+                    "a panel that is not shown is not made")
             compare(backend.followHost, true)
             const logPanel = item(first, "logPanel")
             compare(logPanel.height, 200)

@@ -20,6 +20,12 @@ Item {
             return found
         }
 
+        // Whether the named item exists and is shown: a panel is only made once it is shown.
+        function isShown(name) {
+            const found = findChild(window.contentItem, name)
+            return found !== null && found.visible
+        }
+
         function init() {
             // A member of the backend that the window uses and the fake lacks shows as a warning.
             failOnWarning(/.*/)
@@ -31,6 +37,7 @@ Item {
             waitForRendering(window.contentItem)
             // Layout choices persist between windows; every test starts from the defaults.
             item("statusToggle").checked = false
+            item("monitorToggle").checked = false
             item("portToggle").checked = false
             item("targetToggle").checked = true
             item("logToggle").checked = true
@@ -70,8 +77,8 @@ Item {
             compare(window.title, "Kestrava Trimbal")
             compare([window.width, window.height], [1400, 900])
             compare([window.minimumWidth, window.minimumHeight], [900, 560])
-            compare(item("statusPanel").visible, false)
-            compare(item("portPanel").visible, false)
+            compare(isShown("statusPanel"), false)
+            compare(isShown("portPanel"), false)
             compare(item("targetPanel").visible, true)
             compare(item("logPanel").visible, true)
             compare(item("footer").visible, false)
@@ -111,12 +118,12 @@ Item {
         // The inspector shares the log's pane, to its left; either alone takes the whole width.
         function test_inspectorBesideTheLog() {
             const logPanel = item("logPanel")
-            const inspector = item("inspectorPanel")
             const desk = item("deskView")
             const deskHeight = desk.height
             const fullWidth = logPanel.width
-            verify(!inspector.visible)
+            verify(!isShown("inspectorPanel"))
             mouseClick(item("inspectorToggle"))
+            const inspector = item("inspectorPanel")
             verify(inspector.visible)
             tryVerify(() => logPanel.x > inspector.x + inspector.width)
             verify(inspector.width > logPanel.width)
@@ -177,6 +184,7 @@ Item {
         }
 
         function test_enabling(data) {
+            item("portToggle").checked = true
             backend.availablePorts = data.ports
             backend.selectedPortIndex = data.index
             backend.isRunning = data.running
@@ -279,6 +287,35 @@ Item {
             compare(backend.calls, [["clearLog"]])
         }
 
+        // The panels that are not shown are not made; one shown once is kept, with what it
+        // holds, when it is hidden again.
+        function test_panelsAreMadeWhenFirstShown() {
+            // Closing stores the first-run choices that init() made, and the next window starts
+            // from them.
+            window.close()
+            const fresh = createTemporaryObject(
+                            Qt.createComponent(Qt.resolvedUrl("../../qml/main.qml")), root)
+            verify(fresh)
+            waitForRendering(fresh.contentItem)
+            for (const name of ["statusPanel", "monitorPanel", "channelMonitor", "portPanel",
+                                "inspectorPanel"])
+                compare(findChild(fresh.contentItem, name), null, name + " is not made")
+            verify(findChild(fresh.contentItem, "targetPanel").visible)
+
+            const toggle = findChild(fresh.contentItem, "inspectorToggle")
+            toggle.checked = true
+            const inspector = findChild(fresh.contentItem, "inspectorPanel")
+            verify(inspector && inspector.visible)
+            findChild(inspector, "inspectorFilter").text = "/deck*"
+            toggle.checked = false
+            verify(!inspector.visible)
+            toggle.checked = true
+            compare(findChild(fresh.contentItem, "inspectorPanel"), inspector)
+            compare(findChild(inspector, "inspectorFilter").text, "/deck*")
+            toggle.checked = false
+            fresh.close()
+        }
+
         function rectIn(target, inner) {
             return inner.mapToItem(target, 0, 0, inner.width, inner.height)
         }
@@ -326,7 +363,8 @@ Item {
                 const panel = item(name)
                 verify(panel.visible, name)
                 verify(panel.height <= area.availableHeight, name + " fits the area")
-                const reach = Math.min(panel.y, area.contentHeight - area.availableHeight)
+                const top = panel.mapToItem(area.contentItem.contentItem, 0, 0).y
+                const reach = Math.min(top, area.contentHeight - area.availableHeight)
                 bar.position = reach / area.contentHeight
                 const shown = rectIn(area, panel)
                 verify(shown.y >= area.topPadding - 0.5, name + " top in view")
