@@ -1,8 +1,12 @@
 #include "trimbalbackend.h"
 
+#include "deskeditor.h"
+#include "fixtures/fixturechecks.h"
 #include "fixtures/fixturesfile.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QStandardPaths>
 #include <QtConcurrentRun>
@@ -10,6 +14,7 @@
 namespace {
 
 const QString defaultFixturesFileName = QStringLiteral("osc_fixtures.json");
+const QString exampleDeskFileName = QStringLiteral("dj-desk.json");
 
 QString withReason(const QString &path, const QString &reason)
 {
@@ -52,7 +57,8 @@ void TrimbalBackend::loadSavedDesk()
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, loadsBefore] {
         watcher->deleteLater();
         FixturesFileContent content = watcher->result();
-        if (requestedFixturesLoads != loadsBefore ||
+        // A desk the user loaded or began to edit meanwhile is not replaced.
+        if (requestedFixturesLoads != loadsBefore || deskEditor->canUndo() ||
             content.outcome == FixturesFileContent::Outcome::NotFound) {
             return;
         }
@@ -73,6 +79,7 @@ void TrimbalBackend::takeFixturesFileContent(const QString &path, FixturesFileCo
     fixtures = std::move(content.fixtures);
     // A loaded desk starts afresh, even when it is the one already shown.
     deskModel->forgetControlState();
+    deskEditor->resetTo(fixtures);
     emit fixturesChanged();
     addLogMessage(
         QStringLiteral("Loaded %1 fixtures from %2").arg(QString::number(fixtures.size()), path),
@@ -109,6 +116,10 @@ void TrimbalBackend::reportFixturesLoadFailure(const QString &path,
 void TrimbalBackend::saveFixturesToFile(const QString &filePath)
 {
     const QString path = chosenFixturesFilePath(filePath);
+    // The window asks before it saves such addresses; whoever saves them is told in any case.
+    for (const QString &problem : unsendableAddresses(fixtures)) {
+        addLogMessage(problem + QStringLiteral("; saved as it stands"), QtWarningMsg);
+    }
     const FixturesFileWrite write = writeFixturesFile(path, fixtures);
     if (!write.written) {
         const QString error =
@@ -119,6 +130,7 @@ void TrimbalBackend::saveFixturesToFile(const QString &filePath)
     }
     failedFixturesFiles.remove(path);
     rememberDeskFile(path);
+    deskEditor->markSaved();
     addLogMessage(
         QStringLiteral("Saved %1 fixtures to %2").arg(QString::number(fixtures.size()), path),
         QtInfoMsg);
@@ -153,4 +165,24 @@ int TrimbalBackend::fixtureCountInFile(const QString &filePath) const
 bool TrimbalBackend::lastLoadFailed(const QString &filePath) const
 {
     return failedFixturesFiles.contains(chosenFixturesFilePath(filePath));
+}
+
+void TrimbalBackend::handleFixturesEdited(const QVariantList &edited)
+{
+    fixtures = edited;
+    emit fixturesChanged();
+}
+
+QString TrimbalBackend::getExampleDeskPath() const
+{
+    const QStringList candidates{
+        QDir(QCoreApplication::applicationDirPath())
+            .filePath(QStringLiteral(TRIMBAL_INSTALLED_EXAMPLES_DIR "/") + exampleDeskFileName),
+        QStringLiteral(TRIMBAL_SOURCE_EXAMPLES_DIR "/") + exampleDeskFileName};
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isFile()) {
+            return QDir::cleanPath(candidate);
+        }
+    }
+    return {};
 }

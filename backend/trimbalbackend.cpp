@@ -2,6 +2,7 @@
 
 #include "addressstatsmodel.h"
 #include "backendlog.h"
+#include "deskeditor.h"
 #include "inspectormodel.h"
 #include "logformat.h"
 #include "loglistmodel.h"
@@ -60,6 +61,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , recordingTimer(new QTimer(this))
     , player(new SessionPlayer(this))
     , deskModel(new DeskModel(this))
+    , deskEditor(new DeskEditor(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -108,6 +110,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     });
     connect(this, &TrimbalBackend::fixturesChanged, deskModel,
             [this] { deskModel->setFixtures(fixtures); });
+    connect(deskEditor, &DeskEditor::fixturesEdited, this, &TrimbalBackend::handleFixturesEdited);
 
     refreshPorts();
 

@@ -21,6 +21,7 @@
 #include <memory>
 
 class BackendLog;
+class DeskEditor;
 struct FixturesFileContent;
 class LogListModel;
 class SessionPlayer;
@@ -83,6 +84,12 @@ class TrimbalBackend : public QObject
     // The fixtures as rows of strips for a view that builds only what it shows, and what each
     // control last showed.
     Q_PROPERTY(QObject *deskModel READ getDeskModel CONSTANT)
+    // The desk's edits, their undo history and whether the desk differs from its file; a list
+    // model of the fixtures that changes row by row.
+    Q_PROPERTY(QObject *deskEditor READ getDeskEditor CONSTANT)
+    // The example desk that comes with the program: installed beside it, or in the source tree
+    // when it runs from its build folder; empty when neither is there.
+    Q_PROPERTY(QString exampleDeskPath READ getExampleDeskPath CONSTANT)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -117,6 +124,8 @@ public:
     int getRecordingDurationMs() const;
     SessionPlayer *getSessionPlayer() const { return player; }
     DeskModel *getDeskModel() const { return deskModel; }
+    DeskEditor *getDeskEditor() const { return deskEditor; }
+    QString getExampleDeskPath() const;
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -220,6 +229,7 @@ private:
     QString chosenFixturesFilePath(const QString &filePath) const;
     void takeFixturesFileContent(const QString &path, FixturesFileContent content);
     void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
+    void handleFixturesEdited(const QVariantList &edited);
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
@@ -277,4 +287,5 @@ private:
     QString deskFilePath;
     QString deskFileSha256;
     DeskModel *deskModel = nullptr;
+    DeskEditor *deskEditor = nullptr;
 };

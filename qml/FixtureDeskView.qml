@@ -119,16 +119,57 @@ Rectangle {
         return ""
     }
 
-    function saveDesk() {
+    // Whether the editor is shown in place of the strips.
+    property bool editing: false
+    readonly property var deskEditor: backend ? backend.deskEditor : null
+    readonly property bool hasUnsavedChanges: deskEditor !== null && deskEditor.modified
+    // What runs once the save under way is done, if it leaves nothing unsaved.
+    property var afterSave: null
+
+    // A save asks first about addresses that cannot be sent, then about replacing a saved desk
+    // by an empty one; `then` runs once the desk is saved.
+    function saveDesk(then) {
         if (!backend)
             return
+        afterSave = then || null
+        const problems = deskEditor.unsendableAddresses()
+        if (problems.length > 0) {
+            addressDialog.problems = problems
+            addressDialog.open()
+            return
+        }
+        askToReplaceAndSave()
+    }
+
+    function askToReplaceAndSave() {
         const question = replaceQuestion()
         if (question === "") {
-            backend.saveDefaultFixturesConfig()
+            finishSave()
             return
         }
         replaceDialog.question = question
         replaceDialog.open()
+    }
+
+    function finishSave() {
+        backend.saveDefaultFixturesConfig()
+        const then = afterSave
+        afterSave = null
+        if (then && !hasUnsavedChanges)
+            then()
+    }
+
+    // Runs `action` at once, or after the user chose to save or discard unsaved edits.
+    function afterUnsavedQuestion(action) {
+        if (hasUnsavedChanges)
+            unsavedDialog.ask(action)
+        else
+            action()
+    }
+
+    function openEditorWithNewFixture() {
+        editing = true
+        deskEditor.addFixture()
     }
 
     Connections {
@@ -157,11 +198,21 @@ Rectangle {
             }
 
             Button {
+                objectName: "editButton"
+                text: "Edit"
+                checkable: true
+                checked: desk.editing
+                enabled: desk.deskEditor !== null
+                Accessible.name: "Edit"
+                onToggled: desk.editing = checked
+            }
+
+            Button {
                 objectName: "reloadButton"
                 text: "Recargar fixtures"
                 onClicked: {
                     if (backend)
-                        backend.loadDefaultFixturesConfig()
+                        desk.afterUnsavedQuestion(() => backend.loadDefaultFixturesConfig())
                 }
             }
 
@@ -174,8 +225,26 @@ Rectangle {
             Button {
                 objectName: "loadButton"
                 text: "Cargar desde fichero..."
-                onClicked: fileDialog.open()
+                onClicked: desk.afterUnsavedQuestion(() => fileDialog.open())
             }
+        }
+
+        EmptyDesk {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !desk.editing && desk.deskEditor !== null && desk.deskEditor.count === 0
+            onAddFixtureRequested: desk.openEditorWithNewFixture()
+            onExampleDeskRequested: desk.afterUnsavedQuestion(
+                                        () => backend.loadFixturesFromFile(backend.exampleDeskPath))
+        }
+
+        Loader {
+            objectName: "editorLoader"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            active: desk.editing
+            visible: active
+            sourceComponent: DeskEditor {}
         }
 
         // A row of strips at a time, built as it comes into view.
@@ -184,6 +253,7 @@ Rectangle {
             objectName: "fixturesArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            visible: !desk.editing && (desk.deskEditor === null || desk.deskEditor.count > 0)
             clip: true
             contentWidth: width
             spacing: 8
@@ -250,8 +320,9 @@ Rectangle {
         onOpened: cancelButton.forceActiveFocus()
         onAccepted: {
             if (backend)
-                backend.saveDefaultFixturesConfig()
+                desk.finishSave()
         }
+        onRejected: desk.afterSave = null
 
         Label {
             id: questionLabel
@@ -281,5 +352,57 @@ Rectangle {
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
+    }
+
+    Dialog {
+        id: addressDialog
+        objectName: "addressDialog"
+
+        property var problems: []
+
+        title: "Guardar fixtures"
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(520, desk.width - 32)
+        closePolicy: Popup.CloseOnEscape
+        onOpened: addressCancelButton.forceActiveFocus()
+        onAccepted: desk.askToReplaceAndSave()
+        onRejected: desk.afterSave = null
+
+        Label {
+            objectName: "addressQuestion"
+            width: addressDialog.availableWidth
+            wrapMode: Text.Wrap
+            // Laid out only while shown: wrapped at a width still settling, it would loop.
+            text: !addressDialog.visible ? "" : "These OSC addresses cannot be sent as they stand; receivers may drop them. "
+                  + "Save them all the same?\n\n" + addressDialog.problems.join("\n")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        footer: DialogButtonBox {
+            Button {
+                id: addressCancelButton
+                objectName: "addressCancelButton"
+                text: "Cancel"
+                highlighted: true
+                Accessible.name: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                Keys.onReturnPressed: addressDialog.reject()
+                Keys.onEnterPressed: addressDialog.reject()
+            }
+            Button {
+                objectName: "addressSaveButton"
+                text: "Save anyway"
+                Accessible.name: "Save anyway"
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+    }
+
+    UnsavedChangesDialog {
+        id: unsavedDialog
+        onSaveChosen: then => desk.saveDesk(then)
+        onDiscardChosen: then => then()
     }
 }

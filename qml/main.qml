@@ -21,7 +21,7 @@ ApplicationWindow {
     minimumWidth: 900
     minimumHeight: 560
     visible: true
-    title: "Kestrava Trimbal"
+    title: deskView.hasUnsavedChanges ? "Kestrava Trimbal — modified" : "Kestrava Trimbal"
     color: Material.background
 
     Material.theme: Material.Dark
@@ -69,7 +69,18 @@ ApplicationWindow {
             mainSplit.restoreState(state)
     }
 
-    onClosing: {
+    // Set once the user chose to save or discard unsaved edits, so that the close goes ahead.
+    property bool leavingUnsavedChanges: false
+
+    onClosing: close => {
+        if (deskView.hasUnsavedChanges && !leavingUnsavedChanges) {
+            close.accepted = false
+            deskView.afterUnsavedQuestion(() => {
+                window.leavingUnsavedChanges = true
+                window.close()
+            })
+            return
+        }
         uiSettings.setValue("splitState", mainSplit.saveState())
         uiSettings.sync()
     }

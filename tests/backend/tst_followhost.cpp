@@ -1,3 +1,4 @@
+#include "backend/deskeditor.h"
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
 #include "osc/oscencoding.h"
@@ -26,6 +27,7 @@ private slots:
     void channelOfAControlWithoutAddress();
     void onlyWhatChangedIsEmitted();
     void reloadedDeskIsFollowed();
+    void editedDeskIsFollowed();
 
 private:
     void loadDesk(const QByteArray &json);
@@ -256,6 +258,24 @@ void FollowHostTest::reloadedDeskIsFollowed()
     QVERIFY(values.wait(5000));
     waitUntilHandled();
     QCOMPARE(merged(values), (QVariantMap{{"/mixer/master", hostValue("i", {100})}}));
+    QCOMPARE(protocolErrorLines(),
+             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/volume'"});
+}
+
+// An edit changes the controls as a load does: the new address is followed, the old one and a
+// channel that now has an address are not.
+void FollowHostTest::editedDeskIsFollowed()
+{
+    DeskEditor &editor = *backend->getDeskEditor();
+    QVERIFY(editor.setChannelField(0, 11, "oscAddress", "/deck1/gain"));
+    QVERIFY(editor.setChannelField(0, 12, "oscAddress", "/deck1/pitch"));
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    sendFromHost(message("/deck1/volume", "f", {0.5}));
+    sendFromHost(message("/deck1/gain", "f", {0.25}));
+    sendFromHost(buildOscChannelMessage(0, 12, 200));
+    QVERIFY(values.wait(5000));
+    waitUntilHandled();
+    QCOMPARE(merged(values), (QVariantMap{{"/deck1/gain", hostValue("f", {0.25})}}));
     QCOMPARE(protocolErrorLines(),
              QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/volume'"});
 }

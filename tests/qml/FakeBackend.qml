@@ -61,6 +61,58 @@ QtObject {
     // The real desk model, which the test program sets and feeds each assignment of `fixtures`
     // as a load.
     property QtObject deskModel: null
+    property string exampleDeskPath: "/usr/share/trimbal/examples/dj-desk.json"
+    // The editor's state and operations, recorded as "deskEditor.<name>"; the tests set
+    // `modified` and the problems it reports. Not a list model: the editor view itself is
+    // tested against the real backend.
+    property QtObject deskEditor: QtObject {
+        readonly property int count: fake.fixtures.length
+        property bool modified: false
+        property bool canUndo: false
+        property bool canRedo: false
+        property string undoText: ""
+        property string redoText: ""
+        property var controlTypeChoices: [{ value: "", text: "fader" }]
+        property var modeChoices: [{ value: "", text: "toggle" }]
+        property var faderArgTypeChoices: [{ value: "", text: "target's form" }]
+        property var buttonArgTypeChoices: [{ value: "", text: "255 on, 0 off" }]
+        property var addressProblems: []
+
+        signal editedRow(int index)
+
+        function addFixture() {
+            fake.record(["deskEditor.addFixture"])
+            return fake.fixtures.length
+        }
+        function duplicateFixture(index) {
+            fake.record(["deskEditor.duplicateFixture", index])
+            return index + 1
+        }
+        function removeFixture(index) {
+            fake.record(["deskEditor.removeFixture", index])
+            return true
+        }
+        function moveFixture(from, to) {
+            fake.record(["deskEditor.moveFixture", from, to])
+            return true
+        }
+        function setFixtureField(index, key, value) {
+            fake.record(["deskEditor.setFixtureField", index, key, value])
+            return true
+        }
+        function setChannelField(index, channel, key, value) {
+            fake.record(["deskEditor.setChannelField", index, channel, key, value])
+            return true
+        }
+        function undo() { fake.record(["deskEditor.undo"]) }
+        function redo() { fake.record(["deskEditor.redo"]) }
+        // Questions, not operations: left out of `calls`.
+        function addressProblem(address) { return address.startsWith("/") ? "" : "no slash" }
+        function channelRangeProblem(startChannel, channelCount) { return "" }
+        function unsendableAddresses() { return addressProblems }
+        function fixtureAt(index) { return fake.fixtures[index] || {} }
+        function overlapAt(index) { return "" }
+    }
     // What fixtureCountInFile and lastLoadFailed answer for the saved desk.
     property int savedFixtureCount: 0
     property bool savedDeskLoadFailed: false
@@ -170,6 +222,8 @@ QtObject {
         sessionPlayer.loop = false
         sessionPlayer.positionUs = 0
         sessionPlayer.sentCount = 0
+        deskEditor.modified = false
+        deskEditor.addressProblems = []
         savedFixtureCount = 0
         savedDeskLoadFailed = false
         calls = []

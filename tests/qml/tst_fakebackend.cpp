@@ -1,4 +1,5 @@
 #include "backend/sessionplayer.h"
+#include "backend/deskeditor.h"
 #include "backend/trimbalbackend.h"
 
 #include <QMetaMethod>
@@ -26,6 +27,7 @@ private slots:
     void everyRealPropertyExistsOnTheFake();
     void everySignalAndMethodExistsOnTheRealBackend_data();
     void everySignalAndMethodExistsOnTheRealBackend();
+    void theFakeEditorMatchesTheRealOne();
 
 private:
     // What the fake has for the tests themselves: the record of calls, the way to reset it, and
@@ -37,7 +39,9 @@ private:
                                                              "savedFixtureCount",
                                                              "savedFixtureCountChanged",
                                                              "savedDeskLoadFailed",
-                                                             "savedDeskLoadFailedChanged"};
+                                                             "savedDeskLoadFailedChanged",
+                                                             "addressProblems",
+                                                             "addressProblemsChanged"};
 
     static void addParts();
     // The fake's object and the real class of the part the test row names.
@@ -164,6 +168,41 @@ void FakeBackendTest::everySignalAndMethodExistsOnTheRealBackend()
             const QMetaMethod candidate = real.method(i);
             found = candidate.access() == QMetaMethod::Public &&
                     isSignal(candidate) == isSignal(method) && candidate.name() == method.name() &&
+                    candidate.parameterNames() == method.parameterNames();
+        }
+        QVERIFY2(found, method.methodSignature().constData());
+    }
+}
+
+// The fake's deskEditor against DeskEditor: each of its members there under the same name and
+// parameter names (the real one's list-model members included), each real property on the fake.
+void FakeBackendTest::theFakeEditorMatchesTheRealOne()
+{
+    const QObject *fakeEditor = fake->property("deskEditor").value<QObject *>();
+    QVERIFY(fakeEditor);
+    const QMetaObject *meta = fakeEditor->metaObject();
+    const QMetaObject &real = DeskEditor::staticMetaObject;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QByteArray name = meta->property(i).name();
+        QVERIFY2(recordingMembers.contains(name) || real.indexOfProperty(name) >= 0, name);
+    }
+    for (int i = real.propertyOffset(); i < real.propertyCount(); ++i) {
+        QVERIFY2(meta->indexOfProperty(real.property(i).name()) >= 0, real.property(i).name());
+    }
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (recordingMembers.contains(method.name()) || method.name().endsWith("Changed")) {
+            continue;
+        }
+        bool found = false;
+        for (int j = 0; j < real.methodCount() && !found; ++j) {
+            const QMetaMethod candidate = real.method(j);
+            const bool bothSignals = candidate.methodType() == QMetaMethod::Signal &&
+                                     method.methodType() == QMetaMethod::Signal;
+            const bool neitherSignal = candidate.methodType() != QMetaMethod::Signal &&
+                                       method.methodType() != QMetaMethod::Signal;
+            found = candidate.access() == QMetaMethod::Public && (bothSignals || neitherSignal) &&
+                    candidate.name() == method.name() &&
                     candidate.parameterNames() == method.parameterNames();
         }
         QVERIFY2(found, method.methodSignature().constData());

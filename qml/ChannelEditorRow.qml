@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import "Palette.js" as Palette
+
+// One channel's entry: caption, address, and the choices the desk knows for the control, its
+// mode and the argument it sends, each offered as a list with what it sends.
+RowLayout {
+    id: channelRow
+
+    property var editor: null
+    property int fixtureIndex: -1
+    property int channel: 0
+    property var entry: ({})
+
+    readonly property string controlType: entry.controlType || ""
+    readonly property bool isButton: controlType === "button"
+    readonly property bool isXy: controlType === "xy"
+    readonly property string name: "Channel " + channel
+
+    function setField(key, value) {
+        editor.setChannelField(fixtureIndex, channel, key, value)
+    }
+
+    function choiceIndex(choices, value) {
+        const found = choices.findIndex(choice => choice.value === (value || ""))
+        return found >= 0 ? found : 0
+    }
+
+    spacing: 6
+
+    Label {
+        Layout.preferredWidth: 56
+        text: "CH " + channelRow.channel
+        color: channelRow.channel > 512 ? Material.color(Material.Red) : Palette.secondaryText
+    }
+
+    CheckedField {
+        objectName: "labelField"
+        Layout.preferredWidth: 90
+        placeholderText: "Label"
+        accessibleName: channelRow.name + " label"
+        value: channelRow.entry.label || ""
+        onCommitted: text => channelRow.setField("label", text)
+    }
+
+    CheckedField {
+        objectName: "addressField"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 120
+        placeholderText: "OSC address"
+        accessibleName: channelRow.name + " OSC address"
+        value: channelRow.entry.oscAddress || ""
+        check: text => channelRow.editor ? channelRow.editor.addressProblem(text) : ""
+        // Kept and marked: a save asks before it writes an address that cannot be sent.
+        commitsProblems: true
+        onCommitted: text => channelRow.setField("oscAddress", text)
+    }
+
+    ComboBox {
+        objectName: "controlTypeBox"
+        Layout.preferredWidth: 110
+        model: channelRow.editor ? channelRow.editor.controlTypeChoices : []
+        textRole: "text"
+        valueRole: "value"
+        currentIndex: channelRow.choiceIndex(model, channelRow.entry.controlType)
+        Accessible.name: channelRow.name + " control type"
+        onActivated: channelRow.setField("controlType", currentValue)
+    }
+
+    ComboBox {
+        objectName: "modeBox"
+        Layout.preferredWidth: 120
+        enabled: channelRow.isButton
+        model: channelRow.editor ? channelRow.editor.modeChoices : []
+        textRole: "text"
+        valueRole: "value"
+        currentIndex: channelRow.choiceIndex(model, channelRow.entry.mode)
+        Accessible.name: channelRow.name + " mode"
+        onActivated: channelRow.setField("mode", currentValue)
+    }
+
+    ComboBox {
+        objectName: "argTypeBox"
+        Layout.preferredWidth: 290
+        enabled: !channelRow.isXy
+        model: !channelRow.editor ? [] : channelRow.isButton ? channelRow.editor.buttonArgTypeChoices
+                                                            : channelRow.editor.faderArgTypeChoices
+        textRole: "text"
+        valueRole: "value"
+        displayText: channelRow.isXy ? "x, y: float32 0.0–1.0" : currentText
+        currentIndex: channelRow.choiceIndex(model, channelRow.entry.argType)
+        Accessible.name: channelRow.name + " argument type"
+        ToolTip.visible: hovered
+        ToolTip.text: "What the control sends, and in which range"
+        onActivated: channelRow.setField("argType", currentValue)
+    }
+
+    CheckedField {
+        objectName: "stringValueField"
+        Layout.preferredWidth: 90
+        visible: channelRow.isButton && channelRow.entry.argType === "s"
+        placeholderText: "String"
+        accessibleName: channelRow.name + " string value"
+        value: channelRow.entry.stringValue || ""
+        onCommitted: text => channelRow.setField("stringValue", text)
+    }
+}

@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "Palette.js" as Palette
+
+// What an empty desk shows instead of nothing: the two ways to a desk.
+Item {
+    id: emptyDesk
+    objectName: "emptyDesk"
+
+    signal addFixtureRequested
+    signal exampleDeskRequested
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        spacing: 12
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "The desk has no fixtures yet."
+            color: Palette.secondaryText
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 12
+
+            Button {
+                objectName: "emptyAddFixtureButton"
+                text: "Add fixture"
+                highlighted: true
+                Accessible.name: text
+                onClicked: emptyDesk.addFixtureRequested()
+            }
+
+            Button {
+                objectName: "exampleDeskButton"
+                text: "Open example desk"
+                enabled: backend !== null && backend.exampleDeskPath !== ""
+                Accessible.name: text
+                onClicked: emptyDesk.exampleDeskRequested()
+            }
+        }
+    }
+}
