@@ -87,7 +87,8 @@ FollowedControls FollowedControls::ofFixtures(const QVariantList &fixtures)
     return controls;
 }
 
-QHash<QString, QVariantMap> FollowedControls::valuesIn(const OscDecodedPacket &decoded) const
+QHash<QString, QVariantMap>
+FollowedControls::valuesOfSentPacket(const OscDecodedPacket &decoded) const
 {
     QHash<QString, QVariantMap> values;
     for (const OscMessage &message : decoded.messages) {
@@ -102,9 +103,10 @@ QHash<QString, QVariantMap> FollowedControls::valuesIn(const OscDecodedPacket &d
         const int universe = int(message.arguments.at(0).integer);
         const int channel = int(message.arguments.at(1).integer);
         if (channels.contains(channelKey(universe, channel))) {
-            const int value = std::clamp(int(message.arguments.at(2).integer), 0, 255);
+            // Channel values leave on the 0-127 scale; the desk's channel faders stand on 0-255.
+            const int sent = std::clamp(int(message.arguments.at(2).integer), 0, 127);
             values.insert(channelHostKey(universe, channel),
-                          hostValue(QStringLiteral("i"), {value}));
+                          hostValue(QStringLiteral("i"), {(sent * 255 + 63) / 127}));
         }
     }
     return values;

@@ -36,8 +36,9 @@ struct FollowedControls
 
     // The controls a desk of these fixture records shows: one per channel of each one's range.
     static FollowedControls ofFixtures(const QVariantList &fixtures);
-    // The values the messages of a packet give these controls, by their host key.
-    QHash<QString, QVariantMap> valuesIn(const OscDecodedPacket &decoded) const;
+    // The values a packet that trimbal sent gives these controls, by their host key, as the
+    // controls would show them.
+    QHash<QString, QVariantMap> valuesOfSentPacket(const OscDecodedPacket &decoded) const;
 };
 
 // What the received datagrams did since the results were last taken, for the GUI thread to show

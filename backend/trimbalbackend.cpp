@@ -356,7 +356,7 @@ void TrimbalBackend::followReplayedPacket(const OscDecodedPacket &decoded)
     if (!loadedControls) {
         return;
     }
-    pendingReplayedValues.insert(loadedControls->valuesIn(decoded));
+    pendingReplayedValues.insert(loadedControls->valuesOfSentPacket(decoded));
     if (!pendingReplayedValues.isEmpty() && !replayedValuesTimer->isActive()) {
         replayedValuesTimer->start();
     }

@@ -305,8 +305,9 @@ void SessionsTest::replayedPacketsGoToTheTargetAndMoveTheDesk()
                                                 message("/deck2/other", "i", {3})}));
     QTRY_VERIFY(!backend->getSessionPlayer()->isPlaying());
     QVERIFY(!target->hasPendingDatagrams());
+    // 100 of the channel message's 0-127 stands at 201 of the fader's 0-255, which sends 100.
     QTRY_COMPARE(merged(values), (QVariantMap{{"/deck1/volume", hostValue("f", {0.5})},
-                                              {"/osc/channel/0/12", hostValue("i", {100})}}));
+                                              {"/osc/channel/0/12", hostValue("i", {201})}}));
     const QStringList sent = newLogMessages(*backend, linesBefore).filter(QStringLiteral("TX OSC"));
     QCOMPARE(sent.size(), 3);
     QVERIFY2(
