@@ -1,6 +1,7 @@
 #include "backend/sessionfile.h"
 #include "backend/sessionrecorder.h"
 #include "osc/oscencoding.h"
+#include "tmpfsmount.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/mount.h>
 #include <thread>
 
 // The recorder on real files: what it takes is what the session reader reads back, written while
@@ -54,31 +54,6 @@ QByteArray volume(int step)
     return buildOscMessage(QStringLiteral("/deck1/volume"), QStringLiteral("f"),
                            {double(step) / 1000.0});
 }
-
-// A small tmpfs, unmounted again whatever the test's outcome.
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &folder, const char *options)
-        : path(QFile::encodeName(folder))
-    {
-        QDir().mkpath(folder);
-        if (::mount("tmpfs", path.constData(), "tmpfs", 0, options) != 0) {
-            failure = QString::fromLocal8Bit(std::strerror(errno));
-        }
-    }
-    ~TmpfsMount()
-    {
-        if (failure.isEmpty()) {
-            ::umount2(path.constData(), MNT_DETACH);
-        }
-    }
-    TmpfsMount(const TmpfsMount &) = delete;
-    TmpfsMount &operator=(const TmpfsMount &) = delete;
-
-    QByteArray path;
-    QString failure;
-};
 
 } // namespace
 

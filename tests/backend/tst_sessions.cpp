@@ -3,6 +3,7 @@
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
 #include "osc/oscencoding.h"
+#include "tmpfsmount.h"
 
 #include <QCryptographicHash>
 #include <QNetworkDatagram>
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/mount.h>
 
 // Sessions through the backend, listening on UDP 9000 with a loopback host and target: the
 // recording of what is sent and received, its faults in the log, and the replay of a session to
@@ -83,30 +83,6 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(content), content.size());
 }
-
-class TmpfsMount
-{
-public:
-    TmpfsMount(const QString &folder, const char *options)
-        : path(QFile::encodeName(folder))
-    {
-        QDir().mkpath(folder);
-        if (::mount("tmpfs", path.constData(), "tmpfs", 0, options) != 0) {
-            failure = QString::fromLocal8Bit(std::strerror(errno));
-        }
-    }
-    ~TmpfsMount()
-    {
-        if (failure.isEmpty()) {
-            ::umount2(path.constData(), MNT_DETACH);
-        }
-    }
-    TmpfsMount(const TmpfsMount &) = delete;
-    TmpfsMount &operator=(const TmpfsMount &) = delete;
-
-    QByteArray path;
-    QString failure;
-};
 
 } // namespace
 
