@@ -7,6 +7,7 @@ Needs an X display (Xvfb), dbus-daemon, at-spi2-core, python3-dbus and xdotool.
 import ctypes
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -33,6 +34,22 @@ def wait_until(condition, timeout=15.0, what="condition"):
         if time.monotonic() > deadline:
             raise TimeoutError("timed out waiting for " + what)
         time.sleep(0.05)
+
+
+class Receiver:
+    """The OSC target: a UDP socket on loopback that keeps every datagram in arrival order."""
+
+    def __init__(self):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.settimeout(10)
+        self.port = self.socket.getsockname()[1]
+
+    def next(self):
+        return self.socket.recv(65536)
+
+    def close(self):
+        self.socket.close()
 
 
 class ProgramEnded(Exception):

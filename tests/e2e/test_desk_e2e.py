@@ -9,27 +9,11 @@ import struct
 import sys
 import unittest
 
-from desk_driver import Session, Trimbal, screen_pixel, wait_until, xdotool
+from desk_driver import Receiver, Session, Trimbal, screen_pixel, wait_until, xdotool
 from osc_datagrams import channel_message, float32, osc_message
 
 TRIMBAL = None
 FIXTURES = None
-
-
-class Receiver:
-    """The OSC target: a UDP socket on loopback that keeps every datagram in arrival order."""
-
-    def __init__(self):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.settimeout(10)
-        self.port = self.socket.getsockname()[1]
-
-    def next(self):
-        return self.socket.recv(65536)
-
-    def close(self):
-        self.socket.close()
 
 
 class DeskEndToEnd(unittest.TestCase):

@@ -8,33 +8,16 @@ Usage: test_editor_e2e.py TRIMBAL_BINARY (run inside an X server, e.g. xvfb-run)
 
 import json
 import os
-import socket
 import struct
 import sys
 import unittest
 
 from desk_driver import (ACCESSIBLE, COMPONENT, SCREEN_COORDS, STATE_SHOWING, WINDOW_TITLE,
-                         Session, Trimbal, send_delete_window, wait_until, xdotool)
+                         Receiver, Session, Trimbal, send_delete_window, wait_until, xdotool)
 from osc_datagrams import osc_message
 
 TRIMBAL = None
 MODIFIED_TITLE = WINDOW_TITLE + " — modified"
-
-
-class Receiver:
-    """The OSC target: a UDP socket on loopback."""
-
-    def __init__(self):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.socket.settimeout(10)
-        self.port = self.socket.getsockname()[1]
-
-    def next(self):
-        return self.socket.recv(65536)
-
-    def close(self):
-        self.socket.close()
 
 
 def showing(app, name, role=None):
