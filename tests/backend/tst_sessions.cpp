@@ -62,21 +62,6 @@ QByteArray message(const QString &address, const QString &typeTags, const QVaria
     return buildOscMessage(address, typeTags, values);
 }
 
-QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
-{
-    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
-}
-
-// Every emission of hostValuesReceived merged, later keys over earlier ones.
-QVariantMap merged(const QSignalSpy &spy)
-{
-    QVariantMap all;
-    for (const QList<QVariant> &emission : spy) {
-        all.insert(emission.first().toMap());
-    }
-    return all;
-}
-
 void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);

@@ -5,10 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -83,4 +86,20 @@ inline QStringList withoutTimes(const QStringList &logLines)
 inline QStringList newLogMessages(const TrimbalBackend &backend, qsizetype before)
 {
     return withoutTimes(backend.getLogMessages().mid(before));
+}
+
+// A value of hostValuesReceived: the type tags without the comma and the arguments.
+inline QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
+{
+    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
+}
+
+// Every emission of hostValuesReceived merged, later keys over earlier ones.
+inline QVariantMap merged(const QSignalSpy &spy)
+{
+    QVariantMap all;
+    for (const QList<QVariant> &emission : spy) {
+        all.insert(emission.first().toMap());
+    }
+    return all;
 }
