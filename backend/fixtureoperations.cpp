@@ -38,31 +38,45 @@ QString TrimbalBackend::chosenFixturesFilePath(const QString &filePath) const
 
 void TrimbalBackend::loadFixturesFromFile(const QString &filePath)
 {
-    ++requestedFixturesLoads;
+    const quint64 load = ++requestedFixturesLoads;
     const QString path = chosenFixturesFilePath(filePath);
-    FixturesFileContent content = readFixturesFile(path);
-    if (content.outcome == FixturesFileContent::Outcome::NotFound) {
-        failedFixturesFiles.remove(path);
-        addLogMessage(QStringLiteral("Fixtures file not found: %1").arg(path), QtWarningMsg);
-        return;
-    }
-    takeFixturesFileContent(path, std::move(content));
+    readFixturesFileInBackground(path, [this, path, load](FixturesFileContent content) {
+        // Only the newest load the user asked for is taken.
+        if (load != requestedFixturesLoads) {
+            return;
+        }
+        if (content.outcome == FixturesFileContent::Outcome::NotFound) {
+            failedFixturesFiles.remove(path);
+            addLogMessage(QStringLiteral("Fixtures file not found: %1").arg(path), QtWarningMsg);
+            return;
+        }
+        takeFixturesFileContent(path, std::move(content));
+    });
 }
 
 void TrimbalBackend::loadSavedDesk()
 {
     const QString path = defaultFixturesFilePath();
     const quint64 loadsBefore = requestedFixturesLoads;
-    auto *watcher = new QFutureWatcher<FixturesFileContent>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path, loadsBefore] {
-        watcher->deleteLater();
-        FixturesFileContent content = watcher->result();
+    readFixturesFileInBackground(path, [this, path, loadsBefore](FixturesFileContent content) {
         // A desk the user loaded or began to edit meanwhile is not replaced.
         if (requestedFixturesLoads != loadsBefore || deskEditor->canUndo() ||
             content.outcome == FixturesFileContent::Outcome::NotFound) {
             return;
         }
         takeFixturesFileContent(path, std::move(content));
+    });
+}
+
+// A fixtures file may be large and on a slow disk: it is read and parsed on a worker thread, and
+// `take` runs on this object's thread once it is done.
+void TrimbalBackend::readFixturesFileInBackground(
+    const QString &path, std::function<void(FixturesFileContent)> take)
+{
+    auto *watcher = new QFutureWatcher<FixturesFileContent>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, take = std::move(take)] {
+        watcher->deleteLater();
+        take(watcher->result());
     });
     watcher->setFuture(QtConcurrent::run(readFixturesFile, path));
 }

@@ -18,6 +18,7 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 class BackendLog;
@@ -143,6 +144,8 @@ public:
     Q_INVOKABLE int getChannelValue(int channel) const;
     Q_INVOKABLE void clearLog();
     Q_INVOKABLE void forceUpdate();
+    // Reads and parses the file on a worker thread; the log lines, `fixturesChanged` and
+    // `errorOccurred` follow once it is done. When loads overlap, the last one asked for wins.
     Q_INVOKABLE void loadFixturesFromFile(const QString &filePath);
     Q_INVOKABLE void saveFixturesToFile(const QString &filePath);
     Q_INVOKABLE void loadDefaultFixturesConfig();
@@ -227,6 +230,8 @@ private:
     int bufferByte(int index) const;
     QString defaultFixturesFilePath() const;
     QString chosenFixturesFilePath(const QString &filePath) const;
+    void readFixturesFileInBackground(const QString &path,
+                                      std::function<void(FixturesFileContent)> take);
     void takeFixturesFileContent(const QString &path, FixturesFileContent content);
     void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
     void handleFixturesEdited(const QVariantList &edited);

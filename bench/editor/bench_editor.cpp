@@ -5,6 +5,7 @@
 //
 // Usage: bench_editor [fixtures]
 
+#include "../deskloading.h"
 #include "backend/deskeditor.h"
 #include "backend/trimbalbackend.h"
 #include "fixtures/fixturesfile.h"
@@ -90,7 +91,7 @@ int main(int argc, char *argv[])
     DeskEditor &editor = *backend.getDeskEditor();
     std::printf("%d fixtures of 3 channels, %lld bytes of file\n", count, QFileInfo(path).size());
     report("reload of the file (peer)",
-           millisecondsOf([&] { backend.loadFixturesFromFile(path); }));
+           millisecondsOf([&] { loadDeskAndWait(backend, path); }));
     const int middle = count / 2;
     report("rename one fixture", millisecondsOf([&] {
                editor.setFixtureField(middle, QStringLiteral("name"), QStringLiteral("Renamed"));

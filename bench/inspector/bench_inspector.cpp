@@ -7,6 +7,7 @@
 //
 // Usage: bench_inspector [seconds per case]
 
+#include "../deskloading.h"
 #include "backend/addressstatsmodel.h"
 #include "backend/backendlog.h"
 #include "backend/inspectormodel.h"
@@ -123,7 +124,7 @@ int main(int argc, char **argv)
     });
 
     TrimbalBackend desk;
-    desk.loadFixturesFromFile(QStringLiteral(TRIMBAL_SOURCE_DIR "/examples/fixtures/dj-desk.json"));
+    loadDeskAndWait(desk, QStringLiteral(TRIMBAL_SOURCE_DIR "/examples/fixtures/dj-desk.json"));
     BackendLog log(500);
     SessionRecorder idleRecorder;
     ReceiveProcessor processor(&log, &idleRecorder);

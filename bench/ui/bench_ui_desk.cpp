@@ -267,7 +267,7 @@ Result measure(const Case &c)
     QElapsedTimer clock;
     clock.start();
     const double cpuBefore = processCpuMs();
-    backend.loadFixturesFromFile(deskFile);
+    loadDeskAndWait(backend, deskFile);
     if (!waitForFrame(window, 600000))
         qFatal("No frame after the load");
     result.loadMs = clock.elapsed();

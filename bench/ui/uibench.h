@@ -4,6 +4,7 @@
 // a patched copy of it, for a peer), over a real backend listening with the example desk, and a
 // count of the frames the window shows.
 
+#include "../deskloading.h"
 #include "backend/trimbalbackend.h"
 
 #include <QCoreApplication>
@@ -109,7 +110,7 @@ public:
         if (engine.rootObjects().isEmpty())
             qFatal("The main window could not be created");
         window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-        backend.loadFixturesFromFile(exampleDesk);
+        loadDeskAndWait(backend, exampleDesk);
         backend.setSelectedPortIndex(
             backend.getAvailablePorts().indexOf(QStringLiteral("UDP %1 (OSC)").arg(listeningPort)));
         backend.startEmulation();

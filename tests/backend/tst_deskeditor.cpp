@@ -95,7 +95,7 @@ QString DeskEditorTest::writeFile(const QString &name, const QByteArray &content
 QString DeskEditorTest::loadDesk(const QByteArray &json)
 {
     const QString path = writeFile(QStringLiteral("desk.json"), json);
-    backend->loadFixturesFromFile(path);
+    loadFixturesAndWait(*backend, path);
     return path;
 }
 
@@ -268,7 +268,7 @@ void DeskEditorTest::modifiedFollowsTheSavedPosition()
 
     QCOMPARE(seen, modified);
     QCOMPARE(modifiedChanges.count(), expectedSignals);
-    backend->loadFixturesFromFile(QDir(folder->path()).filePath(QStringLiteral("desk.json")));
+    loadFixturesAndWait(*backend, QDir(folder->path()).filePath(QStringLiteral("desk.json")));
     QVERIFY(!editor().isModified());
     QVERIFY(!editor().canUndo());
     QVERIFY(!editor().canRedo());
@@ -399,7 +399,7 @@ void DeskEditorTest::exampleDeskIsFoundAndLoads()
     const QString path = backend->getExampleDeskPath();
     QVERIFY(QFileInfo(path).isFile());
     QVERIFY2(path.endsWith(QStringLiteral("/examples/fixtures/dj-desk.json")), qPrintable(path));
-    backend->loadFixturesFromFile(path);
+    loadFixturesAndWait(*backend, path);
     QCOMPARE(editor().rowCount(), 6);
     QVERIFY(!editor().isModified());
 }

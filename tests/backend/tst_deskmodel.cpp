@@ -240,11 +240,11 @@ void DeskModelTest::loadingADeskForgetsTheState()
     auto *model = qobject_cast<DeskModel *>(backend.property("deskModel").value<QObject *>());
     QVERIFY(model);
     QSignalSpy resets(model, &QAbstractItemModel::modelReset);
-    backend.loadFixturesFromFile(path);
+    loadFixturesAndWait(backend, path);
     QCOMPARE(model->getStripCount(), 1);
     QCOMPARE(resets.size(), 1);
     model->keepControlState(QStringLiteral("a/0"), {{QStringLiteral("value"), 9}});
-    backend.loadFixturesFromFile(path);
+    loadFixturesAndWait(backend, path);
     QCOMPARE(model->controlState(QStringLiteral("a/0")), QVariantMap());
     QCOMPARE(resets.size(), 2);
 }

@@ -91,7 +91,7 @@ void FollowHostTest::loadDesk(const QByteArray &json)
     QCOMPARE(file.write(json), json.size());
     file.close();
     QSignalSpy loaded(backend.get(), &TrimbalBackend::fixturesChanged);
-    backend->loadFixturesFromFile(path);
+    loadFixturesAndWait(*backend, path);
     QCOMPARE(loaded.size(), 1);
 }
 

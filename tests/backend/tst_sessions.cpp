@@ -102,7 +102,7 @@ QString SessionsTest::sessionsFolder() const
 void SessionsTest::loadDesk()
 {
     writeFile(pathOf("desk.json"), deskJson);
-    backend->loadFixturesFromFile(pathOf("desk.json"));
+    loadFixturesAndWait(*backend, pathOf("desk.json"));
     QCOMPARE(backend->getFixtures().size(), 1);
 }
 

@@ -20,6 +20,13 @@ Item {
         property var window: null
         readonly property var editor: backend.deskEditor
 
+        // Fixtures files are read on a worker thread; a load is taken with this signal.
+        SignalSpy {
+            id: loaded
+            target: backend
+            signalName: "fixturesChanged"
+        }
+
         // Rows of the editor's lists come with the next polish of their view.
         function item(name) {
             tryVerify(() => findChild(window.contentItem, name) !== null, 5000, name)
@@ -71,7 +78,9 @@ Item {
 
         // The default file holds the empty desk too, so that a reload gives it back.
         function init() {
+            loaded.clear()
             backend.loadFixturesFromFile(emptyDeskPath)
+            loaded.wait()
             backend.saveDefaultFixturesConfig()
             compare(editor.count, 0)
             verify(!editor.modified)
@@ -266,8 +275,8 @@ Item {
             compare(editor.count, 2)
             mouseClick(deskItem(data.answer))
             tryCompare(dialog, "visible", false)
-            compare(editor.count, data.count)
-            compare(editor.modified, data.modified)
+            tryCompare(editor, "count", data.count)
+            tryCompare(editor, "modified", data.modified)
             compare(window.visible, data.open)
             if (data.answer === "unsavedSaveButton")
                 compare(backend.fixtureCountInFile(""), 2)

@@ -2,6 +2,7 @@
 
 #include "backend/trimbalbackend.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -65,6 +67,20 @@ private:
 };
 
 // A log line without its "[hh:mm:ss] " time, or a marker when the time is malformed.
+// Fixtures files are read on worker threads: waits for them, then lets the backend take what
+// they read.
+inline void finishBackgroundLoads()
+{
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+}
+
+inline void loadFixturesAndWait(TrimbalBackend &backend, const QString &path)
+{
+    backend.loadFixturesFromFile(path);
+    finishBackgroundLoads();
+}
+
 inline QString withoutTime(const QString &logLine)
 {
     static const QRegularExpression time(QStringLiteral(R"(^\[\d{2}:\d{2}:\d{2}\] )"));
