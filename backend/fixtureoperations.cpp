@@ -70,8 +70,8 @@ void TrimbalBackend::loadSavedDesk()
 
 // A fixtures file may be large and on a slow disk: it is read and parsed on a worker thread, and
 // `take` runs on this object's thread once it is done.
-void TrimbalBackend::readFixturesFileInBackground(
-    const QString &path, std::function<void(FixturesFileContent)> take)
+void TrimbalBackend::readFixturesFileInBackground(const QString &path,
+                                                  std::function<void(FixturesFileContent)> take)
 {
     auto *watcher = new QFutureWatcher<FixturesFileContent>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [watcher, take = std::move(take)] {

@@ -90,8 +90,7 @@ int main(int argc, char *argv[])
     TrimbalBackend backend;
     DeskEditor &editor = *backend.getDeskEditor();
     std::printf("%d fixtures of 3 channels, %lld bytes of file\n", count, QFileInfo(path).size());
-    report("reload of the file (peer)",
-           millisecondsOf([&] { loadDeskAndWait(backend, path); }));
+    report("reload of the file (peer)", millisecondsOf([&] { loadDeskAndWait(backend, path); }));
     const int middle = count / 2;
     report("rename one fixture", millisecondsOf([&] {
                editor.setFixtureField(middle, QStringLiteral("name"), QStringLiteral("Renamed"));
