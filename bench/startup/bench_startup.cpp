@@ -4,14 +4,16 @@
 // folder; the frames are seen through Qt's render-loop timing category on the program's standard
 // error, the same way for all three. Run it under an X server (xvfb-run).
 //
-// Usage: bench_startup [runs] [trimbal]   (default 9 runs of each, interleaved, of the trimbal
-// built beside it; another trimbal, an older build for instance, can be named instead)
+// Usage: bench_startup [runs] [trimbal...]   (default 9 runs of each, interleaved, of the trimbal
+// built beside it; other trimbal builds, an older one for instance, can be named instead, and
+// several named are timed in the same rounds, so that they are compared under the same load)
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -25,7 +27,7 @@ namespace {
 
 struct Program
 {
-    const char *name;
+    QByteArray name;
     QString executable;
     bool exampleDesk;
 };
@@ -95,7 +97,8 @@ std::optional<Start> startOnce(const Program &program)
     clock.start();
     process.start(program.executable, {});
     if (!process.waitForStarted()) {
-        std::fprintf(stderr, "%s: %s\n", program.name, qPrintable(process.errorString()));
+        std::fprintf(stderr, "%s: %s\n", program.name.constData(),
+                     qPrintable(process.errorString()));
         return std::nullopt;
     }
     Start start;
@@ -130,8 +133,8 @@ std::optional<Start> startOnce(const Program &program)
         process.waitForFinished();
     }
     if (!complete) {
-        std::fprintf(stderr, "%s: no frame within %d ms (is there an X server?)\n", program.name,
-                     startTimeoutMs);
+        std::fprintf(stderr, "%s: no frame within %d ms (is there an X server?)\n",
+                     program.name.constData(), startTimeoutMs);
         return std::nullopt;
     }
     return start;
@@ -151,13 +154,13 @@ struct Figures
     std::vector<double> cpu;
 };
 
-void printRow(const char *name, const Figures &figures, const Figures &peer)
+void printRow(const QByteArray &name, const Figures &figures, const Figures &peer)
 {
     const double first = median(figures.firstFrame);
     const double complete = median(figures.completeFrame);
     const auto [low, high] =
         std::minmax_element(figures.completeFrame.begin(), figures.completeFrame.end());
-    std::printf("%-24s %8.0f %6.2fx %8.0f %6.2fx  %5.0f-%-5.0f %8.0f %6.2fx\n", name, first,
+    std::printf("%-28s %8.0f %6.2fx %8.0f %6.2fx  %5.0f-%-5.0f %8.0f %6.2fx\n", name.constData(), first,
                 first / median(peer.firstFrame), complete, complete / median(peer.completeFrame),
                 *low, *high, median(figures.cpu), median(figures.cpu) / median(peer.cpu));
 }
@@ -168,13 +171,21 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 9;
-    const QString trimbal =
-        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(TRIMBAL_EXECUTABLE);
-    const std::vector<Program> programs = {
-        {"minimal window", QStringLiteral(MINIMAL_WINDOW_EXECUTABLE), false},
-        {"trimbal, empty desk", trimbal, false},
-        {"trimbal, example desk", trimbal, true},
-    };
+    QStringList trimbals;
+    for (int index = 2; index < argc; ++index) {
+        trimbals.append(QString::fromLocal8Bit(argv[index]));
+    }
+    if (trimbals.isEmpty()) {
+        trimbals.append(QStringLiteral(TRIMBAL_EXECUTABLE));
+    }
+    std::vector<Program> programs = {
+        {"minimal window", QStringLiteral(MINIMAL_WINDOW_EXECUTABLE), false}};
+    for (qsizetype index = 0; index < trimbals.size(); ++index) {
+        const QByteArray name =
+            trimbals.size() == 1 ? QByteArray("trimbal") : "trimbal #" + QByteArray::number(index + 1);
+        programs.push_back({name + ", empty desk", trimbals.at(index), false});
+        programs.push_back({name + ", example desk", trimbals.at(index), true});
+    }
     std::vector<Figures> figures(programs.size());
 
     const QString loadBefore = loadAverage();
@@ -204,7 +215,13 @@ int main(int argc, char *argv[])
                 "%s after, on %ld cores\n",
                 runs, qPrintable(loadBefore), qPrintable(loadAverage()),
                 ::sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-24s %8s %7s %8s %7s  %11s %8s %7s\n", "", "first ms", "ratio", "full ms",
+    if (trimbals.size() > 1) {
+        for (qsizetype index = 0; index < trimbals.size(); ++index) {
+            std::printf("trimbal #%lld: %s\n", static_cast<long long>(index + 1),
+                        qPrintable(trimbals.at(index)));
+        }
+    }
+    std::printf("%-28s %8s %7s %8s %7s  %11s %8s %7s\n", "", "first ms", "ratio", "full ms",
                 "ratio", "full min-max", "CPU ms", "ratio");
     for (size_t index = 0; index < programs.size(); ++index) {
         printRow(programs[index].name, figures[index], figures.front());
