@@ -1,8 +1,8 @@
 // Time from a program's start to its first frame on screen, side by side: the smallest Qt Quick
 // Controls window in trimbal's style, trimbal with an empty desk and trimbal with the example desk
 // saved as its default fixtures file. Each start is a fresh process in a fresh configuration
-// folder; the frames are seen through Qt's render-loop timing category on the program's standard
-// error, the same way for all three. Run it under an X server (xvfb-run).
+// folder; the frames are seen through Qt's render-loop and renderer timing categories on the
+// program's standard error, the same way for all three. Run it under an X server (xvfb-run).
 //
 // Usage: bench_startup [runs] [trimbal...]   (default 9 runs of each, interleaved, of the trimbal
 // built beside it; other trimbal builds, an older one for instance, can be named instead, and
@@ -85,7 +85,8 @@ std::optional<Start> startOnce(const Program &program)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                        folder.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                       QStringLiteral("qt.scenegraph.time.renderloop.debug=true"));
+                       QStringLiteral("qt.scenegraph.time.renderloop.debug=true;"
+                                      "qt.scenegraph.time.renderer.debug=true"));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -103,6 +104,9 @@ std::optional<Start> startOnce(const Program &program)
     }
     Start start;
     bool framed = false;
+    // The render loop also reports a "frame" when the window is first exposed, before its scene
+    // graph exists, in which nothing is drawn; a frame counts once the renderer has drawn it.
+    bool drawn = false;
     bool deskTaken = !program.exampleDesk;
     bool complete = false;
     while (!complete && clock.elapsed() < startTimeoutMs &&
@@ -112,7 +116,10 @@ std::optional<Start> startOnce(const Program &program)
             if (line.contains("Loaded 6 fixtures from")) {
                 deskTaken = true;
             }
-            if (!line.contains("frame rendered")) {
+            if (line.contains("time in renderer")) {
+                drawn = true;
+            }
+            if (!drawn || !line.contains("frame rendered")) {
                 continue;
             }
             const double now = double(clock.nsecsElapsed()) / 1e6;
