@@ -167,9 +167,10 @@ void printRow(const QByteArray &name, const Figures &figures, const Figures &pee
     const double complete = median(figures.completeFrame);
     const auto [low, high] =
         std::minmax_element(figures.completeFrame.begin(), figures.completeFrame.end());
-    std::printf("%-28s %8.0f %6.2fx %8.0f %6.2fx  %5.0f-%-5.0f %8.0f %6.2fx\n", name.constData(), first,
-                first / median(peer.firstFrame), complete, complete / median(peer.completeFrame),
-                *low, *high, median(figures.cpu), median(figures.cpu) / median(peer.cpu));
+    std::printf("%-28s %8.0f %6.2fx %8.0f %6.2fx  %5.0f-%-5.0f %8.0f %6.2fx\n", name.constData(),
+                first, first / median(peer.firstFrame), complete,
+                complete / median(peer.completeFrame), *low, *high, median(figures.cpu),
+                median(figures.cpu) / median(peer.cpu));
 }
 
 } // namespace
@@ -188,8 +189,8 @@ int main(int argc, char *argv[])
     std::vector<Program> programs = {
         {"minimal window", QStringLiteral(MINIMAL_WINDOW_EXECUTABLE), false}};
     for (qsizetype index = 0; index < trimbals.size(); ++index) {
-        const QByteArray name =
-            trimbals.size() == 1 ? QByteArray("trimbal") : "trimbal #" + QByteArray::number(index + 1);
+        const QByteArray name = trimbals.size() == 1 ? QByteArray("trimbal")
+                                                     : "trimbal #" + QByteArray::number(index + 1);
         programs.push_back({name + ", empty desk", trimbals.at(index), false});
         programs.push_back({name + ", example desk", trimbals.at(index), true});
     }

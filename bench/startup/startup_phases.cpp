@@ -1,10 +1,11 @@
 // Where the time to the first frame goes, phase by phase, for trimbal's window or the minimal
 // window: the engine, the component (type loading: imports, plugins and the QML files compiled or
 // taken from a cache), the objects created, the scene graph's start and the first frame. Each
-// phase with its wall time and the GUI thread's CPU time, from the start of main().
+// phase with its wall time, the CPU time of the thread that reports it (the GUI thread, then the
+// render thread from the scene graph's start on) and the process's, from the start of main().
 //
-// Usage: bench_startup_phases trimbal|minimal [window.qml]   (under an X server; trimbal reads the saved desk
-// of XDG_CONFIG_HOME as the program does)
+// Usage: bench_startup_phases trimbal|minimal [window.qml]   (under an X server; trimbal reads the
+// saved desk of XDG_CONFIG_HOME as the program does)
 
 #include "backend/trimbalbackend.h"
 
@@ -40,7 +41,7 @@ QElapsedTimer sinceStart;
 
 void mark(const char *phase)
 {
-    std::printf("%-34s %8.1f ms wall %8.1f ms GUI-thread CPU %8.1f ms process CPU\n", phase,
+    std::printf("%-34s %8.1f ms wall %8.1f ms thread CPU %8.1f ms process CPU\n", phase,
                 double(sinceStart.nsecsElapsed()) / 1e6, threadCpuMs(), processCpuMs());
     std::fflush(stdout);
 }
@@ -54,7 +55,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     mark("application");
-    QQmlEngine engine;
+    QQmlApplicationEngine engine;
     mark("engine");
     if (!minimal) {
         auto *backend = new TrimbalBackend(&app);
@@ -62,7 +63,7 @@ int main(int argc, char *argv[])
         engine.rootContext()->setContextProperty(QStringLiteral("backend"), backend);
         mark("backend");
     }
-    const QUrl url = argc > 2 ? QUrl::fromUserInput(QString::fromLocal8Bit(argv[2]))
+    const QUrl url = argc > 2  ? QUrl::fromUserInput(QString::fromLocal8Bit(argv[2]))
                      : minimal ? QUrl(QStringLiteral("qrc:/minimal_window.qml"))
                                : QUrl(QStringLiteral("qrc:/main.qml"));
     QQmlComponent component(&engine, url);
@@ -77,22 +78,23 @@ int main(int argc, char *argv[])
     if (window == nullptr) {
         return 1;
     }
-    std::atomic<bool> first{true};
+    std::atomic<bool> firstSync{true};
+    std::atomic<bool> firstFrame{true};
     QObject::connect(
         window, &QQuickWindow::sceneGraphInitialized, window,
         [] { mark("scene graph initialised"); }, Qt::DirectConnection);
     QObject::connect(
         window, &QQuickWindow::afterSynchronizing, window,
-        [&first] {
-            if (first) {
+        [&firstSync] {
+            if (firstSync.exchange(false)) {
                 mark("first sync done");
             }
         },
         Qt::DirectConnection);
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [&first] {
-            if (first.exchange(false)) {
+        [&firstFrame] {
+            if (firstFrame.exchange(false)) {
                 mark("first frame swapped");
                 QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
             }
