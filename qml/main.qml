@@ -29,7 +29,8 @@ ApplicationWindow {
     Material.primary: Material.BlueGrey
 
     // A panel is made the first time it is shown and kept from then on: the panels that a window
-    // does not show cost its start nothing, and one hidden again keeps what it held.
+    // does not show cost its start nothing, and one hidden again keeps what it held. Each names
+    // its file rather than its type, so that not even the type of a panel not shown is loaded.
     component PanelWhenShown: Loader {
         property bool shown: false
 
@@ -125,27 +126,27 @@ ApplicationWindow {
 
                 PanelWhenShown {
                     shown: toggles.showStatus
-                    sourceComponent: StatusPanel {}
+                    source: "StatusPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showMonitor
-                    sourceComponent: MonitorPanel {}
+                    source: "MonitorPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showPort
-                    sourceComponent: PortPanel {}
+                    source: "PortPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showTarget
-                    sourceComponent: TargetPanel {}
+                    source: "TargetPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showTarget
-                    sourceComponent: ReplayBar {}
+                    source: "ReplayBar.qml"
                 }
             }
         }
@@ -190,7 +191,7 @@ ApplicationWindow {
 
                 PanelWhenShown {
                     shown: toggles.showInspector
-                    sourceComponent: InspectorPanel {}
+                    source: "InspectorPanel.qml"
                     SplitView.fillWidth: true
                     SplitView.minimumWidth: 360
                 }

@@ -1,17 +1,19 @@
 // Time from a program's start to its first frame on screen, side by side: the smallest Qt Quick
 // Controls window in trimbal's style, trimbal with an empty desk and trimbal with the example desk
 // saved as its default fixtures file. Each start is a fresh process in a fresh configuration
-// folder; the frames are seen through Qt's render-loop timing category on the program's standard
-// error, the same way for all three. Run it under an X server (xvfb-run).
+// folder; the frames are seen through Qt's render-loop and renderer timing categories on the
+// program's standard error, the same way for all three. Run it under an X server (xvfb-run).
 //
-// Usage: bench_startup [runs] [trimbal]   (default 9 runs of each, interleaved, of the trimbal
-// built beside it; another trimbal, an older build for instance, can be named instead)
+// Usage: bench_startup [runs] [trimbal...]   (default 9 runs of each, interleaved, of the trimbal
+// built beside it; other trimbal builds, an older one for instance, can be named instead, and
+// several named are timed in the same rounds, so that they are compared under the same load)
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -25,7 +27,7 @@ namespace {
 
 struct Program
 {
-    const char *name;
+    QByteArray name;
     QString executable;
     bool exampleDesk;
 };
@@ -83,7 +85,8 @@ std::optional<Start> startOnce(const Program &program)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                        folder.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                       QStringLiteral("qt.scenegraph.time.renderloop.debug=true"));
+                       QStringLiteral("qt.scenegraph.time.renderloop.debug=true;"
+                                      "qt.scenegraph.time.renderer.debug=true"));
     environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -95,11 +98,15 @@ std::optional<Start> startOnce(const Program &program)
     clock.start();
     process.start(program.executable, {});
     if (!process.waitForStarted()) {
-        std::fprintf(stderr, "%s: %s\n", program.name, qPrintable(process.errorString()));
+        std::fprintf(stderr, "%s: %s\n", program.name.constData(),
+                     qPrintable(process.errorString()));
         return std::nullopt;
     }
     Start start;
     bool framed = false;
+    // The render loop also reports a "frame" when the window is first exposed, before its scene
+    // graph exists, in which nothing is drawn; a frame counts once the renderer has drawn it.
+    bool drawn = false;
     bool deskTaken = !program.exampleDesk;
     bool complete = false;
     while (!complete && clock.elapsed() < startTimeoutMs &&
@@ -109,7 +116,10 @@ std::optional<Start> startOnce(const Program &program)
             if (line.contains("Loaded 6 fixtures from")) {
                 deskTaken = true;
             }
-            if (!line.contains("frame rendered")) {
+            if (line.contains("time in renderer")) {
+                drawn = true;
+            }
+            if (!drawn || !line.contains("frame rendered")) {
                 continue;
             }
             const double now = double(clock.nsecsElapsed()) / 1e6;
@@ -130,8 +140,8 @@ std::optional<Start> startOnce(const Program &program)
         process.waitForFinished();
     }
     if (!complete) {
-        std::fprintf(stderr, "%s: no frame within %d ms (is there an X server?)\n", program.name,
-                     startTimeoutMs);
+        std::fprintf(stderr, "%s: no frame within %d ms (is there an X server?)\n",
+                     program.name.constData(), startTimeoutMs);
         return std::nullopt;
     }
     return start;
@@ -151,15 +161,16 @@ struct Figures
     std::vector<double> cpu;
 };
 
-void printRow(const char *name, const Figures &figures, const Figures &peer)
+void printRow(const QByteArray &name, const Figures &figures, const Figures &peer)
 {
     const double first = median(figures.firstFrame);
     const double complete = median(figures.completeFrame);
     const auto [low, high] =
         std::minmax_element(figures.completeFrame.begin(), figures.completeFrame.end());
-    std::printf("%-24s %8.0f %6.2fx %8.0f %6.2fx  %5.0f-%-5.0f %8.0f %6.2fx\n", name, first,
-                first / median(peer.firstFrame), complete, complete / median(peer.completeFrame),
-                *low, *high, median(figures.cpu), median(figures.cpu) / median(peer.cpu));
+    std::printf("%-28s %8.0f %6.2fx %8.0f %6.2fx  %5.0f-%-5.0f %8.0f %6.2fx\n", name.constData(),
+                first, first / median(peer.firstFrame), complete,
+                complete / median(peer.completeFrame), *low, *high, median(figures.cpu),
+                median(figures.cpu) / median(peer.cpu));
 }
 
 } // namespace
@@ -168,13 +179,21 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 9;
-    const QString trimbal =
-        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral(TRIMBAL_EXECUTABLE);
-    const std::vector<Program> programs = {
-        {"minimal window", QStringLiteral(MINIMAL_WINDOW_EXECUTABLE), false},
-        {"trimbal, empty desk", trimbal, false},
-        {"trimbal, example desk", trimbal, true},
-    };
+    QStringList trimbals;
+    for (int index = 2; index < argc; ++index) {
+        trimbals.append(QString::fromLocal8Bit(argv[index]));
+    }
+    if (trimbals.isEmpty()) {
+        trimbals.append(QStringLiteral(TRIMBAL_EXECUTABLE));
+    }
+    std::vector<Program> programs = {
+        {"minimal window", QStringLiteral(MINIMAL_WINDOW_EXECUTABLE), false}};
+    for (qsizetype index = 0; index < trimbals.size(); ++index) {
+        const QByteArray name = trimbals.size() == 1 ? QByteArray("trimbal")
+                                                     : "trimbal #" + QByteArray::number(index + 1);
+        programs.push_back({name + ", empty desk", trimbals.at(index), false});
+        programs.push_back({name + ", example desk", trimbals.at(index), true});
+    }
     std::vector<Figures> figures(programs.size());
 
     const QString loadBefore = loadAverage();
@@ -204,7 +223,13 @@ int main(int argc, char *argv[])
                 "%s after, on %ld cores\n",
                 runs, qPrintable(loadBefore), qPrintable(loadAverage()),
                 ::sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-24s %8s %7s %8s %7s  %11s %8s %7s\n", "", "first ms", "ratio", "full ms",
+    if (trimbals.size() > 1) {
+        for (qsizetype index = 0; index < trimbals.size(); ++index) {
+            std::printf("trimbal #%lld: %s\n", static_cast<long long>(index + 1),
+                        qPrintable(trimbals.at(index)));
+        }
+    }
+    std::printf("%-28s %8s %7s %8s %7s  %11s %8s %7s\n", "", "first ms", "ratio", "full ms",
                 "ratio", "full min-max", "CPU ms", "ratio");
     for (size_t index = 0; index < programs.size(); ++index) {
         printRow(programs[index].name, figures[index], figures.front());

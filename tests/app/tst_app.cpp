@@ -23,6 +23,7 @@ private slots:
     void userInterfaceResources();
     void everyWindowFileIsCompiledIn();
     void mainWindowAndStripAreStoredCompressed();
+    void windowStartsFromFilesCompiledAheadOfTime();
     void signalEndsRunCleanly_data();
     void signalEndsRunCleanly();
     void brokenMainWindowExitsWithMinusOne();
@@ -36,7 +37,8 @@ private:
     static QStringList logTexts(const QString &path);
     static QString configFolder(const QTemporaryDir &folder);
     static void startOffscreen(QProcess &process, const QString &program,
-                               const QStringList &arguments, const QTemporaryDir &folder);
+                               const QStringList &arguments, const QTemporaryDir &folder,
+                               const QProcessEnvironment &extraEnvironment = {});
     static void endRun(QProcess &trimbal, const QTemporaryDir &folder);
 };
 
@@ -82,9 +84,11 @@ QString AppTest::configFolder(const QTemporaryDir &folder)
 }
 
 void AppTest::startOffscreen(QProcess &process, const QString &program,
-                             const QStringList &arguments, const QTemporaryDir &folder)
+                             const QStringList &arguments, const QTemporaryDir &folder,
+                             const QProcessEnvironment &extraEnvironment)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extraEnvironment);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder(folder));
     // Only matters in sanitizer builds: the window's leaks inside Qt Quick are not the program's.
@@ -153,6 +157,34 @@ void AppTest::everyWindowFileIsCompiledIn()
 void AppTest::mainWindowAndStripAreStoredCompressed()
 {
     QCOMPARE(listedCompressedQmlFiles(), QStringList({"main.qml", "FixtureStrip.qml"}));
+}
+
+// The engine writes what it compiles from a file's text into its disk cache; a window that starts
+// from the code compiled into the program, with every panel shown, leaves the cache empty. The
+// run is ended only once the window is built: the signal is taken in the event loop, which runs
+// after the main window has been made.
+void AppTest::windowStartsFromFilesCompiledAheadOfTime()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString appConfig = configFolder(folder) + QStringLiteral("/trimbal");
+    QVERIFY(QDir().mkpath(appConfig));
+    QFile layout(appConfig + QStringLiteral("/ui.ini"));
+    QVERIFY(layout.open(QIODevice::WriteOnly | QIODevice::Text));
+    layout.write("[Layout]\nshowStatus=true\nshowMonitor=true\nshowPort=true\nshowTarget=true\n"
+                 "showLog=true\nshowInspector=true\n");
+    layout.close();
+    const QString diskCache = folder.filePath(QStringLiteral("qmlcache"));
+    QVERIFY(QDir().mkpath(diskCache));
+    QProcessEnvironment cacheEnvironment;
+    cacheEnvironment.insert(QStringLiteral("QML_DISK_CACHE_PATH"), diskCache);
+
+    QProcess trimbal;
+    startOffscreen(trimbal, QStringLiteral(TRIMBAL_EXECUTABLE), {}, folder, cacheEnvironment);
+    QTRY_VERIFY_WITH_TIMEOUT(logTexts(onlyLogFile(folder)).size() >= 2, 30000);
+    endRun(trimbal, folder);
+
+    QCOMPARE(QDir(diskCache).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
 
 void AppTest::signalEndsRunCleanly_data()
