@@ -22,6 +22,16 @@ const accent = "#4fc3f7"
 const accentLight = "#81d4fa"
 const accentBackground = "#1f3a47"
 const crosshair = "#3a5a6a"
+// The style's slider track and the halo round a pressed or focused handle: the accent, see-through.
+const accentTrack = "#5481d4fa"
+const accentHalo = "#3281d4fa"
+
+// The style's dark button: a see-through face, a toggle's mark when off, and the veil over it while
+// hovered or pressed.
+const buttonFace = "#29e0e0e0"
+const buttonMark = "#b2ffffff"
+const buttonHovered = "#20ffffff"
+const buttonPressed = "#40ffffff"
 
 const running = "#4caf50"
 const alarm = "#f44336"

@@ -31,34 +31,34 @@ Item {
                      channelCount: channelCount, capabilities: {} }
         }
 
-        // The loaders below `item`: the faders and pads of the desk's strips.
-        function loaders(item) {
+        // The cells below `item` that are in view: the loaders of the strips' faders and pads.
+        function cells(item) {
             let found = []
             for (let i = 0; i < item.children.length; ++i) {
                 const child = item.children[i]
-                if ("asynchronous" in child && "sourceComponent" in child)
+                if ("sourceComponent" in child && "entry" in child && child.visible)
                     found.push(child)
-                found = found.concat(loaders(child))
+                found = found.concat(cells(child))
             }
             return found
         }
 
-        // The strips that exist, top to bottom and left to right, once the desk has built what
-        // it shows: the strips' faders and pads are made between frames.
+        // The strips in view, top to bottom and left to right, once the desk has built what
+        // it shows. A row that scrolled away waits hidden to be handed other strips.
         function strips(desk) {
             const rows = findChild(desk, "fixturesArea").contentItem.children
             const list = []
             for (let r = 0; r < rows.length; ++r) {
-                if (rows[r].objectName !== "stripRow")
+                if (rows[r].objectName !== "stripRow" || !rows[r].visible)
                     continue
                 for (let i = 0; i < rows[r].children.length; ++i) {
-                    if ("fixture" in rows[r].children[i])
+                    if ("fixture" in rows[r].children[i] && rows[r].children[i].visible)
                         list.push(rows[r].children[i])
                 }
             }
-            tryVerify(() => list.every(strip => loaders(strip).every(
-                                           loader => loader.status !== Loader.Loading)),
-                      5000, "the strips built their faders and pads")
+            // Faders and pads come with their strip, in the same frame.
+            verify(list.every(strip => cells(strip).every(cell => cell.status === Loader.Ready)),
+                   "the strips in view have their faders and pads")
             return list.sort((a, b) => a.mapToItem(desk, 0, 0).y - b.mapToItem(desk, 0, 0).y
                              || a.mapToItem(desk, 0, 0).x - b.mapToItem(desk, 0, 0).x)
         }
@@ -228,7 +228,7 @@ Item {
         }
 
         function control(desk, stripIndex, channel) {
-            const found = findChild(strips(desk)[stripIndex], "channel" + channel)
+            const found = shownControl(strips(desk)[stripIndex], channel)
             verify(found, "channel " + channel)
             return found
         }
@@ -315,10 +315,26 @@ Item {
             return strips(desk).find(strip => strip.fixture.id === id)
         }
 
+        // The control of `channel` below `item` that is in view, null when there is none: a
+        // control that scrolled away waits hidden to be handed another channel.
+        function shownControl(item, channel) {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (!child.visible)
+                    continue
+                if (child.objectName === "channel" + channel)
+                    return child
+                const found = shownControl(child, channel)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
         function controlOf(desk, id, channel) {
             const strip = stripOf(desk, id)
             verify(strip, "the strip of " + id + " exists")
-            const found = findChild(strip, "channel" + channel)
+            const found = shownControl(strip, channel)
             verify(found, id + " channel " + channel)
             return found
         }
@@ -450,7 +466,7 @@ Item {
             findChild(first, "slider").value = 90
             row.positionViewAtEnd()
             waitForRendering(row)
-            tryVerify(() => findChild(strip, "channel1") === null, 5000, "channel 1 went")
+            tryVerify(() => shownControl(strip, 1) === null, 5000, "channel 1 went")
             controlOf(desk, "f1", 512)
             verify(liveControls(desk) <= 80, liveControls(desk) + " controls exist")
             row.positionViewAtBeginning()
