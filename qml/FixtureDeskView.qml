@@ -267,7 +267,7 @@ Rectangle {
             currentIndex: -1
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
-            cacheBuffer: desk.stripHeight
+            cacheBuffer: 0
             model: desk.deskModel
             // Shown for as long as strips lie out of view, so that the desk's depth is visible.
             ScrollBar.vertical: ScrollBar {
