@@ -267,6 +267,8 @@ Rectangle {
             currentIndex: -1
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
+            // No rows built ahead: a row is handed on in the frame it comes into view, and rows
+            // kept beyond the view, clipped away, still cost the renderer on every frame.
             cacheBuffer: 0
             model: desk.deskModel
             // Shown for as long as strips lie out of view, so that the desk's depth is visible.
