@@ -300,9 +300,18 @@ Rectangle {
                         readonly property var entry: index < stripRow.strips.length
                                                      ? stripRow.strips[index] : null
 
+                        // The key first: the controls take their stored state under it as the
+                        // fixture hands them their channels.
+                        function show(next) {
+                            if (next === null)
+                                return
+                            stripKey = next.key
+                            fixture = next.fixture
+                        }
+
+                        Component.onCompleted: show(entry)
+                        onEntryChanged: show(entry)
                         visible: entry !== null
-                        fixture: entry !== null ? entry.fixture : ({})
-                        stripKey: entry !== null ? entry.key : ""
                         stateStore: desk.deskModel
                         onControlReady: control => desk.registerControl(control)
                         x: entry !== null ? entry.x : 0

@@ -143,8 +143,9 @@ Rectangle {
         return index < list.length ? list[index] : null
     }
 
-    // A strip handed another fixture shows its first cells.
-    onFixtureChanged: {
+    // A strip handed another fixture shows its first cells; one handed its own again, as a resize
+    // does, stays where it was scrolled.
+    onStripKeyChanged: {
         if (continuousRow.contentX !== continuousRow.originX)
             continuousRow.positionViewAtBeginning()
     }

@@ -454,6 +454,57 @@ Item {
             compare(backend.calls, [], "following sends nothing")
         }
 
+        // A row that scrolls away is handed the strips that scroll in: they show their own state
+        // and take their own host values, not those of the strips the row showed before, and
+        // the strips scrolled back show theirs.
+        function test_rowsHandedOnShowTheirOwnState() {
+            const desk = largeDesk(300, 3)
+            const area = findChild(desk, "fixturesArea")
+            // The second row, whose strips are alike, as are those of the rows after it: its
+            // strips are handed on rather than made again.
+            const row = stripOf(desk, "f" + (desk.deskModel.rowOfStrip(1) === 0 ? 4 : 1)).parent
+            verify(row !== stripOf(desk, "deck").parent)
+            // Each fader of the row at a value of its own.
+            const firstRow = strips(desk).filter(s => s.parent === row)
+            const firstIds = firstRow.map(s => s.fixture.id)
+            verify(firstRow.length > 1)
+            firstRow.forEach((strip, i) => {
+                const slider = findChild(shownControl(strip, 1), "slider")
+                slider.forceActiveFocus()
+                slider.value = 99 + i
+                keyClick(Qt.Key_Up)
+            })
+            backend.calls = []
+
+            for (let step = 0; step < 40 && !(row.visible && stripOf(desk, firstIds[0]) === undefined
+                                                && strips(desk).some(s => s.parent === row)); ++step) {
+                area.contentY += desk.stripHeight / 3
+                waitForRendering(area)
+            }
+            const handedOn = strips(desk).filter(s => s.parent === row)
+            verify(handedOn.length > 0, "the row was handed other strips")
+            verify(handedOn.some(s => firstRow.includes(s)), "and kept strips to show them")
+            backend.hostValuesReceived({ "/deck/vol": { typeTags: "f", values: [0.25] } })
+            for (const strip of handedOn) {
+                const fader = shownControl(strip, 1)
+                compare(fader.stateKey, strip.stripKey + "/0")
+                compare(desk.controlsByStateKey[fader.stateKey], fader)
+                compare(fader.oscAddress, "/" + strip.fixture.id + "/vol")
+                compare(findChild(fader, "slider").value, 0, strip.fixture.id)
+                compare(fader.lastSentValue, -1)
+            }
+
+            area.contentY = area.originY
+            waitForRendering(area)
+            const back = controlOf(desk, "deck", 1)
+            compare(back.currentState(), { value: 64, lastSent: 64 })
+            compare(findChild(back, "valueText").text, (64 / 255).toFixed(3))
+            firstIds.forEach((id, i) => compare(controlOf(desk, id, 1).currentState(),
+                                                { value: 100 + i, lastSent: 100 + i }, id))
+            wait(60)
+            compare(backend.calls, [], "scrolling and following sent nothing")
+        }
+
         // A strip wider than the desk is as wide as the desk and scrolls its own controls.
         function test_wideStripScrollsItsControls() {
             const desk = largeDesk(2, 512)
