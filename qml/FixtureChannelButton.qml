@@ -117,9 +117,13 @@ ChannelControl {
                       + (control.mode === "toggle" ? "  (toggle)" : "")
 
         onCheckedChanged: control.keepState()
+        // Space held as the focus leaves, as when the button scrolls away, is let go of without a
+        // click.
         onActiveFocusChanged: {
-            if (!activeFocus)
-                focusByPointer = false
+            if (activeFocus)
+                return
+            focusByPointer = false
+            spaceHeld = false
         }
         // Following the pressed state rather than the released signal also lets a press that is
         // cancelled (the pointer grab lost) send its "off", so nothing stays held.

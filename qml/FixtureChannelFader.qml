@@ -145,9 +145,12 @@ ChannelControl {
             }
             fader.keepState()
         }
+        // A key held as the focus leaves, as when the fader scrolls away, is let go of there.
         onActiveFocusChanged: {
-            if (!activeFocus)
-                focusByPointer = false
+            if (activeFocus)
+                return
+            focusByPointer = false
+            keyHeld = false
         }
         onPressedChanged: {
             if (!pressed) {
