@@ -67,10 +67,15 @@ QVariant DeskModel::data(const QModelIndex &index, int role) const
     const int end =
         index.row() + 1 < rowCount() ? rowStarts[index.row() + 1] : static_cast<int>(strips.size());
     QVariantList row;
+    qreal x = 0;
     for (int i = first; i < end; ++i) {
+        const qreal width = std::min(stripWidth(strips[i]), layoutWidth);
         row.append(QVariantMap{{QStringLiteral("fixture"), strips[i].fixture},
                                {QStringLiteral("key"), strips[i].key},
-                               {QStringLiteral("index"), i}});
+                               {QStringLiteral("index"), i},
+                               {QStringLiteral("x"), x},
+                               {QStringLiteral("width"), width}});
+        x += width + stripGap;
     }
     return row;
 }
@@ -242,6 +247,10 @@ void DeskModel::relayout()
 {
     std::vector<int> starts = packRows();
     if (starts == rowStarts) {
+        // The same rows, whose strips may have other places or widths.
+        if (!rowStarts.empty()) {
+            emit dataChanged(index(0), index(rowCount() - 1), {StripsRole});
+        }
         return;
     }
     beginResetModel();

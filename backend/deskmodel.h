@@ -10,7 +10,8 @@
 #include <vector>
 
 // The desk as rows of strips, laid out left to right and wrapped at the view's width the way a
-// flow lays them out, so that a view only builds the rows it shows. It also keeps what the user
+// flow lays them out, so that a view only builds the rows it shows; each strip of a row comes with
+// its place and width in it, so that the view lays out nothing. It also keeps what the user
 // and the host set on each control (a fader's position, a toggle, a pad's point), keyed by the
 // fixture's id and the channel's place in it: a control that is built again when it scrolls back
 // into view, or after an edit of the desk, starts from there rather than from scratch.

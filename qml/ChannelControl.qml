@@ -9,9 +9,10 @@ import "Palette.js" as Palette
 // control shows them (its own `showHostValue`) without sending anything. While the user holds
 // it, it keeps the hand's position and shows only the latest host value once released.
 //
-// On the desk a control lives only while it is in view: it starts from what it stored in
-// `stateStore` under `stateKey` (its `restoreState`) and stores every change (its
-// `currentState`), so that the position the user or the host set outlives it.
+// On the desk a control lives only while it is in view, and the desk hands a control that
+// scrolled away to the channels that scroll in: it starts from what was stored in `stateStore`
+// under its `stateKey` (its `restoreState`), or from its `initialState`, and stores every change
+// (its `currentState`), so that the position the user or the host set outlives it.
 Rectangle {
     id: control
 
@@ -24,8 +25,11 @@ Rectangle {
     property var heldHostValue: null
     property var stateStore: null
     property string stateKey: ""
+    // The strip's entry for the channel the control was last handed.
+    property var channelEntry: null
 
-    // Raised as the control goes, so that the desk stops handing it the host's values.
+    // Raised as the control goes or is handed another channel, so that the desk stops handing it
+    // the host's values for the one it stood for.
     signal gone()
 
     readonly property string channelName: (label !== "" ? label + " " : "") + channel
@@ -44,12 +48,15 @@ Rectangle {
             stateStore.keepControlState(stateKey, currentState())
     }
 
-    // Starts from the stored state and keeps every later change.
+    // Starts from the state stored under `key`, or afresh when there is none, and keeps every
+    // later change there. The store is let go of meanwhile, so that the state the control
+    // showed for its previous channel is not stored under the new key.
     function attachStateStore(store, key) {
+        stateStore = null
         stateKey = key
+        heldHostValue = null
         const state = store.controlState(key)
-        if (Object.keys(state).length > 0)
-            restoreState(state)
+        restoreState(Object.keys(state).length > 0 ? state : initialState())
         stateStore = store
     }
 

@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import "Palette.js" as Palette
 import "ControlValues.js" as ControlValues
 
+// A toggle or momentary button drawn in the style's button colours from plain rectangles, without
+// the style's shadow: the software renderer painted each button's shadow layer again on every
+// frame of a scroll.
 ChannelControl {
     id: control
 
@@ -31,6 +33,10 @@ ChannelControl {
             button.checked = on
         else
             hostPressed = on
+    }
+
+    function initialState() {
+        return { checked: false, hostPressed: false }
     }
 
     function currentState() {
@@ -66,59 +72,154 @@ ChannelControl {
         }
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 4
-        spacing: 4
+    // The button proper, for the pointer, the keys and assistive tools. Pressed while the
+    // pointer holds it inside, as the style's button is: a pointer that slides off releases a
+    // momentary control, and a release outside clicks nothing.
+    Item {
+        id: button
+        objectName: "button"
 
-        Button {
-            id: button
-            objectName: "button"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            text: ""
-            topInset: 0
-            bottomInset: 0
-            padding: 0
-            checkable: control.mode === "toggle"
-            onCheckedChanged: control.keepState()
-            Accessible.name: control.channelName
+        property bool checkable: control.mode === "toggle"
+        property bool checked: false
+        readonly property bool pressed: pointer.containsPress || spaceHeld
+        readonly property bool hovered: pointer.containsMouse
+        property bool spaceHeld: false
+        // Focus taken by a click shows no highlight; focus reached with the keyboard does.
+        property bool focusByPointer: false
 
-            ToolTip.visible: hovered && control.label !== ""
-            ToolTip.delay: 500
-            ToolTip.text: control.label + "  -  " + control.oscAddress
-                          + (control.mode === "toggle" ? "  (toggle)" : "")
+        signal clicked()
+        signal toggled()
 
-            // Following the pressed state rather than the released signal also lets a press
-            // that is cancelled (the pointer grab lost) send its "off", so nothing stays held.
-            onPressedChanged: {
-                if (control.mode === "momentary")
-                    control.send(pressed)
+        function click() {
+            if (checkable) {
+                checked = !checked
+                toggled()
             }
-            onClicked: {
-                if (control.mode === "toggle")
-                    control.send(checked)
+            clicked()
+        }
+
+        x: 4
+        y: 4
+        width: control.width - 8
+        height: control.height - 16 - caption.implicitHeight - channelLine.implicitHeight
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: control.channelName
+        Accessible.checkable: checkable
+        Accessible.checked: checked
+        Accessible.pressed: pressed
+        Accessible.onPressAction: click()
+        Accessible.onToggleAction: click()
+
+        ToolTip.visible: hovered && control.label !== ""
+        ToolTip.delay: 500
+        ToolTip.text: control.label + "  -  " + control.oscAddress
+                      + (control.mode === "toggle" ? "  (toggle)" : "")
+
+        onCheckedChanged: control.keepState()
+        // Space held as the focus leaves, as when the button scrolls away, is let go of without a
+        // click.
+        onActiveFocusChanged: {
+            if (activeFocus)
+                return
+            focusByPointer = false
+            spaceHeld = false
+        }
+        // Following the pressed state rather than the released signal also lets a press that is
+        // cancelled (the pointer grab lost) send its "off", so nothing stays held.
+        onPressedChanged: {
+            if (control.mode === "momentary")
+                control.send(pressed)
+        }
+        onClicked: {
+            if (control.mode === "toggle")
+                control.send(checked)
+        }
+
+        Keys.onPressed: event => {
+            if (event.key !== Qt.Key_Space)
+                return
+            spaceHeld = true
+            event.accepted = true
+        }
+        Keys.onReleased: event => {
+            if (event.key !== Qt.Key_Space || event.isAutoRepeat || !spaceHeld)
+                return
+            spaceHeld = false
+            click()
+            event.accepted = true
+        }
+
+        Rectangle {
+            width: button.width
+            height: button.height
+            radius: 2
+            color: Palette.buttonFace
+        }
+
+        // A toggle's mark along the bottom edge, lit while it is on.
+        Rectangle {
+            visible: button.checkable
+            y: button.height - 4
+            width: button.width
+            height: 4
+            radius: 2
+            color: button.checked ? Palette.accentLight : Palette.buttonMark
+
+            Rectangle {
+                width: parent.width
+                height: 2
+                color: parent.color
             }
         }
 
-        Text {
-            objectName: "caption"
-            Layout.fillWidth: true
-            text: control.label
-            font.pixelSize: 9
-            color: Palette.text
-            horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
+        Rectangle {
+            visible: button.hovered || button.pressed
+                     || (button.activeFocus && !button.focusByPointer)
+            width: button.width
+            height: button.height
+            radius: 2
+            color: button.pressed ? Palette.buttonPressed : Palette.buttonHovered
         }
 
-        Text {
-            objectName: "channelLine"
-            Layout.fillWidth: true
-            text: control.channel + (control.argType === "none" ? " ()" : control.argType
-                                                                  !== "" ? " ," + control.argType : "")
-            font.pixelSize: 8
-            color: Palette.secondaryText
-            horizontalAlignment: Text.AlignHCenter
+        MouseArea {
+            id: pointer
+            width: button.width
+            height: button.height
+            hoverEnabled: true
+            onPressed: {
+                button.focusByPointer = true
+                button.forceActiveFocus(Qt.MouseFocusReason)
+            }
+            onClicked: button.click()
         }
+    }
+
+    Text {
+        id: caption
+        objectName: "caption"
+        x: 4
+        y: button.y + button.height + 4
+        width: control.width - 8
+        text: control.label
+        textFormat: Text.PlainText
+        font.pixelSize: 9
+        color: Palette.text
+        horizontalAlignment: Text.AlignHCenter
+        elide: Text.ElideRight
+    }
+
+    Text {
+        id: channelLine
+        objectName: "channelLine"
+        x: 4
+        y: caption.y + caption.implicitHeight + 4
+        width: control.width - 8
+        text: control.channel + (control.argType === "none" ? " ()" : control.argType
+                                                              !== "" ? " ," + control.argType : "")
+        textFormat: Text.PlainText
+        font.pixelSize: 8
+        color: Palette.secondaryText
+        horizontalAlignment: Text.AlignHCenter
     }
 }

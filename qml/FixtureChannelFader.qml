@@ -1,9 +1,10 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import "Palette.js" as Palette
 import "ControlValues.js" as ControlValues
 
+// A vertical fader, 0-255 in whole steps, drawn in the style's slider colours from plain
+// rectangles: a styled slider made a handful of items, a ripple and a scale animation for each
+// fader, and the desk makes faders by the hundred as it scrolls.
 ChannelControl {
     id: fader
 
@@ -17,6 +18,10 @@ ChannelControl {
     implicitWidth: 40
     implicitHeight: 160
     held: slider.pressed
+
+    function initialState() {
+        return { value: 0, lastSent: -1 }
+    }
 
     function currentState() {
         return { value: slider.value, lastSent: lastSentValue }
@@ -69,66 +74,194 @@ ChannelControl {
         onTriggered: fader.sendValue(slider.value)
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 4
-        spacing: 4
+    // The slider proper, for the pointer, the keys and assistive tools: its value is what
+    // they read and set.
+    Item {
+        id: slider
+        objectName: "slider"
 
-        Slider {
-            id: slider
-            objectName: "slider"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            orientation: Qt.Vertical
-            from: 0
-            to: 255
-            stepSize: 1
-            value: 0
-            live: true
-            // The wheel moves the fader like a drag does, also inside the scrolling desk.
-            wheelEnabled: true
-            Accessible.name: fader.channelName
+        property real value: 0
+        readonly property real from: 0
+        readonly property real to: 255
+        readonly property real stepSize: 1
+        readonly property bool pressed: pointer.pressed || keyHeld
+        readonly property real position: (value - from) / (to - from)
+        readonly property alias handle: knob
+        property bool keyHeld: false
+        // Focus taken by a click shows no halo; focus reached with the keyboard does.
+        property bool focusByPointer: false
 
-            onMoved: {
-                if (!throttle.running)
-                    throttle.start()
-            }
-            onPressedChanged: {
-                if (!pressed) {
-                    throttle.stop()
-                    fader.sendValue(value)
-                }
-            }
-            onValueChanged: fader.keepState()
+        // A change made by the hand, as opposed to one set from here.
+        signal moved()
+
+        function clamp(v) {
+            return Math.min(to, Math.max(from, v))
         }
 
-        Text {
-            objectName: "valueText"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 11
-            text: fader.sentText
-            font.pixelSize: 9
-            lineHeight: 11
-            lineHeightMode: Text.FixedHeight
+        // The value under the pointer's height: the handle's centre travels between the
+        // paddings.
+        function valueAt(y) {
+            const extent = height - 2 * track.y - knob.height
+            const position = extent > 0 ? (height - y - track.y - knob.height / 2) / extent : 0
+            return from + Math.round(Math.min(1, Math.max(0, position)) * (to - from) / stepSize)
+                    * stepSize
+        }
+
+        function moveByHand(v) {
+            const before = value
+            value = v
+            if (value !== before)
+                moved()
+        }
+
+        function step(direction) {
+            moveByHand(clamp(value + direction * stepSize))
+        }
+
+        // A wheel notch is one step; a finer wheel moves it by its share of a notch.
+        function turn(wheel) {
+            const angle = wheel.angleDelta
+            const notches = (angle.y === 0 ? angle.x : (wheel.inverted ? -angle.y : angle.y)) / 120
+            const before = value
+            moveByHand(clamp(value + notches * stepSize))
+            wheel.accepted = value !== before
+        }
+
+        x: 4
+        y: 4
+        width: fader.width - 8
+        // Over the value and the two caption lines, with the spacing between them.
+        height: fader.height - 49
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Slider
+        Accessible.name: fader.channelName
+        Accessible.onIncreaseAction: step(1)
+        Accessible.onDecreaseAction: step(-1)
+
+        onValueChanged: {
+            if (value !== clamp(value)) {
+                value = clamp(value)
+                return
+            }
+            fader.keepState()
+        }
+        // A key held as the focus leaves, as when the fader scrolls away, is let go of there.
+        onActiveFocusChanged: {
+            if (activeFocus)
+                return
+            focusByPointer = false
+            keyHeld = false
+        }
+        onPressedChanged: {
+            if (!pressed) {
+                throttle.stop()
+                fader.sendValue(value)
+            }
+        }
+        onMoved: {
+            if (!throttle.running)
+                throttle.start()
+        }
+
+        Keys.onPressed: event => {
+            if (event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
+                return
+            keyHeld = true
+            step(event.key === Qt.Key_Up ? 1 : -1)
+            event.accepted = true
+        }
+        Keys.onReleased: event => {
+            keyHeld = false
+            event.accepted = false
+        }
+
+        Rectangle {
+            id: track
+            x: (slider.width - width) / 2
+            y: 6
+            width: 4
+            height: slider.height - 12
+            color: Palette.accentTrack
+
+            Rectangle {
+                width: 4
+                y: (1 - slider.position) * track.height
+                height: slider.position * track.height
+                color: Palette.accentLight
+            }
+        }
+
+        Rectangle {
+            width: 22
+            height: 22
+            radius: 11
+            x: knob.x + (knob.width - width) / 2
+            y: knob.y + (knob.height - height) / 2
+            visible: slider.pressed || (slider.activeFocus && !slider.focusByPointer)
+            color: Palette.accentHalo
+        }
+
+        Rectangle {
+            id: knob
+            width: 13
+            height: 13
+            radius: 6.5
+            x: (slider.width - width) / 2
+            y: track.y + (1 - slider.position) * (track.height - height)
+            scale: slider.pressed ? 1.5 : 1
             color: Palette.accentLight
-            horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
         }
 
-        // Two lines whatever the label's length, so that faders at one value stand level.
-        Text {
-            objectName: "caption"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 22
-            text: fader.channelName + (fader.argType !== "" ? " ," + fader.argType : "")
-            font.pixelSize: 9
-            lineHeight: 11
-            lineHeightMode: Text.FixedHeight
-            color: Palette.text
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
+        // Every press, move and release puts the value under the pointer, as the style's slider
+        // does; a drag that starts on a fader stays with it rather than scrolling the desk.
+        MouseArea {
+            id: pointer
+            width: slider.width
+            height: slider.height
+            preventStealing: true
+            onPressed: mouse => {
+                slider.focusByPointer = true
+                slider.forceActiveFocus(Qt.MouseFocusReason)
+                slider.moveByHand(slider.valueAt(mouse.y))
+            }
+            onPositionChanged: mouse => slider.moveByHand(slider.valueAt(mouse.y))
+            onReleased: mouse => slider.moveByHand(slider.valueAt(mouse.y))
+            onWheel: wheel => slider.turn(wheel)
         }
+    }
+
+    Text {
+        objectName: "valueText"
+        x: 4
+        y: slider.y + slider.height + 4
+        width: fader.width - 8
+        height: 11
+        text: fader.sentText
+        textFormat: Text.PlainText
+        font.pixelSize: 9
+        lineHeight: 11
+        lineHeightMode: Text.FixedHeight
+        color: Palette.accentLight
+        horizontalAlignment: Text.AlignHCenter
+        elide: Text.ElideRight
+    }
+
+    // Two lines whatever the label's length, so that faders at one value stand level.
+    Text {
+        objectName: "caption"
+        x: 4
+        y: fader.height - 26
+        width: fader.width - 8
+        height: 22
+        text: fader.channelName + (fader.argType !== "" ? " ," + fader.argType : "")
+        textFormat: Text.PlainText
+        font.pixelSize: 9
+        lineHeight: 11
+        lineHeightMode: Text.FixedHeight
+        color: Palette.text
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
     }
 }

@@ -1,6 +1,4 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import "Palette.js" as Palette
 import "ControlValues.js" as ControlValues
 
@@ -23,6 +21,10 @@ ChannelControl {
         xValue = point.x
         yValue = point.y
         lastSent = ControlValues.pointText(xValue, yValue)
+    }
+
+    function initialState() {
+        return { x: 0.5, y: 0.5, lastSent: "" }
     }
 
     function currentState() {
@@ -69,83 +71,88 @@ ChannelControl {
         onTriggered: control.send()
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 4
-        spacing: 4
+    Rectangle {
+        id: pad
+        objectName: "pad"
+        x: 4
+        y: 4
+        width: control.width - 8
+        height: Math.max(100, control.height - 16 - caption.implicitHeight
+                         - valueLine.implicitHeight)
+        radius: 4
+        color: Palette.pad
+        border.width: 1
+        border.color: area.pressed ? Palette.accent : Palette.border
+        clip: true
+        Accessible.role: Accessible.Graphic
+        Accessible.name: control.channelName
 
         Rectangle {
-            id: pad
-            objectName: "pad"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.minimumHeight: 100
-            radius: 4
-            color: Palette.pad
+            x: control.xValue * pad.width
+            width: 1
+            height: pad.height
+            color: Palette.crosshair
+        }
+
+        Rectangle {
+            y: (1 - control.yValue) * pad.height
+            width: pad.width
+            height: 1
+            color: Palette.crosshair
+        }
+
+        Rectangle {
+            objectName: "handle"
+            width: 16
+            height: 16
+            radius: 8
+            x: control.xValue * pad.width - width / 2
+            y: (1 - control.yValue) * pad.height - height / 2
+            color: area.pressed ? Palette.accent : Palette.accentLight
             border.width: 1
-            border.color: area.pressed ? Palette.accent : Palette.border
-            clip: true
-            Accessible.role: Accessible.Graphic
-            Accessible.name: control.channelName
-
-            Rectangle {
-                x: control.xValue * pad.width
-                width: 1
-                height: pad.height
-                color: Palette.crosshair
-            }
-
-            Rectangle {
-                y: (1 - control.yValue) * pad.height
-                width: pad.width
-                height: 1
-                color: Palette.crosshair
-            }
-
-            Rectangle {
-                objectName: "handle"
-                width: 16
-                height: 16
-                radius: 8
-                x: control.xValue * pad.width - width / 2
-                y: (1 - control.yValue) * pad.height - height / 2
-                color: area.pressed ? Palette.accent : Palette.accentLight
-                border.width: 1
-                border.color: Palette.text
-            }
-
-            MouseArea {
-                id: area
-                anchors.fill: parent
-                // Inside the scrolling desk a vertical drag would otherwise be taken over by the
-                // desk, and the pad would neither follow the pointer nor send its last point.
-                preventStealing: true
-                onPressed: mouse => control.moveTo(mouse.x, mouse.y)
-                onPositionChanged: mouse => control.moveTo(mouse.x, mouse.y)
-                onReleased: {
-                    throttle.stop()
-                    control.send()
-                }
-            }
+            border.color: Palette.text
         }
 
-        Text {
-            objectName: "caption"
-            Layout.fillWidth: true
-            text: control.channelName
-            font.pixelSize: 9
-            color: Palette.text
-            horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
+        MouseArea {
+            id: area
+            width: pad.width
+            height: pad.height
+            // Inside the scrolling desk a vertical drag would otherwise be taken over by the
+            // desk, and the pad would neither follow the pointer nor send its last point.
+            preventStealing: true
+            onPressed: mouse => control.moveTo(mouse.x, mouse.y)
+            onPositionChanged: mouse => control.moveTo(mouse.x, mouse.y)
+            onReleased: {
+                throttle.stop()
+                control.send()
+            }
         }
+    }
 
-        Text {
-            objectName: "valueLine"
-            Layout.fillWidth: true
-            text: "x " + control.xValue.toFixed(2) + "  y " + control.yValue.toFixed(2) + "  ,ff"
-            font.pixelSize: 8
-            color: Palette.secondaryText
-            horizontalAlignment: Text.AlignHCenter
-        }
+    Text {
+        id: caption
+        objectName: "caption"
+        x: 4
+        y: pad.y + pad.height + 4
+        width: control.width - 8
+        text: control.channelName
+        textFormat: Text.PlainText
+        font.pixelSize: 9
+        color: Palette.text
+        horizontalAlignment: Text.AlignHCenter
+        elide: Text.ElideRight
+    }
+
+    Text {
+        id: valueLine
+        objectName: "valueLine"
+        x: 4
+        y: caption.y + caption.implicitHeight + 4
+        width: control.width - 8
+        text: "x " + control.xValue.toFixed(2) + "  y " + control.yValue.toFixed(2) + "  ,ff"
+        textFormat: Text.PlainText
+        font.pixelSize: 8
+        color: Palette.secondaryText
+        horizontalAlignment: Text.AlignHCenter
     }
 }

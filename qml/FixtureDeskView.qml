@@ -23,7 +23,7 @@ Rectangle {
 
     // The desk's controls that exist, by the key the host's values come under (several controls
     // may share one) and by the key of their stored state. A control registers as its strip
-    // configures it and leaves as it goes.
+    // configures it and leaves as it goes or is handed another channel.
     property var controlsByHostKey: ({})
     property var controlsByStateKey: ({})
 
@@ -37,7 +37,11 @@ Rectangle {
             controlsByHostKey[hostKey] = [control]
         if (stateKey !== "")
             controlsByStateKey[stateKey] = control
-        control.gone.connect(() => desk.unregisterControl(control, hostKey, stateKey))
+        const leave = () => {
+            control.gone.disconnect(leave)
+            desk.unregisterControl(control, hostKey, stateKey)
+        }
+        control.gone.connect(leave)
     }
 
     function unregisterControl(control, hostKey, stateKey) {
@@ -247,7 +251,9 @@ Rectangle {
             sourceComponent: DeskEditor {}
         }
 
-        // A row of strips at a time, built as it comes into view.
+        // A row of strips at a time, built as it comes into view. A row that scrolls away is
+        // handed the strips that come into view rather than made again, and its strips hand
+        // their controls on in turn.
         ListView {
             id: fixturesArea
             objectName: "fixturesArea"
@@ -260,6 +266,10 @@ Rectangle {
             // A current row would be kept however far it scrolled away.
             currentIndex: -1
             boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            // No rows built ahead: a row is handed on in the frame it comes into view, and rows
+            // kept beyond the view, clipped away, still cost the renderer on every frame.
+            cacheBuffer: 0
             model: desk.deskModel
             // Shown for as long as strips lie out of view, so that the desk's depth is visible.
             ScrollBar.vertical: ScrollBar {
@@ -268,25 +278,44 @@ Rectangle {
                                                                         : ScrollBar.AsNeeded
             }
 
-            delegate: Row {
+            // Each strip where the desk model placed it.
+            delegate: Item {
                 id: stripRow
                 objectName: "stripRow"
                 required property var strips
 
-                spacing: 8
+                width: fixturesArea.width
+                height: desk.stripHeight
+                // A row waiting to be handed other strips is out of view, also for assistive
+                // tools.
+                ListView.onPooled: visible = false
+                ListView.onReused: visible = true
 
+                // A count rather than the list: a row handed as many strips keeps them.
                 Repeater {
-                    model: stripRow.strips
+                    model: stripRow.strips.length
 
                     FixtureStrip {
-                        required property var modelData
+                        required property int index
+                        readonly property var entry: index < stripRow.strips.length
+                                                     ? stripRow.strips[index] : null
 
-                        fixture: modelData.fixture
-                        stripKey: modelData.key
+                        // The key first: the controls take their stored state under it as the
+                        // fixture hands them their channels.
+                        function show(next) {
+                            if (next === null)
+                                return
+                            stripKey = next.key
+                            fixture = next.fixture
+                        }
+
+                        Component.onCompleted: show(entry)
+                        onEntryChanged: show(entry)
+                        visible: entry !== null
                         stateStore: desk.deskModel
-                        incremental: true
                         onControlReady: control => desk.registerControl(control)
-                        width: Math.min(implicitWidth, fixturesArea.width)
+                        x: entry !== null ? entry.x : 0
+                        width: entry !== null ? entry.width : 0
                         height: desk.stripHeight
                     }
                 }

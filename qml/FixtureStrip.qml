@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import "Palette.js" as Palette
 
 Rectangle {
@@ -11,9 +10,6 @@ Rectangle {
     // they show while they are out of view.
     property string stripKey: ""
     property var stateStore: null
-    // On the desk, faders and pads are built a few at a time between frames, so that scrolling
-    // fast over many strips does not stop the window while they are made.
-    property bool incremental: false
     // Each control once it is configured, so that the desk can hand it the host's values.
     signal controlReady(var control)
 
@@ -29,7 +25,8 @@ Rectangle {
     readonly property var buttonChannels: channels.filter(c => isButton(c.info))
     readonly property int buttonColumns: columnsFor(buttonChannels.length)
     readonly property int buttonRows: Math.ceil(buttonChannels.length / buttonColumns)
-    readonly property real headerHeight: header.implicitHeight
+    readonly property real headerHeight: title.implicitHeight + subtitle.implicitHeight
+                                         + rangeLine.implicitHeight + 4
     // What the header leaves for the continuous row and the button grid.
     readonly property real bodyHeight: height - 16 - headerHeight - 8
     // A grid of many buttons scrolls in the lower half of a strip that has faders or pads too.
@@ -39,8 +36,7 @@ Rectangle {
         const full = buttonRows * 64 + (buttonRows - 1) * 4
         return Math.min(full, continuousChannels.length > 0 ? bodyHeight / 2 : bodyHeight)
     }
-    // The continuous row's height worked out from the strip's own: binding the pads' width to
-    // the row's laid-out height would change the row while its layout is being applied.
+    // The continuous row's height, worked out from the strip's own as the desk model does.
     readonly property real continuousRowHeight: bodyHeight - (buttonGridHeight > 0
                                                               ? buttonGridHeight + 8 : 0)
     readonly property real padWidth: Math.max(140, continuousRowHeight)
@@ -114,23 +110,44 @@ Rectangle {
         return ""
     }
 
-    function configure(control, channel) {
-        const info = channel.info !== null ? channel.info : ({})
-        control.objectName = "channel" + channel.number
+    // Hands `control` the channel `entry` of this strip, with every field set, as a control
+    // that stood for another channel (of this strip or of the fixture it showed before) keeps
+    // what it was last given.
+    function configure(control, entry) {
+        if (control.channelEntry === entry)
+            return
+        control.channelEntry = entry
+        control.gone()
+        const info = entry.info !== null ? entry.info : ({})
+        control.objectName = "channel" + entry.number
         control.universe = universe
-        control.channel = channel.number
-        control.label = captionFor(channel)
-        if (isNonEmpty(info.oscAddress))
-            control.oscAddress = String(info.oscAddress)
-        if (info.controlType === "button")
+        control.channel = entry.number
+        control.label = captionFor(entry)
+        control.oscAddress = isNonEmpty(info.oscAddress) ? String(info.oscAddress) : ""
+        if ("mode" in control)
             control.mode = isNonEmpty(info.mode) ? String(info.mode) : "toggle"
-        if (isNonEmpty(info.argType) && "argType" in control)
-            control.argType = String(info.argType)
-        if (isNonEmpty(info.stringValue) && "stringValue" in control)
-            control.stringValue = String(info.stringValue)
+        if ("argType" in control)
+            control.argType = isNonEmpty(info.argType) ? String(info.argType) : ""
+        if ("stringValue" in control)
+            control.stringValue = isNonEmpty(info.stringValue) ? String(info.stringValue) : ""
         if (stateStore)
-            control.attachStateStore(stateStore, stripKey + "/" + (channel.number - startChannel))
+            control.attachStateStore(stateStore, stripKey + "/" + (entry.number - startChannel))
+        else
+            control.restoreState(control.initialState())
         controlReady(control)
+    }
+
+    // The channel entry at `index` of `list`, null past its end: a view's cells may still ask
+    // for their old places while the list shrinks.
+    function entryAt(list, index) {
+        return index < list.length ? list[index] : null
+    }
+
+    // A strip handed another fixture shows its first cells; one handed its own again, as a resize
+    // does, stays where it was scrolled.
+    onStripKeyChanged: {
+        if (continuousRow.contentX !== continuousRow.originX)
+            continuousRow.positionViewAtBeginning()
     }
 
     Component {
@@ -143,135 +160,147 @@ Rectangle {
         FixtureChannelXYPad {}
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 8
-        spacing: 8
+    Text {
+        id: title
+        objectName: "title"
+        x: 8
+        y: 8
+        width: strip.width - 16
+        text: strip.name
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        font.bold: true
+        color: Palette.text
+        elide: Text.ElideRight
+    }
 
-        ColumnLayout {
-            id: header
-            Layout.fillWidth: true
-            spacing: 2
+    Text {
+        id: subtitle
+        objectName: "subtitle"
+        x: 8
+        y: title.y + title.implicitHeight + 2
+        width: strip.width - 16
+        text: strip.manufacturer !== "" || strip.modelName !== ""
+              ? strip.manufacturer + (strip.manufacturer !== "" && strip.modelName
+                                      !== "" ? " " : "") + strip.modelName
+              : strip.deviceType
+        textFormat: Text.PlainText
+        font.pixelSize: 10
+        color: Palette.secondaryText
+        elide: Text.ElideRight
+    }
 
-            Text {
-                objectName: "title"
-                Layout.fillWidth: true
-                text: strip.name
-                font.pixelSize: 12
-                font.bold: true
-                color: Palette.text
-                elide: Text.ElideRight
-            }
+    Text {
+        id: rangeLine
+        objectName: "rangeLine"
+        x: 8
+        y: subtitle.y + subtitle.implicitHeight + 2
+        width: strip.width - 16
+        text: "Univ " + strip.universe + " | CH " + strip.startChannel + "\u2013"
+              + (strip.startChannel + strip.channelCount - 1)
+        textFormat: Text.PlainText
+        font.pixelSize: 9
+        color: Palette.faintText
+    }
 
-            Text {
-                objectName: "subtitle"
-                Layout.fillWidth: true
-                text: strip.manufacturer !== "" || strip.modelName !== ""
-                      ? strip.manufacturer + (strip.manufacturer !== "" && strip.modelName
-                                              !== "" ? " " : "") + strip.modelName
-                      : strip.deviceType
-                font.pixelSize: 10
-                color: Palette.secondaryText
-                elide: Text.ElideRight
-            }
+    // Only the cells in view exist; a strip wider than the desk scrolls them sideways. A cell
+    // that scrolls away, or whose strip is handed another fixture, is handed the channel that
+    // comes into view rather than made again.
+    ListView {
+        id: continuousRow
+        objectName: "continuousRow"
+        x: 8
+        y: strip.headerHeight + 16
+        width: strip.width - 16
+        height: Math.max(0, strip.continuousRowHeight)
+        visible: strip.continuousChannels.length > 0
+        orientation: ListView.Horizontal
+        spacing: 4
+        // A current item would be kept however far it scrolled away.
+        currentIndex: -1
+        clip: contentWidth > width
+        interactive: contentWidth > width
+        boundsBehavior: Flickable.StopAtBounds
+        reuseItems: true
+        // A count rather than the list: a strip handed a fixture with as many cells keeps them.
+        model: strip.continuousChannels.length
 
-            Text {
-                objectName: "rangeLine"
-                Layout.fillWidth: true
-                text: "Univ " + strip.universe + " | CH " + strip.startChannel + "\u2013"
-                      + (strip.startChannel + strip.channelCount - 1)
-                font.pixelSize: 9
-                color: Palette.faintText
+        delegate: Loader {
+            id: cell
+            required property int index
+            readonly property var entry: strip.entryAt(strip.continuousChannels, index)
+            readonly property bool xy: entry !== null && strip.isXY(entry.info)
+
+            width: xy ? strip.padWidth : 40
+            height: continuousRow.height
+            sourceComponent: entry === null ? null : xy ? xyPadComponent : faderComponent
+            // A cell waiting to be handed another channel is out of view, also for assistive
+            // tools.
+            ListView.onPooled: visible = false
+            ListView.onReused: visible = true
+            onLoaded: strip.configure(item, entry)
+            // A cell that changes kind gets a new control, which its own load configures.
+            onEntryChanged: {
+                if (item !== null && entry !== null && strip.isXY(entry.info) === ("xValue" in item))
+                    strip.configure(item, entry)
             }
         }
 
-        // Only the cells in view exist; a strip wider than the desk scrolls them sideways.
-        ListView {
-            id: continuousRow
-            objectName: "continuousRow"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            visible: strip.continuousChannels.length > 0
-            orientation: ListView.Horizontal
-            spacing: 4
-            // A current item would be kept however far it scrolled away.
-            currentIndex: -1
-            clip: contentWidth > width
-            interactive: contentWidth > width
-            boundsBehavior: Flickable.StopAtBounds
-            model: strip.continuousChannels
-
-            delegate: Loader {
-                id: cell
-                required property var modelData
-                readonly property bool xy: strip.isXY(modelData.info)
-
-                // A cell scrolled away before it was built is no longer built.
-                Component.onDestruction: cell.active = false
-
-                width: xy ? strip.padWidth : 40
-                height: continuousRow.height
-                asynchronous: strip.incremental
-                sourceComponent: xy ? xyPadComponent : faderComponent
-                onLoaded: strip.configure(item, modelData)
-            }
-
-            // Over the view rather than in its scrolling content.
-            Loader {
-                objectName: "continuousScrollBar"
-                parent: continuousRow
-                active: continuousRow.interactive
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                sourceComponent: ScrollBar {
-                    orientation: Qt.Horizontal
-                    policy: ScrollBar.AlwaysOn
-                    size: continuousRow.visibleArea.widthRatio
-                    position: continuousRow.visibleArea.xPosition
-                    onPositionChanged: {
-                        if (pressed)
-                            continuousRow.contentX = position * continuousRow.contentWidth
-                    }
+        // Over the view rather than in its scrolling content.
+        Loader {
+            objectName: "continuousScrollBar"
+            parent: continuousRow
+            active: continuousRow.interactive
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            sourceComponent: ScrollBar {
+                orientation: Qt.Horizontal
+                policy: ScrollBar.AlwaysOn
+                size: continuousRow.visibleArea.widthRatio
+                position: continuousRow.visibleArea.xPosition
+                onPositionChanged: {
+                    if (pressed)
+                        continuousRow.contentX = position * continuousRow.contentWidth
                 }
             }
         }
+    }
 
-        Item {
-            Layout.fillHeight: true
-            visible: !continuousRow.visible
-        }
+    // Grid cells hold the 56 × 64 buttons with a spacing of 4; the view is one spacing wider
+    // than the grid it shows, so that its last column fits a whole cell. Only strips with
+    // buttons build one, at the strip's foot.
+    Loader {
+        x: 8
+        y: strip.height - 8 - height
+        width: strip.buttonColumns * 60
+        height: strip.buttonGridHeight
+        active: strip.buttonChannels.length > 0
+        visible: active
 
-        // Grid cells hold the 56 × 64 buttons with a spacing of 4; the view is one spacing
-        // wider than the grid it shows, so that its last column fits a whole cell. Only strips
-        // with buttons build one.
-        Loader {
-            Layout.alignment: Qt.AlignLeft | Qt.AlignBottom
-            Layout.preferredWidth: strip.buttonGridWidth
-            Layout.preferredHeight: strip.buttonGridHeight
-            active: strip.buttonChannels.length > 0
-            visible: active
+        sourceComponent: GridView {
+            objectName: "buttonGrid"
+            cellWidth: 60
+            cellHeight: 68
+            currentIndex: -1
+            interactive: contentHeight > height + 4
+            clip: interactive
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            model: strip.buttonChannels.length
 
-            sourceComponent: Item {
-                GridView {
-                    objectName: "buttonGrid"
-                    width: strip.buttonColumns * 60
-                    height: parent.height
-                    cellWidth: 60
-                    cellHeight: 68
-                    currentIndex: -1
-                    interactive: contentHeight > height + 4
-                    clip: interactive
-                    boundsBehavior: Flickable.StopAtBounds
-                    model: strip.buttonChannels
+            delegate: FixtureChannelButton {
+                required property int index
+                readonly property var entry: strip.entryAt(strip.buttonChannels, index)
 
-                    delegate: FixtureChannelButton {
-                        required property var modelData
-
-                        width: 56
-                        height: 64
-                        Component.onCompleted: strip.configure(this, modelData)
-                    }
+                width: 56
+                height: 64
+                GridView.onPooled: visible = false
+                GridView.onReused: visible = true
+                Component.onCompleted: strip.configure(this, entry)
+                onEntryChanged: {
+                    if (entry !== null)
+                        strip.configure(this, entry)
                 }
             }
         }

@@ -22,6 +22,18 @@ const accent = "#4fc3f7"
 const accentLight = "#81d4fa"
 const accentBackground = "#1f3a47"
 const crosshair = "#3a5a6a"
+// The style's slider track, the accent at a third over a control's face, mixed here: the software
+// renderer blends a see-through fill line by line, handing tall ones to other threads, on every
+// frame of a scroll. And the halo round a pressed or focused handle, see-through.
+const accentTrack = "#435f6b"
+const accentHalo = "#3281d4fa"
+
+// The style's dark button: a see-through face, a toggle's mark when off, and the veil over it while
+// hovered or pressed.
+const buttonFace = "#29e0e0e0"
+const buttonMark = "#b2ffffff"
+const buttonHovered = "#20ffffff"
+const buttonPressed = "#40ffffff"
 
 const running = "#4caf50"
 const alarm = "#f44336"

@@ -2,9 +2,12 @@
 // frame that shows it, the process's memory, frames per second while the desk is scrolled from
 // top to bottom, and the time a click on the last strip's fader takes to show.
 //
-// The peer is the window with the desk as it was before its lists were virtualised (a Repeater
-// of strips in a Flow, a Repeater of controls in each strip), kept under bench/ui/olddesk. It is
-// run at the sizes it stands: 10,000 fixtures froze it for tens of seconds and took gigabytes.
+// Two peers: the window with the desk as it was before its lists were virtualised (a Repeater
+// of strips in a Flow, a Repeater of controls in each strip), kept under bench/ui/olddesk and run
+// at the sizes it stands: 10,000 fixtures froze it for tens of seconds and took gigabytes; and the
+// virtualised desk as it was before its controls were drawn from plain items (the style's
+// sliders and buttons, in layouts, each row and its faders made afresh as they scroll in), kept
+// under bench/ui/styleddesk.
 //
 // Each case runs in a process of its own, so that one case's memory is not counted in the next.
 // Run under an X server, with the software scene graph unless QT_QUICK_BACKEND says otherwise:
@@ -43,9 +46,8 @@ constexpr int clickCount = 8;
 constexpr int sweepFrames = 300;
 constexpr qreal scrollStepPx = 120;
 const QString lastAddress = QStringLiteral("/last/volume");
-const QString oldDeskFolder = QStringLiteral(TRIMBAL_SOURCE_DIR "/bench/ui/olddesk");
 
-enum class Desk { Virtualised, Repeater };
+enum class Desk { Virtualised, Styled, Repeater };
 
 struct Case
 {
@@ -107,17 +109,37 @@ QString writeDesk(const QString &folder, int count, int channels)
     return path;
 }
 
-// The shipped window, or a copy of it with the desk files of the peer.
+const char *deskName(Desk desk)
+{
+    switch (desk) {
+    case Desk::Virtualised:
+        return "lists";
+    case Desk::Styled:
+        return "styled";
+    case Desk::Repeater:
+        return "repeater";
+    }
+    return "?";
+}
+
+QString peerFolder(Desk desk)
+{
+    return QStringLiteral(TRIMBAL_SOURCE_DIR "/bench/ui/") +
+           (desk == Desk::Styled ? QStringLiteral("styleddesk") : QStringLiteral("olddesk"));
+}
+
+// The shipped window, or a copy of it with the desk files of a peer.
 QString prepareQml(Desk desk, const QString &scratch)
 {
     if (desk == Desk::Virtualised)
         return uibench::shippedQml();
-    const QStringList oldFiles = QDir(oldDeskFolder).entryList({QStringLiteral("*.qml")});
-    if (oldFiles.isEmpty())
-        qFatal("No peer desk in %s", qPrintable(oldDeskFolder));
+    const QString folder = peerFolder(desk);
+    const QStringList peerFiles = QDir(folder).entryList({QStringLiteral("*.qml")});
+    if (peerFiles.isEmpty())
+        qFatal("No peer desk in %s", qPrintable(folder));
     for (const QString &name : uibench::qmlFiles) {
-        const QString source = (oldFiles.contains(name) ? oldDeskFolder : uibench::qmlFolder) +
-                               QLatin1Char('/') + name;
+        const QString source =
+            (peerFiles.contains(name) ? folder : uibench::qmlFolder) + QLatin1Char('/') + name;
         if (!QFile::copy(source, scratch + QLatin1Char('/') + name))
             qFatal("Cannot copy %s", qPrintable(source));
     }
@@ -143,6 +165,23 @@ struct Result
     int strips = 0;
 };
 
+// Runs the event loop until `done`, returning false after `timeoutMs`. It sleeps between events
+// as the program's own loop does: a loop that polled would count its polling in the CPU time per
+// frame, and take the processors from the X server that shows the frames.
+template <typename Condition> bool waitUntil(Condition done, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    // Wakes the sleeping loop now and then, so that the deadline is seen.
+    QTimer wake;
+    wake.start(10);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // Waits for the next frame shown, returning false after `timeoutMs`.
 bool waitForFrame(QQuickWindow *window, int timeoutMs)
 {
@@ -150,7 +189,7 @@ bool waitForFrame(QQuickWindow *window, int timeoutMs)
     const auto connection =
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [&shown] { shown = true; });
     window->update();
-    const bool done = uibench::runEventLoopUntil([&shown] { return shown; }, timeoutMs);
+    const bool done = waitUntil([&shown] { return shown; }, timeoutMs);
     QObject::disconnect(connection);
     return done;
 }
@@ -184,7 +223,7 @@ ScrollFigures scroll(QQuickWindow *window, QObject *area, qreal step, int maxFra
     clock.start();
     const double cpuBefore = processCpuMs();
     window->update();
-    uibench::runEventLoopUntil([&done] { return done; }, 600000);
+    waitUntil([&done] { return done; }, 600000);
     const double seconds = clock.elapsed() / 1000.0;
     const double cpu = processCpuMs() - cpuBefore;
     QObject::disconnect(connection);
@@ -226,13 +265,13 @@ void clickLastFader(QQuickWindow *window, QQuickItem *slider, QUdpSocket &target
                 answeredAt = clock.elapsed();
         });
         window->update();
-        uibench::runEventLoopUntil([&] { return answeredAt >= 0; }, 5000);
+        waitUntil([&] { return answeredAt >= 0; }, 5000);
         QObject::disconnect(connection);
         if (answeredAt < 0)
             ++result.clicksUnanswered;
         else
             result.clickMs.push_back(answeredAt);
-        uibench::runEventLoopUntil([&target] { return target.hasPendingDatagrams(); }, 2000);
+        waitUntil([&target] { return target.hasPendingDatagrams(); }, 2000);
         while (target.hasPendingDatagrams()) {
             target.receiveDatagram();
             ++result.datagrams;
@@ -307,11 +346,6 @@ qint64 percentile(std::vector<qint64> values, double p)
         return -1;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
-
-const char *deskName(Desk desk)
-{
-    return desk == Desk::Virtualised ? "lists" : "repeater";
 }
 
 void printHeader()
@@ -390,8 +424,9 @@ int main(int argc, char *argv[])
     }
     printHeader();
     const std::vector<Case> cases{
-        {Desk::Virtualised, 10000, 3}, {Desk::Virtualised, 1000, 3}, {Desk::Repeater, 1000, 3},
-        {Desk::Virtualised, 4, 512},   {Desk::Repeater, 4, 512},
+        {Desk::Virtualised, 10000, 3}, {Desk::Styled, 10000, 3},  {Desk::Virtualised, 1000, 3},
+        {Desk::Styled, 1000, 3},       {Desk::Repeater, 1000, 3}, {Desk::Virtualised, 4, 512},
+        {Desk::Styled, 4, 512},        {Desk::Repeater, 4, 512},
     };
     for (const Case &c : cases)
         runInChild(c);

@@ -15,6 +15,8 @@ class DeskModelTest : public QObject
 private slots:
     void packsStripsIntoRows_data();
     void packsStripsIntoRows();
+    void placesEachStripInItsRow_data();
+    void placesEachStripInItsRow();
     void padWidthFollowsTheStripHeight();
     void rowOfStrip();
     void stateSurvivesAnEditThatKeepsTheControl_data();
@@ -24,11 +26,14 @@ private slots:
     void hostTargets();
     void loadingADeskForgetsTheState();
     void aLayoutThatPacksTheSameKeepsTheRows();
+    void aWiderDeskWidensAStripWiderThanIt();
 
 private:
     static QVariantMap fixture(const QString &id, int channelCount,
                                const QVariantMap &channels = {}, int universe = 0);
     static QList<int> rowSizes(const DeskModel &model);
+    // Each row as its strips' "x:width".
+    static QStringList rowPlaces(const DeskModel &model);
 };
 
 QVariantMap DeskModelTest::fixture(const QString &id, int channelCount, const QVariantMap &channels,
@@ -49,6 +54,22 @@ QList<int> DeskModelTest::rowSizes(const DeskModel &model)
         sizes.append(model.data(model.index(row), DeskModel::StripsRole).toList().size());
     }
     return sizes;
+}
+
+QStringList DeskModelTest::rowPlaces(const DeskModel &model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        QStringList places;
+        for (const QVariant &strip : model.data(model.index(row), DeskModel::StripsRole).toList()) {
+            const QVariantMap map = strip.toMap();
+            places.append(QStringLiteral("%1:%2")
+                              .arg(map.value(QStringLiteral("x")).toReal())
+                              .arg(map.value(QStringLiteral("width")).toReal()));
+        }
+        rows.append(places.join(QLatin1Char(' ')));
+    }
+    return rows;
 }
 
 void DeskModelTest::packsStripsIntoRows_data()
@@ -86,6 +107,41 @@ void DeskModelTest::packsStripsIntoRows()
         QCOMPARE(first.value(QStringLiteral("key")), QStringLiteral("a"));
         QCOMPARE(first.value(QStringLiteral("index")), 0);
     }
+}
+
+void DeskModelTest::placesEachStripInItsRow_data()
+{
+    QTest::addColumn<QVariantList>("fixtures");
+    QTest::addColumn<qreal>("width");
+    QTest::addColumn<QStringList>("rows");
+
+    // 186 for 3 faders, 368 for 8, 8 between strips; a strip wider than the desk is as wide.
+    QTest::newRow("mixed widths") << QVariantList{fixture("a", 8), fixture("b", 3), fixture("c", 3),
+                                                  fixture("d", 8)}
+                                  << 600.0 << QStringList{"0:368 376:186", "0:186 194:368"};
+    QTest::newRow("wider than the desk")
+        << QVariantList{fixture("a", 3), fixture("b", 512), fixture("c", 3)} << 1000.0
+        << QStringList{"0:186", "0:1000", "0:186"};
+    // Six buttons take a grid of 3 × 56 + 2 × 4.
+    QVariantMap buttons;
+    for (int channel = 1; channel <= 6; ++channel) {
+        buttons.insert(QString::number(channel),
+                       QVariantMap{{QStringLiteral("controlType"), QStringLiteral("button")}});
+    }
+    QTest::newRow("buttons") << QVariantList{fixture("a", 6, buttons), fixture("b", 1)} << 1000.0
+                             << QStringList{"0:192 200:186"};
+}
+
+// The view places the strips where the model says, so that it lays out nothing itself.
+void DeskModelTest::placesEachStripInItsRow()
+{
+    QFETCH(QVariantList, fixtures);
+    QFETCH(qreal, width);
+    QFETCH(QStringList, rows);
+    DeskModel model;
+    model.setLayoutWidth(width);
+    model.setFixtures(fixtures);
+    QCOMPARE(rowPlaces(model), rows);
 }
 
 // An XY pad is as wide as its row is high, so a taller strip can push a strip onto a new row.
@@ -260,6 +316,23 @@ void DeskModelTest::aLayoutThatPacksTheSameKeepsTheRows()
     model.setLayoutWidth(300);
     QCOMPARE(resets.size(), 1);
     QCOMPARE(rowSizes(model), (QList<int>{1, 1}));
+}
+
+// Rows that stay as they were still tell their view that a strip wider than the desk has another
+// width.
+void DeskModelTest::aWiderDeskWidensAStripWiderThanIt()
+{
+    DeskModel model;
+    model.setLayoutWidth(900);
+    model.setFixtures({fixture("a", 512), fixture("b", 3)});
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    model.setLayoutWidth(1000);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.constFirst().at(0).toModelIndex().row(), 0);
+    QCOMPARE(changes.constFirst().at(1).toModelIndex().row(), 1);
+    QCOMPARE(rowPlaces(model), (QStringList{"0:1000", "0:186"}));
 }
 
 QTEST_GUILESS_MAIN(DeskModelTest)

@@ -236,6 +236,35 @@ Item {
                                            Math.round(slider.value)]])
         }
 
+        // A key held as the focus leaves, as when the fader scrolls away, ends like its release.
+        function test_focusLeavingAHeldFaderSendsIt() {
+            const fader = createFader({ oscAddress: "/v" })
+            const other = createFader({ x: 50, oscAddress: "/w" })
+            findChild(fader, "slider").forceActiveFocus()
+            keyPress(Qt.Key_Up)
+            verify(fader.held)
+            compare(backend.calls, [])
+            findChild(other, "slider").forceActiveFocus()
+            verify(!fader.held)
+            compare(backend.calls, [["sendOscToAddress", "/v", 1]])
+            keyRelease(Qt.Key_Up)
+            compare(backend.calls.length, 1)
+        }
+
+        // Assistive tools see a slider with a value they can read and set; a value set that way
+        // is shown and stored, and sends nothing, as one set by the host.
+        function test_accessibleSlider() {
+            const fader = createFader({ label: "Vol", channel: 11, oscAddress: "/v" })
+            const slider = findChild(fader, "slider")
+            compare(slider.Accessible.role, Accessible.Slider)
+            compare([slider.from, slider.to, slider.stepSize], [0, 255, 1])
+            slider.value = 300
+            compare(slider.value, 255, "kept within the range")
+            compare(findChild(fader, "valueText").text, "1.000")
+            wait(60)
+            compare(backend.calls, [])
+        }
+
         function test_mapping_data() {
             return [
                 { tag: "i 255", argType: "i", value: 255, call: ["sendOscTyped", "/a", "i", [127]] },
@@ -332,6 +361,58 @@ Item {
                 verify(!control.switchedOn)
             }
             compare(backend.calls, data.first.concat(data.second))
+        }
+
+        // Space presses and releases a focused button as the pointer does.
+        function test_keyboard_data() {
+            const a = "/deck1/play"
+            return [
+                { tag: "toggle", mode: "toggle", pressed: [],
+                  released: [["sendOscToAddress", a, 255]] },
+                { tag: "momentary", mode: "momentary", pressed: [["sendOscToAddress", a, 255]],
+                  released: [["sendOscToAddress", a, 255], ["sendOscToAddress", a, 0]] },
+            ]
+        }
+
+        function test_keyboard(data) {
+            const control = createTemporaryObject(buttonComponent, root,
+                                                  { mode: data.mode, oscAddress: "/deck1/play" })
+            const button = findChild(control, "button")
+            compare(button.Accessible.role, Accessible.Button)
+            compare(button.Accessible.checkable, data.mode === "toggle")
+            button.forceActiveFocus()
+            keyPress(Qt.Key_Space)
+            verify(button.pressed)
+            compare(backend.calls, data.pressed)
+            keyRelease(Qt.Key_Space)
+            verify(!button.pressed)
+            compare(backend.calls, data.released)
+            compare(control.switchedOn, data.mode === "toggle")
+            compare(button.Accessible.checked, data.mode === "toggle")
+        }
+
+        // Space held as the focus leaves, as when the button scrolls away, lets go of it
+        // without a click: a momentary button sends its "off", a toggle stays as it was.
+        function test_focusLeavingAHeldButtonReleasesIt_data() {
+            const a = "/deck1/play"
+            return [
+                { tag: "toggle", mode: "toggle", calls: [] },
+                { tag: "momentary", mode: "momentary",
+                  calls: [["sendOscToAddress", a, 255], ["sendOscToAddress", a, 0]] },
+            ]
+        }
+
+        function test_focusLeavingAHeldButtonReleasesIt(data) {
+            const control = createTemporaryObject(buttonComponent, root,
+                                                  { mode: data.mode, oscAddress: "/deck1/play" })
+            const other = createTemporaryObject(buttonComponent, root, { y: 100 })
+            findChild(control, "button").forceActiveFocus()
+            keyPress(Qt.Key_Space)
+            findChild(other, "button").forceActiveFocus()
+            verify(!findChild(control, "button").pressed)
+            keyRelease(Qt.Key_Space)
+            compare(backend.calls, data.calls)
+            verify(!control.switchedOn)
         }
 
         function test_captions_data() {

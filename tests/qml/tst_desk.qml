@@ -31,34 +31,34 @@ Item {
                      channelCount: channelCount, capabilities: {} }
         }
 
-        // The loaders below `item`: the faders and pads of the desk's strips.
-        function loaders(item) {
+        // The cells below `item` that are in view: the loaders of the strips' faders and pads.
+        function cells(item) {
             let found = []
             for (let i = 0; i < item.children.length; ++i) {
                 const child = item.children[i]
-                if ("asynchronous" in child && "sourceComponent" in child)
+                if ("sourceComponent" in child && "entry" in child && child.visible)
                     found.push(child)
-                found = found.concat(loaders(child))
+                found = found.concat(cells(child))
             }
             return found
         }
 
-        // The strips that exist, top to bottom and left to right, once the desk has built what
-        // it shows: the strips' faders and pads are made between frames.
+        // The strips in view, top to bottom and left to right, once the desk has built what
+        // it shows. A row that scrolled away waits hidden to be handed other strips.
         function strips(desk) {
             const rows = findChild(desk, "fixturesArea").contentItem.children
             const list = []
             for (let r = 0; r < rows.length; ++r) {
-                if (rows[r].objectName !== "stripRow")
+                if (rows[r].objectName !== "stripRow" || !rows[r].visible)
                     continue
                 for (let i = 0; i < rows[r].children.length; ++i) {
-                    if ("fixture" in rows[r].children[i])
+                    if ("fixture" in rows[r].children[i] && rows[r].children[i].visible)
                         list.push(rows[r].children[i])
                 }
             }
-            tryVerify(() => list.every(strip => loaders(strip).every(
-                                           loader => loader.status !== Loader.Loading)),
-                      5000, "the strips built their faders and pads")
+            // Faders and pads come with their strip, in the same frame.
+            verify(list.every(strip => cells(strip).every(cell => cell.status === Loader.Ready)),
+                   "the strips in view have their faders and pads")
             return list.sort((a, b) => a.mapToItem(desk, 0, 0).y - b.mapToItem(desk, 0, 0).y
                              || a.mapToItem(desk, 0, 0).x - b.mapToItem(desk, 0, 0).x)
         }
@@ -228,7 +228,7 @@ Item {
         }
 
         function control(desk, stripIndex, channel) {
-            const found = findChild(strips(desk)[stripIndex], "channel" + channel)
+            const found = shownControl(strips(desk)[stripIndex], channel)
             verify(found, "channel " + channel)
             return found
         }
@@ -315,10 +315,26 @@ Item {
             return strips(desk).find(strip => strip.fixture.id === id)
         }
 
+        // The control of `channel` below `item` that is in view, null when there is none: a
+        // control that scrolled away waits hidden to be handed another channel.
+        function shownControl(item, channel) {
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (!child.visible)
+                    continue
+                if (child.objectName === "channel" + channel)
+                    return child
+                const found = shownControl(child, channel)
+                if (found)
+                    return found
+            }
+            return null
+        }
+
         function controlOf(desk, id, channel) {
             const strip = stripOf(desk, id)
             verify(strip, "the strip of " + id + " exists")
-            const found = findChild(strip, "channel" + channel)
+            const found = shownControl(strip, channel)
             verify(found, id + " channel " + channel)
             return found
         }
@@ -438,6 +454,57 @@ Item {
             compare(backend.calls, [], "following sends nothing")
         }
 
+        // A row that scrolls away is handed the strips that scroll in: they show their own state
+        // and take their own host values, not those of the strips the row showed before, and
+        // the strips scrolled back show theirs.
+        function test_rowsHandedOnShowTheirOwnState() {
+            const desk = largeDesk(300, 3)
+            const area = findChild(desk, "fixturesArea")
+            // The second row, whose strips are alike, as are those of the rows after it: its
+            // strips are handed on rather than made again.
+            const row = stripOf(desk, "f" + (desk.deskModel.rowOfStrip(1) === 0 ? 4 : 1)).parent
+            verify(row !== stripOf(desk, "deck").parent)
+            // Each fader of the row at a value of its own.
+            const firstRow = strips(desk).filter(s => s.parent === row)
+            const firstIds = firstRow.map(s => s.fixture.id)
+            verify(firstRow.length > 1)
+            firstRow.forEach((strip, i) => {
+                const slider = findChild(shownControl(strip, 1), "slider")
+                slider.forceActiveFocus()
+                slider.value = 99 + i
+                keyClick(Qt.Key_Up)
+            })
+            backend.calls = []
+
+            for (let step = 0; step < 40 && !(row.visible && stripOf(desk, firstIds[0]) === undefined
+                                                && strips(desk).some(s => s.parent === row)); ++step) {
+                area.contentY += desk.stripHeight / 3
+                waitForRendering(area)
+            }
+            const handedOn = strips(desk).filter(s => s.parent === row)
+            verify(handedOn.length > 0, "the row was handed other strips")
+            verify(handedOn.some(s => firstRow.includes(s)), "and kept strips to show them")
+            backend.hostValuesReceived({ "/deck/vol": { typeTags: "f", values: [0.25] } })
+            for (const strip of handedOn) {
+                const fader = shownControl(strip, 1)
+                compare(fader.stateKey, strip.stripKey + "/0")
+                compare(desk.controlsByStateKey[fader.stateKey], fader)
+                compare(fader.oscAddress, "/" + strip.fixture.id + "/vol")
+                compare(findChild(fader, "slider").value, 0, strip.fixture.id)
+                compare(fader.lastSentValue, -1)
+            }
+
+            area.contentY = area.originY
+            waitForRendering(area)
+            const back = controlOf(desk, "deck", 1)
+            compare(back.currentState(), { value: 64, lastSent: 64 })
+            compare(findChild(back, "valueText").text, (64 / 255).toFixed(3))
+            firstIds.forEach((id, i) => compare(controlOf(desk, id, 1).currentState(),
+                                                { value: 100 + i, lastSent: 100 + i }, id))
+            wait(60)
+            compare(backend.calls, [], "scrolling and following sent nothing")
+        }
+
         // A strip wider than the desk is as wide as the desk and scrolls its own controls.
         function test_wideStripScrollsItsControls() {
             const desk = largeDesk(2, 512)
@@ -450,7 +517,7 @@ Item {
             findChild(first, "slider").value = 90
             row.positionViewAtEnd()
             waitForRendering(row)
-            tryVerify(() => findChild(strip, "channel1") === null, 5000, "channel 1 went")
+            tryVerify(() => shownControl(strip, 1) === null, 5000, "channel 1 went")
             controlOf(desk, "f1", 512)
             verify(liveControls(desk) <= 80, liveControls(desk) + " controls exist")
             row.positionViewAtBeginning()
