@@ -242,6 +242,10 @@ void SessionPlayer::keepTime(quint64 run, const PacketSender &sender)
     // The kernel's default slack of 50 µs on timed waits would make every packet that much late.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     std::unique_lock lock(mutex);
+    // A new thread may wait for a turn on a busy machine (a window drawing on every core): the
+    // replay starts when its thread does, or the whole session would be that much late against
+    // its first packet.
+    schedule.startAt(Clock::now(), heldPositionUs);
     while (!timingStops) {
         const Clock::time_point now = Clock::now();
         if (next == packets.size()) {

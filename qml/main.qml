@@ -143,8 +143,10 @@ ApplicationWindow {
                     sourceComponent: TargetPanel {}
                 }
 
+                // Only once there is a session to play: it is opened from the target panel.
                 PanelWhenShown {
-                    shown: toggles.showTarget
+                    shown: toggles.showTarget && !!backend && !!backend.sessionPlayer
+                           && backend.sessionPlayer.loaded
                     sourceComponent: ReplayBar {}
                 }
             }
