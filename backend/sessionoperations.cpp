@@ -161,7 +161,8 @@ void TrimbalBackend::shareTargetWithReplay()
     replayTarget = std::move(target);
 }
 
-// Sent and recorded here, at its time; shown later, on this object's thread.
+// Sent and recorded here, at its time; shown later, on this object's thread, the console's line
+// too, which a slow terminal or disk could otherwise hold the next packet up with.
 ReplayedPacket TrimbalBackend::sendReplayedPacket(const QByteArray &datagram)
 {
     ReplayTarget target;
@@ -173,6 +174,8 @@ ReplayedPacket TrimbalBackend::sendReplayedPacket(const QByteArray &datagram)
     if (!target.known) {
         return replayed;
     }
+    replayed.address = target.address;
+    replayed.port = target.port;
     replayed.destination = target.destination;
     if (!port->sendDatagramFromAnyThread(datagram, target.address, target.port, &replayed.error)) {
         replayed.outcome = ReplayedPacket::Outcome::Failed;
@@ -194,10 +197,12 @@ void TrimbalBackend::showReplayedPackets(const QList<ReplayedPacket> &packets)
             QStringLiteral("[replay] ") + shortenedForLog(sessionPacketText(packet.datagram));
         switch (packet.outcome) {
         case ReplayedPacket::Outcome::Sent:
+            TrimbalPort::logSend(packet.address, packet.port, packet.datagram.size());
             showSent(packet.datagram, decoded, txDescription, packet.peer, packet.destination,
                      packet.sentAtUs);
             break;
         case ReplayedPacket::Outcome::Failed:
+            TrimbalPort::logSend(packet.address, packet.port, -1, packet.error);
             addLogMessage(QStringLiteral("Cannot send OSC %1 to %2: %3")
                               .arg(txDescription, packet.destination, packet.error),
                           QtWarningMsg);

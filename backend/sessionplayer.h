@@ -4,6 +4,7 @@
 #include "sessionfile.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,7 +29,10 @@ struct ReplayedPacket
 
     QByteArray datagram;
     Outcome outcome = Outcome::Left;
-    // The address and port it went to, and the target as the user gave it.
+    // Where it went: the address and port, the two as one text, and the target as the user gave
+    // it.
+    QHostAddress address;
+    quint16 port = 0;
     QString peer;
     QString destination;
     qint64 sentAtUs = 0;

@@ -159,19 +159,6 @@ qint64 sendOnSocket(int fd, int family, const QByteArray &data, const QHostAddre
     return written;
 }
 
-bool logSend(qint64 written, const QByteArray &data, const QHostAddress &address, quint16 port,
-             int code)
-{
-    if (written == data.size()) {
-        qDebug() << "Sent OSC datagram to" << address.toString() << "port" << port
-                 << "- size:" << written;
-        return true;
-    }
-    qWarning() << "Failed to send OSC datagram to" << address.toString() << "port" << port
-               << "- written:" << written << "error:" << qt_error_string(code);
-    return false;
-}
-
 } // namespace
 
 // The thread that hands the receiver's queue to the datagram handler: the receive thread wakes it
@@ -353,7 +340,9 @@ bool TrimbalPort::sendThroughListeningSocket(const QByteArray &data, const QHost
     const qint64 written =
         sendOnSocket(listeningFd, listeningFamily, data, address, port, code, refusals);
     reportQueuedErrors(refusals);
-    return logSend(written, data, address, port, code);
+    const bool sent = written == data.size();
+    logSend(address, port, written, sent ? QString() : qt_error_string(code));
+    return sent;
 }
 
 bool TrimbalPort::sendDatagramFromAnyThread(const QByteArray &data, const QHostAddress &address,
@@ -375,13 +364,25 @@ bool TrimbalPort::sendDatagramFromAnyThread(const QByteArray &data, const QHostA
     }
     // Outside the lock: a receiver of these signals may close the port.
     reportQueuedErrors(refusals);
-    if (logSend(written, data, address, port, code)) {
+    if (written == data.size()) {
         return true;
     }
     if (error) {
         *error = qt_error_string(code);
     }
     return false;
+}
+
+void TrimbalPort::logSend(const QHostAddress &address, quint16 port, qint64 written,
+                          const QString &error)
+{
+    if (error.isEmpty()) {
+        qDebug() << "Sent OSC datagram to" << address.toString() << "port" << port
+                 << "- size:" << written;
+        return;
+    }
+    qWarning() << "Failed to send OSC datagram to" << address.toString() << "port" << port
+               << "- written:" << written << "error:" << error;
 }
 
 // Every callback of the receiver runs on its thread and only posts to this one; what it posts

@@ -46,9 +46,15 @@ public:
     // The same send, safe on any thread while the port's own thread opens, closes or reopens
     // it: the datagram leaves through whichever socket the port sends through at that moment.
     // Refusals of earlier datagrams found on the way are reported as by sendDatagram. False,
-    // with the reason in `error`, when the datagram did not leave.
+    // with the reason in `error`, when the datagram did not leave. It writes no console line, so
+    // that a slow console never holds up the caller: logSend writes sendDatagram's, where the
+    // caller chooses.
     bool sendDatagramFromAnyThread(const QByteArray &data, const QHostAddress &address,
                                    quint16 port, QString *error = nullptr);
+    // The console line of a send that wrote `written` bytes, or, with an error, of one that
+    // failed (having written -1 or too few).
+    static void logSend(const QHostAddress &address, quint16 port, qint64 written,
+                        const QString &error = QString());
 
     // Whether the open port hears IPv6 senders as well as IPv4 ones; false where the machine
     // offers no IPv6 and the port listens on IPv4 alone.

@@ -534,10 +534,16 @@ void TrimbalPortTest::sendReachesLoopback()
     if (listening) {
         QCOMPARE(datagram.senderPort(), int(listeningPort));
     }
-    QVERIFY(CapturedMessages::lines.contains(
-        {QtDebugMsg, QStringLiteral("Sent OSC datagram to \"%1\" port %2 - size: 11")
-                         .arg(loopback.toString())
-                         .arg(receiver.localPort())}));
+    const QPair<QtMsgType, QString> sentLine = {
+        QtDebugMsg, QStringLiteral("Sent OSC datagram to \"%1\" port %2 - size: 11")
+                        .arg(loopback.toString())
+                        .arg(receiver.localPort())};
+    // The send for other threads leaves its console line to logSend, wherever the caller likes.
+    QCOMPARE(CapturedMessages::lines.contains(sentLine), !fromAnotherThread);
+    if (fromAnotherThread) {
+        TrimbalPort::logSend(loopback, receiver.localPort(), 11);
+        QVERIFY(CapturedMessages::lines.contains(sentLine));
+    }
 }
 
 void TrimbalPortTest::sendThenOpen()
@@ -702,10 +708,17 @@ void TrimbalPortTest::failedSendFromAnotherThreadSaysWhy()
     }).join();
     QVERIFY(!sent);
     QCOMPARE(error, qt_error_string(EAFNOSUPPORT));
-    QVERIFY(CapturedMessages::lines.contains(
-        {QtWarningMsg, QStringLiteral("Failed to send OSC datagram to \"::1\" port 9 - written: -1 "
-                                      "error: \"%1\"")
-                           .arg(qt_error_string(EAFNOSUPPORT))}));
+    const QPair<QtMsgType, QString> failedLine = {
+        QtWarningMsg, QStringLiteral("Failed to send OSC datagram to \"::1\" port 9 - written: -1 "
+                                     "error: \"%1\"")
+                          .arg(qt_error_string(EAFNOSUPPORT))};
+    QVERIFY(!CapturedMessages::lines.contains(failedLine));
+    TrimbalPort::logSend(QHostAddress::LocalHostIPv6, 9, -1, error);
+    QVERIFY(CapturedMessages::lines.contains(failedLine));
+    // The port's own send writes the same line itself.
+    CapturedMessages::lines.clear();
+    QVERIFY(!port.sendDatagram("/deck1/play", QHostAddress::LocalHostIPv6, 9));
+    QCOMPARE(CapturedMessages::lines, (QList<QPair<QtMsgType, QString>>{failedLine}));
 }
 
 // The test's thread sends the whole burst without returning to the event loop, as a busy window
