@@ -116,15 +116,14 @@ void SessionPlayer::setLoop(bool enabled)
 void SessionPlayer::open(const QString &filePath)
 {
     const quint64 request = ++latestOpenRequest;
-    loaders.emplace(request, std::thread([this, request, filePath] {
-                        const SessionReadResult session = readSessionFile(filePath);
-                        QMetaObject::invokeMethod(
-                            this,
-                            [this, request, filePath, session] {
-                                finishOpen(request, filePath, session);
-                            },
-                            Qt::QueuedConnection);
-                    }));
+    loaders.emplace(
+        request, std::thread([this, request, filePath] {
+            const SessionReadResult session = readSessionFile(filePath);
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, filePath, session] { finishOpen(request, filePath, session); },
+                Qt::QueuedConnection);
+        }));
 }
 
 // The reading thread has posted its result and is ending, so joining it does not wait.

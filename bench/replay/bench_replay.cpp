@@ -19,11 +19,11 @@
 #include "uibench.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QQuickStyle>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QQuickStyle>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>

@@ -450,8 +450,7 @@ void SessionPlayerTest::laterOpenWinsOverOneStillBeingRead()
             std::this_thread::yield();
         }
         std::ofstream(QFile::encodeName(pipe).constData())
-            << sessionHeaderLine({}).constData()
-            << sessionRecordLine(sent(0, 99)).constData();
+            << sessionHeaderLine({}).constData() << sessionRecordLine(sent(0, 99)).constData();
     });
     QSignalSpy opened(player.get(), &SessionPlayer::opened);
     QSignalSpy failed(player.get(), &SessionPlayer::openFailed);

@@ -176,8 +176,8 @@ void SessionsTest::openVolumeSession(int count, qint64 spacingUs)
 {
     QByteArray content = sessionHeaderLine({});
     for (int step = 0; step < count; ++step) {
-        content += sessionRecordLine(
-            {step * spacingUs, SessionDirection::Sent, {}, volumeStep(step), {}});
+        content +=
+            sessionRecordLine({step * spacingUs, SessionDirection::Sent, {}, volumeStep(step), {}});
     }
     writeFile(pathOf("volume.jsonl"), content);
     openSession(pathOf("volume.jsonl"));
@@ -391,13 +391,13 @@ void SessionsTest::replayLeavesWhileTheWindowIsBusy()
     InspectorModel &inspector = *backend->getInspectorModel();
     QTRY_COMPARE(inspector.rowCount(), count);
     for (int step = 0; step < count; ++step) {
-        const QString line = inspector.data(inspector.index(step), InspectorModel::LineRole).toString();
+        const QString line =
+            inspector.data(inspector.index(step), InspectorModel::LineRole).toString();
         QVERIFY2(line.startsWith(
                      QStringLiteral("TX /deck1/volume ,i %1 to %2 at ").arg(step).arg(destination)),
                  qPrintable(line));
     }
-    QTRY_COMPARE(merged(values),
-                 (QVariantMap{{"/deck1/volume", hostValue("i", {count - 1})}}));
+    QTRY_COMPARE(merged(values), (QVariantMap{{"/deck1/volume", hostValue("i", {count - 1})}}));
 
     backend->stopRecording();
     const SessionReadResult read = readSessionFile(backend->getRecordingPath());
@@ -500,8 +500,7 @@ void SessionsTest::failedReplaySendLogged()
         QStringLiteral("[WARNING] Cannot send OSC [replay] /deck1/volume ,i 1 to [::1]:%1: %2")
             .arg(target->localPort())
             .arg(reason)};
-    QCOMPARE(newLogMessages(*backend, linesBefore).filter(QStringLiteral("Cannot send")),
-             expected);
+    QCOMPARE(newLogMessages(*backend, linesBefore).filter(QStringLiteral("Cannot send")), expected);
     QVERIFY(sentLogLines(linesBefore).isEmpty());
 }
 

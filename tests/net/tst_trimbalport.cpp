@@ -523,8 +523,8 @@ void TrimbalPortTest::sendReachesLoopback()
         QVERIFY(port.openPort(listeningPort));
     }
 
-    QVERIFY(sendThroughPort(port, fromAnotherThread, "/deck1/play", loopback,
-                            receiver.localPort()));
+    QVERIFY(
+        sendThroughPort(port, fromAnotherThread, "/deck1/play", loopback, receiver.localPort()));
 
     QCOMPARE(port.isOpen(), listening);
     QTRY_VERIFY(receiver.hasPendingDatagrams());
@@ -703,8 +703,8 @@ void TrimbalPortTest::failedSendFromAnotherThreadSaysWhy()
     QString error;
     bool sent = true;
     std::thread([&] {
-        sent = port.sendDatagramFromAnyThread("/deck1/play", QHostAddress::LocalHostIPv6, 9,
-                                              &error);
+        sent =
+            port.sendDatagramFromAnyThread("/deck1/play", QHostAddress::LocalHostIPv6, 9, &error);
     }).join();
     QVERIFY(!sent);
     QCOMPARE(error, qt_error_string(EAFNOSUPPORT));
