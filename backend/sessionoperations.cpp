@@ -2,6 +2,7 @@
 
 #include "inspectormodel.h"
 #include "logformat.h"
+#include "net/trimbalport.h"
 #include "sessionfile.h"
 #include "sessionplayer.h"
 #include "sessionrecorder.h"
@@ -146,9 +147,69 @@ void TrimbalBackend::rememberDeskFile(const QString &path)
 
 // --- Replaying -------------------------------------------------------------------------------
 
-void TrimbalBackend::sendReplayedPacket(QByteArray datagram)
+void TrimbalBackend::shareTargetWithReplay()
 {
-    followReplayedPacket(decodeOscPacket(datagram));
-    sendToTarget(datagram,
-                 QStringLiteral("[replay] ") + shortenedForLog(sessionPacketText(datagram)));
+    ReplayTarget target;
+    target.known = targetResolver->state() == TargetHostResolver::State::Resolved;
+    if (target.known) {
+        target.address = targetResolver->address();
+        target.port = quint16(oscTargetPort);
+        target.peer = hostAndPort(target.address.toString(), oscTargetPort);
+        target.destination = hostAndPort(oscTargetHost, oscTargetPort);
+    }
+    const std::lock_guard lock(replayTargetMutex);
+    replayTarget = std::move(target);
+}
+
+// Sent and recorded here, at its time; shown later, on this object's thread, the console's line
+// too, which a slow terminal or disk could otherwise hold the next packet up with.
+ReplayedPacket TrimbalBackend::sendReplayedPacket(const QByteArray &datagram)
+{
+    ReplayTarget target;
+    {
+        const std::lock_guard lock(replayTargetMutex);
+        target = replayTarget;
+    }
+    ReplayedPacket replayed = ReplayedPacket::left(datagram);
+    if (!target.known) {
+        return replayed;
+    }
+    replayed.address = target.address;
+    replayed.port = target.port;
+    replayed.destination = target.destination;
+    if (!port->sendDatagramFromAnyThread(datagram, target.address, target.port, &replayed.error)) {
+        replayed.outcome = ReplayedPacket::Outcome::Failed;
+        return replayed;
+    }
+    replayed.outcome = ReplayedPacket::Outcome::Sent;
+    replayed.sentAtUs = steadyClockMicroseconds();
+    replayed.peer = target.peer;
+    recorder->append(SessionDirection::Sent, datagram, target.peer, replayed.sentAtUs);
+    return replayed;
+}
+
+void TrimbalBackend::showReplayedPackets(const QList<ReplayedPacket> &packets)
+{
+    for (const ReplayedPacket &packet : packets) {
+        const OscDecodedPacket decoded = decodeOscPacket(packet.datagram);
+        followReplayedPacket(decoded);
+        const QString txDescription =
+            QStringLiteral("[replay] ") + shortenedForLog(sessionPacketText(packet.datagram));
+        switch (packet.outcome) {
+        case ReplayedPacket::Outcome::Sent:
+            TrimbalPort::logSend(packet.address, packet.port, packet.datagram.size());
+            showSent(packet.datagram, decoded, txDescription, packet.peer, packet.destination,
+                     packet.sentAtUs);
+            break;
+        case ReplayedPacket::Outcome::Failed:
+            TrimbalPort::logSend(packet.address, packet.port, -1, packet.error);
+            addLogMessage(QStringLiteral("Cannot send OSC %1 to %2: %3")
+                              .arg(txDescription, packet.destination, packet.error),
+                          QtWarningMsg);
+            break;
+        case ReplayedPacket::Outcome::Left:
+            sendToTarget(packet.datagram, txDescription);
+            break;
+        }
+    }
 }

@@ -9,12 +9,19 @@ namespace {
 using Clock = ReplaySchedule::Clock;
 
 constexpr int progressIntervalMs = 50;
-// As fast as possible, packets go to the sending thread this many at a time, with at most two
-// batches waiting there, so that a pause or a stop takes effect at once.
+// What the timing thread sent reaches this object's thread this many packets at a time, so that
+// the event loop gets its turn between batches. As fast as possible, the timing thread waits
+// while two batches wait, so that packets leave as quickly as they are taken in and a pause or a
+// stop takes effect at once.
 constexpr qsizetype largestBatch = 256;
-constexpr int batchesAhead = 2;
+constexpr qsizetype mostAwaitingAsFastAsPossible = 2 * largestBatch;
 constexpr double slowestSpeed = 0.25;
 constexpr double fastestSpeed = 4.0;
+
+ReplayedPacket send(const SessionPlayer::PacketSender &sender, const QByteArray &datagram)
+{
+    return sender ? sender(datagram) : ReplayedPacket::left(datagram);
+}
 
 } // namespace
 
@@ -29,9 +36,14 @@ SessionPlayer::SessionPlayer(QObject *parent)
 SessionPlayer::~SessionPlayer()
 {
     stopTiming();
-    if (loader.joinable()) {
+    for (auto &[request, loader] : loaders) {
         loader.join();
     }
+}
+
+void SessionPlayer::setPacketSender(PacketSender sender)
+{
+    packetSender = std::move(sender);
 }
 
 double SessionPlayer::getSpeed() const
@@ -103,19 +115,27 @@ void SessionPlayer::setLoop(bool enabled)
 
 void SessionPlayer::open(const QString &filePath)
 {
-    if (loader.joinable()) {
-        loader.join();
-    }
-    loader = std::thread([this, filePath] {
-        const SessionReadResult session = readSessionFile(filePath);
-        QMetaObject::invokeMethod(
-            this, [this, filePath, session] { finishOpen(filePath, session); },
-            Qt::QueuedConnection);
-    });
+    const quint64 request = ++latestOpenRequest;
+    loaders.emplace(
+        request, std::thread([this, request, filePath] {
+            const SessionReadResult session = readSessionFile(filePath);
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, filePath, session] { finishOpen(request, filePath, session); },
+                Qt::QueuedConnection);
+        }));
 }
 
-void SessionPlayer::finishOpen(const QString &filePath, const SessionReadResult &session)
+// The reading thread has posted its result and is ending, so joining it does not wait.
+void SessionPlayer::finishOpen(quint64 request, const QString &filePath,
+                               const SessionReadResult &session)
 {
+    const auto loader = loaders.find(request);
+    loader->second.join();
+    loaders.erase(loader);
+    if (request != latestOpenRequest) {
+        return;
+    }
     if (!session.ok()) {
         emit openFailed(filePath, session.error);
         return;
@@ -153,7 +173,7 @@ void SessionPlayer::play()
         timingStops = false;
         run = currentRun;
     }
-    timing = std::thread([this, run] { keepTime(run); });
+    timing = std::thread([this, run, sender = packetSender] { keepTime(run, sender); });
     setState(State::Playing);
     progressTimer->start();
 }
@@ -164,6 +184,7 @@ void SessionPlayer::pause()
         return;
     }
     stopTiming();
+    handOverEveryReplayed();
     {
         const std::lock_guard lock(mutex);
         heldPositionUs = positionNow();
@@ -175,13 +196,13 @@ void SessionPlayer::pause()
 void SessionPlayer::stop()
 {
     stopTiming();
+    handOverEveryReplayed();
     {
         const std::lock_guard lock(mutex);
         ++currentRun;
         next = 0;
         sent = 0;
         heldPositionUs = 0;
-        batchesInFlight = 0;
     }
     setState(State::Stopped);
     emit progressChanged();
@@ -209,25 +230,27 @@ void SessionPlayer::step()
         sent = ++next;
     }
     setState(State::Paused);
-    emit packetDue(packet);
+    emit packetsReplayed({send(packetSender, packet)});
     emit progressChanged();
 }
 
-// The timing thread. Waits until the next packet is due, then hands every packet due by then to
-// the player's thread; at the session's end it starts over when looping, or ends the run.
-void SessionPlayer::keepTime(quint64 run)
+// The timing thread. Waits until the next packet is due and sends it; at the session's end it
+// starts over when looping, or ends the run.
+void SessionPlayer::keepTime(quint64 run, const PacketSender &sender)
 {
     // The kernel's default slack of 50 µs on timed waits would make every packet that much late.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     std::unique_lock lock(mutex);
+    // A new thread may wait for a turn on a busy machine (a window drawing on every core): the
+    // replay starts when its thread does, or the whole session would be that much late against
+    // its first packet.
+    schedule.startAt(Clock::now(), heldPositionUs);
     while (!timingStops) {
         const Clock::time_point now = Clock::now();
         if (next == packets.size()) {
             const Clock::time_point end = asFastAsPossible ? now : schedule.dueAt(durationUs);
             if (now < end) {
                 wake.wait_until(lock, end);
-            } else if (batchesInFlight > 0) {
-                wake.wait(lock);
             } else if (looping && !packets.isEmpty()) {
                 next = 0;
                 sent = 0;
@@ -240,7 +263,7 @@ void SessionPlayer::keepTime(quint64 run)
             }
             continue;
         }
-        if (batchesInFlight >= batchesAhead) {
+        if (asFastAsPossible && awaitingHandOver.size() >= mostAwaitingAsFastAsPossible) {
             wake.wait(lock);
             continue;
         }
@@ -248,38 +271,79 @@ void SessionPlayer::keepTime(quint64 run)
             wake.wait_until(lock, schedule.dueAt(timesUs.at(next)));
             continue;
         }
-        const qsizetype from = next;
-        while (next < packets.size() && next - from < largestBatch &&
-               (asFastAsPossible || schedule.dueAt(timesUs.at(next)) <= now)) {
-            ++next;
-        }
-        ++batchesInFlight;
-        const qsizetype to = next;
+        const qsizetype index = next++;
+        const bool leave = leftWaiting > 0;
+        // The packets do not change while the timing thread runs.
+        const QByteArray &datagram = packets.at(index);
         lock.unlock();
-        QMetaObject::invokeMethod(
-            this, [this, run, from, to] { sendBatch(run, from, to); }, Qt::QueuedConnection);
+        ReplayedPacket replayed = leave ? ReplayedPacket::left(datagram) : send(sender, datagram);
         lock.lock();
+        sent = index + 1;
+        if (asFastAsPossible) {
+            heldPositionUs = timesUs.at(index);
+        }
+        awaitHandOver(std::move(replayed));
     }
 }
 
-void SessionPlayer::sendBatch(quint64 run, qsizetype from, qsizetype to)
+void SessionPlayer::awaitHandOver(ReplayedPacket packet)
 {
-    if (run != currentRun) {
-        return;
+    if (packet.outcome == ReplayedPacket::Outcome::Left) {
+        ++leftWaiting;
     }
-    for (qsizetype index = from; index < to; ++index) {
-        emit packetDue(packets.at(index));
+    awaitingHandOver.append(std::move(packet));
+    if (!handOverPosted) {
+        handOverPosted = true;
+        QMetaObject::invokeMethod(this, &SessionPlayer::handOverReplayed, Qt::QueuedConnection);
     }
+}
+
+void SessionPlayer::handOverReplayed()
+{
     {
         const std::lock_guard lock(mutex);
-        --batchesInFlight;
-        sent = to;
-        if (asFastAsPossible) {
-            heldPositionUs = timesUs.at(to - 1);
-        }
+        handOverPosted = false;
+    }
+    if (!handOverBatch()) {
+        return;
+    }
+    const std::lock_guard lock(mutex);
+    if (!awaitingHandOver.isEmpty() && !handOverPosted) {
+        handOverPosted = true;
+        QMetaObject::invokeMethod(this, &SessionPlayer::handOverReplayed, Qt::QueuedConnection);
+    }
+}
+
+// Once the timing thread has stopped.
+void SessionPlayer::handOverEveryReplayed()
+{
+    while (handOverBatch()) {
+    }
+}
+
+// False when nothing was waiting.
+bool SessionPlayer::handOverBatch()
+{
+    QList<ReplayedPacket> batch;
+    {
+        const std::lock_guard lock(mutex);
+        batch = awaitingHandOver.first(std::min(largestBatch, awaitingHandOver.size()));
+        awaitingHandOver.remove(0, batch.size());
+    }
+    if (batch.isEmpty()) {
+        return false;
     }
     wake.notify_all();
+    emit packetsReplayed(batch);
+    const auto left = std::count_if(batch.cbegin(), batch.cend(), [](const ReplayedPacket &packet) {
+        return packet.outcome == ReplayedPacket::Outcome::Left;
+    });
+    {
+        const std::lock_guard lock(mutex);
+        leftWaiting -= left;
+    }
     emit progressChanged();
+    return true;
 }
 
 void SessionPlayer::finishRun(quint64 run)
@@ -288,6 +352,7 @@ void SessionPlayer::finishRun(quint64 run)
         return;
     }
     stopTiming();
+    handOverEveryReplayed();
     {
         const std::lock_guard lock(mutex);
         heldPositionUs = durationUs;

@@ -4,19 +4,54 @@
 #include "sessionfile.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
-// Plays a session's sent packets again with their original spacing, scaled by a speed. A thread
-// of its own keeps the time and hands the packets that are due, in batches, to this object's
-// thread, which gives each to `packetDue`; packets the session received are not played. Reading
-// a session file also happens off this object's thread.
+// A packet of a replay and what became of it.
+struct ReplayedPacket
+{
+    enum class Outcome {
+        Sent,
+        // The send failed; `error` says why.
+        Failed,
+        // Not sent: the player's thread is to send it.
+        Left,
+    };
+
+    QByteArray datagram;
+    Outcome outcome = Outcome::Left;
+    // Where it went: the address and port, the two as one text, and the target as the user gave
+    // it.
+    QHostAddress address;
+    quint16 port = 0;
+    QString peer;
+    QString destination;
+    qint64 sentAtUs = 0;
+    QString error;
+
+    static ReplayedPacket left(const QByteArray &datagram)
+    {
+        ReplayedPacket packet;
+        packet.datagram = datagram;
+        return packet;
+    }
+};
+
+// Plays a session's sent packets again with their original spacing, scaled by a speed; packets
+// the session received are not played. A thread of its own keeps the time and sends each packet
+// when it is due, through the packet sender, so that whatever this object's thread is busy with
+// never delays a packet; what became of the packets reaches this object's thread afterwards, in
+// their order and in batches, through `packetsReplayed`. Reading a session file also happens off
+// this object's thread.
 class SessionPlayer : public QObject
 {
     Q_OBJECT
@@ -35,8 +70,17 @@ class SessionPlayer : public QObject
     Q_PROPERTY(int sentCount READ getSentCount NOTIFY progressChanged)
 
 public:
+    // Sends one packet, on the timing thread (or on this object's thread for a step), and says
+    // what became of it. It may return Left for a packet that cannot leave from there; the
+    // packets after it are then left as well until this object's thread has taken it, so that
+    // they keep their order.
+    using PacketSender = std::function<ReplayedPacket(const QByteArray &datagram)>;
+
     explicit SessionPlayer(QObject *parent = nullptr);
     ~SessionPlayer() override;
+
+    // Taken by the next play or step. Without a sender every packet is Left.
+    void setPacketSender(PacketSender sender);
 
     bool isLoaded() const { return !sessionPath.isEmpty(); }
     QString getSessionPath() const { return sessionPath; }
@@ -52,7 +96,8 @@ public:
     void setSpeed(double speed);
     void setLoop(bool enabled);
 
-    // Reads the session in the background; `opened` or `openFailed` tells how it went.
+    // Reads the session in the background; `opened` or `openFailed` tells how it went. A later
+    // open wins over one still being read, whose outcome is dropped.
     Q_INVOKABLE void open(const QString &filePath);
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
@@ -67,8 +112,9 @@ signals:
     void speedChanged();
     void loopChanged();
     void progressChanged();
-    // A packet of the session to send now.
-    void packetDue(QByteArray datagram);
+    // Packets of the replay as they went out, in their order; everything sent has been handed
+    // over by the time a pause, a stop, a step or the end of the session is announced.
+    void packetsReplayed(QList<ReplayedPacket> packets);
     // `warning` says what of the file was left out, when something was.
     void opened(QString filePath, QString warning);
     void openFailed(QString filePath, QString error);
@@ -76,9 +122,13 @@ signals:
 private:
     enum class State { Stopped, Playing, Paused };
 
-    void finishOpen(const QString &filePath, const SessionReadResult &session);
-    void keepTime(quint64 run);
-    void sendBatch(quint64 run, qsizetype from, qsizetype to);
+    void finishOpen(quint64 request, const QString &filePath, const SessionReadResult &session);
+    void keepTime(quint64 run, const PacketSender &sender);
+    // Under the lock.
+    void awaitHandOver(ReplayedPacket packet);
+    void handOverReplayed();
+    void handOverEveryReplayed();
+    bool handOverBatch();
     void finishRun(quint64 run);
     void stopTiming();
     void setState(State next);
@@ -91,7 +141,11 @@ private:
     qint64 durationUs = 0;
     State state = State::Stopped;
     QTimer *progressTimer = nullptr;
-    std::thread loader;
+    PacketSender packetSender;
+    // The reads of session files under way, by request; only the latest request's result is
+    // taken.
+    std::map<quint64, std::thread> loaders;
+    quint64 latestOpenRequest = 0;
 
     // Shared with the timing thread.
     mutable std::mutex mutex;
@@ -105,7 +159,11 @@ private:
     qsizetype sent = 0;
     // Where the position stands while the clock does not run it.
     qint64 heldPositionUs = 0;
-    int batchesInFlight = 0;
+    // Sent on the timing thread and not yet handed to packetsReplayed, oldest first.
+    QList<ReplayedPacket> awaitingHandOver;
+    // Left packets not yet taken by this object's thread.
+    qsizetype leftWaiting = 0;
+    bool handOverPosted = false;
     // Tells batches of an earlier run (before a stop or a new session) from the current one's.
     quint64 currentRun = 0;
     std::thread timing;

@@ -96,7 +96,10 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
             Qt::QueuedConnection);
     recordingTimer->setInterval(recordingProgressIntervalMs);
     connect(recordingTimer, &QTimer::timeout, this, &TrimbalBackend::recordingProgressChanged);
-    connect(player, &SessionPlayer::packetDue, this, &TrimbalBackend::sendReplayedPacket);
+    player->setPacketSender(
+        [this](const QByteArray &datagram) { return sendReplayedPacket(datagram); });
+    connect(player, &SessionPlayer::packetsReplayed, this, &TrimbalBackend::showReplayedPackets);
+    shareTargetWithReplay();
     connect(player, &SessionPlayer::opened, this, [this](QString path, QString warning) {
         addLogMessage(QStringLiteral("Session opened: %1").arg(path), QtInfoMsg);
         if (!warning.isEmpty()) {
@@ -120,6 +123,8 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
 
 TrimbalBackend::~TrimbalBackend()
 {
+    // The player's timing thread sends through the port and records, which go before it.
+    player->stop();
     if (recordingTimer->isActive()) {
         stopRecording();
     }
@@ -437,6 +442,7 @@ void TrimbalBackend::setOscTargetHost(const QString &text)
     emit oscTargetHostChanged();
     setOscTargetHostProblem(targetHostProblem(host));
     targetResolver->setHost(host);
+    shareTargetWithReplay();
 }
 
 void TrimbalBackend::setOscTargetPort(int targetPort)
@@ -445,6 +451,7 @@ void TrimbalBackend::setOscTargetPort(int targetPort)
         return;
     }
     oscTargetPort = targetPort;
+    shareTargetWithReplay();
     addLogMessage(QStringLiteral("OSC target port set to %1").arg(targetPort), QtInfoMsg);
     emit oscTargetPortChanged();
 }
@@ -586,14 +593,20 @@ bool TrimbalBackend::transmit(const QByteArray &datagram, const QString &txDescr
     const QString peer = hostAndPort(target.toString(), oscTargetPort);
     const qint64 sentAt = steadyClockMicroseconds();
     recorder->append(SessionDirection::Sent, datagram, peer, sentAt);
-    inspector->addPacket(InspectorModel::Direction::Sent, datagram, decodeOscPacket(datagram), peer,
-                         sentAt);
+    showSent(datagram, decodeOscPacket(datagram), txDescription, peer,
+             hostAndPort(oscTargetHost, oscTargetPort), sentAt);
+    return true;
+}
+
+void TrimbalBackend::showSent(const QByteArray &datagram, const OscDecodedPacket &decoded,
+                              const QString &txDescription, const QString &peer,
+                              const QString &destination, qint64 sentAtUs)
+{
+    inspector->addPacket(InspectorModel::Direction::Sent, datagram, decoded, peer, sentAtUs);
     addLogMessage(QStringLiteral("TX OSC %1, size=%2 bytes, dst=%3, hex=%4")
-                      .arg(txDescription, QString::number(datagram.size()),
-                           hostAndPort(oscTargetHost, oscTargetPort),
+                      .arg(txDescription, QString::number(datagram.size()), destination,
                            hexPrefix(datagram, txHexDigits)),
                   QtInfoMsg);
-    return true;
 }
 
 void TrimbalBackend::handleTargetHostResolved(QString host, QHostAddress address)
@@ -605,6 +618,8 @@ void TrimbalBackend::handleTargetHostResolved(QString host, QHostAddress address
     for (const AwaitingSend &send : waiting) {
         transmit(send.datagram, send.txDescription, address);
     }
+    // Only now, so that a replay's packets that waited for the name leave before its next ones.
+    shareTargetWithReplay();
 }
 
 void TrimbalBackend::handleTargetHostFailed(QString host, QString error)
@@ -616,6 +631,7 @@ void TrimbalBackend::handleTargetHostFailed(QString host, QString error)
                  dropped > 0 ? QStringLiteral(" (%1 messages not sent)").arg(dropped) : QString()),
         QtWarningMsg);
     setOscTargetHostProblem(QStringLiteral("cannot be resolved: %1").arg(error));
+    shareTargetWithReplay();
 }
 
 void TrimbalBackend::setOscTargetHostProblem(const QString &problem)

@@ -4,6 +4,7 @@
 #include "deskmodel.h"
 #include "inspectormodel.h"
 #include "receiveprocessor.h"
+#include "sessionplayer.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,12 +21,12 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class BackendLog;
 class DeskEditor;
 struct FixturesFileContent;
 class LogListModel;
-class SessionPlayer;
 class SessionRecorder;
 class TargetHostResolver;
 class TrimbalPort;
@@ -204,7 +205,7 @@ private slots:
     void handleTargetHostResolved(QString host, QHostAddress address);
     void handleTargetHostFailed(QString host, QString error);
     void handleRecordingFailed(QString error);
-    void sendReplayedPacket(QByteArray datagram);
+    void showReplayedPackets(const QList<ReplayedPacket> &packets);
 
 private:
     void publishReceived();
@@ -214,6 +215,9 @@ private:
     void followLoadedControls();
     void updateFollowedControls();
     void followReplayedPacket(const OscDecodedPacket &decoded);
+    // On the player's timing thread.
+    ReplayedPacket sendReplayedPacket(const QByteArray &datagram);
+    void shareTargetWithReplay();
     void emitReplayedValues();
     void rememberDeskFile(const QString &path);
     QString newSessionFilePath() const;
@@ -226,6 +230,9 @@ private:
     bool sendToTarget(const QByteArray &datagram, const QString &txDescription);
     bool transmit(const QByteArray &datagram, const QString &txDescription,
                   const QHostAddress &target);
+    void showSent(const QByteArray &datagram, const OscDecodedPacket &decoded,
+                  const QString &txDescription, const QString &peer, const QString &destination,
+                  qint64 sentAtUs);
     void setOscTargetHostProblem(const QString &problem);
     int bufferByte(int index) const;
     QString defaultFixturesFilePath() const;
@@ -288,6 +295,19 @@ private:
     QTimer *recordingTimer = nullptr;
     qint64 recordingStartUs = 0;
     SessionPlayer *player = nullptr;
+    // The target as the player's timing thread sends to it: a copy of this thread's, renewed
+    // whenever it changes. Unknown while a name is looked up or cannot be used: the window's
+    // thread then sends, as it does for the desk.
+    struct ReplayTarget
+    {
+        bool known = false;
+        QHostAddress address;
+        quint16 port = 0;
+        QString peer;
+        QString destination;
+    };
+    std::mutex replayTargetMutex;
+    ReplayTarget replayTarget;
     // The file the desk was last loaded from or saved to, for a session's header.
     QString deskFilePath;
     QString deskFileSha256;

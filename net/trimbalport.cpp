@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -130,6 +131,34 @@ bool socketAddressFor(const QHostAddress &address, quint16 port, int family,
     return true;
 }
 
+// One try, and a second when the refusal of an earlier datagram failed the first; the errors
+// taken off the socket's queue on the way go to `queued`.
+qint64 sendOnSocket(int fd, int family, const QByteArray &data, const QHostAddress &address,
+                    quint16 port, int &code, QList<QueuedError> &queued)
+{
+    sockaddr_storage target;
+    socklen_t length = 0;
+    code = EAFNOSUPPORT;
+    if (!socketAddressFor(address, port, family, target, length)) {
+        return -1;
+    }
+    const auto sendOnce = [&] {
+        return qint64(::sendto(fd, data.constData(), size_t(data.size()), 0,
+                               reinterpret_cast<const sockaddr *>(&target), length));
+    };
+    qint64 written = sendOnce();
+    code = errno;
+    if (written < 0) {
+        const QList<QueuedError> refusals = takeQueuedErrors(fd);
+        queued.append(refusals);
+        if (!refusals.isEmpty()) {
+            written = sendOnce();
+            code = errno;
+        }
+    }
+    return written;
+}
+
 } // namespace
 
 // The thread that hands the receiver's queue to the datagram handler: the receive thread wakes it
@@ -185,11 +214,13 @@ TrimbalPort::TrimbalPort(QObject *parent)
     : QObject(parent)
 {
     useFreshSocket();
+    shareCurrentSocket();
 }
 
 TrimbalPort::~TrimbalPort()
 {
     closePort();
+    shareDescriptor(-1);
     socket->disconnect(this);
 }
 
@@ -206,11 +237,13 @@ bool TrimbalPort::openPort(quint16 port)
     QString error;
     if (!bindForListening(port, error)) {
         useFreshSocket();
+        shareCurrentSocket();
         qWarning() << "Failed to bind OSC UDP port" << port << ":" << error;
         emit errorOccurred(error);
         return false;
     }
     listening = true;
+    shareCurrentSocket();
     requestReceiveBuffer(listeningFd, requestedReceiveBufferBytes);
     qDebug() << "OSC UDP receive buffer:" << grantedReceiveBuffer(listeningFd) << "bytes";
     qDebug() << "OSC UDP port" << port << "bound successfully.";
@@ -247,6 +280,7 @@ void TrimbalPort::closePort()
     }
     listening = false;
     stopReceiving();
+    shareCurrentSocket();
     qDebug() << "OSC UDP port closed.";
     emit portClosed();
 }
@@ -301,31 +335,54 @@ bool TrimbalPort::sendThroughListeningSocket(const QByteArray &data, const QHost
                                              quint16 port)
 {
     reportQueuedErrors(listeningFd);
-    sockaddr_storage target;
-    socklen_t length = 0;
+    int code = 0;
+    QList<QueuedError> refusals;
+    const qint64 written =
+        sendOnSocket(listeningFd, listeningFamily, data, address, port, code, refusals);
+    reportQueuedErrors(refusals);
+    const bool sent = written == data.size();
+    logSend(address, port, written, sent ? QString() : qt_error_string(code));
+    return sent;
+}
+
+bool TrimbalPort::sendDatagramFromAnyThread(const QByteArray &data, const QHostAddress &address,
+                                            quint16 port, QString *error)
+{
+    if (data.isEmpty()) {
+        return false;
+    }
+    QList<QueuedError> refusals;
     qint64 written = -1;
-    int code = EAFNOSUPPORT;
-    if (socketAddressFor(address, port, listeningFamily, target, length)) {
-        const auto sendOnce = [&] {
-            return qint64(::sendto(listeningFd, data.constData(), size_t(data.size()), 0,
-                                   reinterpret_cast<const sockaddr *>(&target), length));
-        };
-        written = sendOnce();
-        code = errno;
-        // The refusal of an earlier datagram fails one send; once reported, this one can go.
-        if (written < 0 && reportQueuedErrors(listeningFd)) {
-            written = sendOnce();
-            code = errno;
+    int code = EBADF;
+    {
+        const std::lock_guard lock(sharedSendingMutex);
+        if (sharedSendingFd >= 0) {
+            refusals = takeQueuedErrors(sharedSendingFd);
+            written = sendOnSocket(sharedSendingFd, sharedSendingFamily, data, address, port, code,
+                                   refusals);
         }
     }
+    // Outside the lock: a receiver of these signals may close the port.
+    reportQueuedErrors(refusals);
     if (written == data.size()) {
-        qDebug() << "Sent OSC datagram to" << address.toString() << "port" << port
-                 << "- size:" << written;
         return true;
     }
-    qWarning() << "Failed to send OSC datagram to" << address.toString() << "port" << port
-               << "- written:" << written << "error:" << qt_error_string(code);
+    if (error) {
+        *error = qt_error_string(code);
+    }
     return false;
+}
+
+void TrimbalPort::logSend(const QHostAddress &address, quint16 port, qint64 written,
+                          const QString &error)
+{
+    if (error.isEmpty()) {
+        qDebug() << "Sent OSC datagram to" << address.toString() << "port" << port
+                 << "- size:" << written;
+        return;
+    }
+    qWarning() << "Failed to send OSC datagram to" << address.toString() << "port" << port
+               << "- written:" << written << "error:" << error;
 }
 
 // Every callback of the receiver runs on its thread and only posts to this one; what it posts
@@ -551,5 +608,32 @@ void TrimbalPort::prepareSocketForSending()
 {
     if (socket->state() == QAbstractSocket::UnconnectedState) {
         bindSocket(QHostAddress::Any, 0);
+    }
+}
+
+// Whenever the port starts sending through another socket. The sending socket is bound at once,
+// since another thread cannot bind it on its first send.
+void TrimbalPort::shareCurrentSocket()
+{
+    if (!listening) {
+        prepareSocketForSending();
+    }
+    shareDescriptor(listening ? listeningFd : int(socket->socketDescriptor()));
+}
+
+// The socket shared before ends here unless the port still holds it: a closed listening socket
+// releases its port number now.
+void TrimbalPort::shareDescriptor(int fd)
+{
+    const int duplicate = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int family = duplicate < 0 ? AF_UNSPEC : addressFamily(duplicate);
+    int previous = -1;
+    {
+        const std::lock_guard lock(sharedSendingMutex);
+        previous = std::exchange(sharedSendingFd, duplicate);
+        sharedSendingFamily = family;
+    }
+    if (previous >= 0) {
+        ::close(previous);
     }
 }

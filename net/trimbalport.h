@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The one UDP endpoint: listens on a chosen local port and sends every outgoing datagram.
 // It moves whole datagrams and knows nothing of what they hold.
@@ -24,6 +25,8 @@
 // with a flood leaves the port's thread free. Either way a flood is read at the kernel's pace
 // whatever the consumer is busy with. Outgoing datagrams leave through the listening socket, so
 // that replies come back to the port that listens.
+//
+// Apart from sendDatagramFromAnyThread, the port is used on its own thread only.
 class TrimbalPort : public QObject
 {
     Q_OBJECT
@@ -40,6 +43,18 @@ public:
     void closePort();
     bool isOpen() const;
     bool sendDatagram(const QByteArray &data, const QHostAddress &address, quint16 port);
+    // The same send, safe on any thread while the port's own thread opens, closes or reopens
+    // it: the datagram leaves through whichever socket the port sends through at that moment.
+    // Refusals of earlier datagrams found on the way are reported as by sendDatagram. False,
+    // with the reason in `error`, when the datagram did not leave. It writes no console line, so
+    // that a slow console never holds up the caller: logSend writes sendDatagram's, where the
+    // caller chooses.
+    bool sendDatagramFromAnyThread(const QByteArray &data, const QHostAddress &address,
+                                   quint16 port, QString *error = nullptr);
+    // The console line of a send that wrote `written` bytes, or, with an error, of one that
+    // failed (having written -1 or too few).
+    static void logSend(const QHostAddress &address, quint16 port, qint64 written,
+                        const QString &error = QString());
 
     // Whether the open port hears IPv6 senders as well as IPv4 ones; false where the machine
     // offers no IPv6 and the port listens on IPv4 alone.
@@ -90,6 +105,8 @@ private:
     void useFreshSocket();
     bool bindSocket(const QHostAddress &address, quint16 port);
     void prepareSocketForSending();
+    void shareCurrentSocket();
+    void shareDescriptor(int fd);
 
     // Sends while the port does not listen; while it listens, only binds for it.
     QUdpSocket *socket = nullptr;
@@ -108,4 +125,12 @@ private:
     quint64 droppedReported = 0;
     qsizetype deliveryBatchSize = 256;
     quint64 droppedInLastSession = 0;
+
+    // What sendDatagramFromAnyThread sends through: a duplicate of the listening socket while
+    // listening, of the sending socket otherwise. It is replaced and closed only under the lock,
+    // which a send holds throughout, so no send ever uses a closed descriptor, and the socket
+    // it duplicates ends when the port lets go of it.
+    std::mutex sharedSendingMutex;
+    int sharedSendingFd = -1;
+    int sharedSendingFamily = 0;
 };

@@ -1,13 +1,10 @@
-import QtCore
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "Durations.js" as Durations
-import "Paths.js" as Paths
 
-// Plays a recorded session's sent packets to the target again: open, play or pause, stop, one
-// packet at a time, a speed, looping, and how far it has got.
+// Plays the session opened from the target panel: its sent packets to the target again, play or
+// pause, stop, one packet at a time, a speed, looping, and how far it has got.
 PanelFrame {
     id: bar
     objectName: "replayBar"
@@ -24,14 +21,6 @@ PanelFrame {
         anchors.fill: parent
         anchors.margins: 8
         spacing: 6
-
-        Button {
-            objectName: "openSessionButton"
-            text: "Open session…"
-            Accessible.name: text
-            enabled: !!bar.player
-            onClicked: sessionDialog.open()
-        }
 
         Button {
             objectName: "playButton"
@@ -100,14 +89,5 @@ PanelFrame {
                              : "No session"
             Accessible.name: text
         }
-    }
-
-    FileDialog {
-        id: sessionDialog
-        objectName: "sessionDialog"
-        title: "Open a session"
-        nameFilters: ["Sessions (*.jsonl)", "All files (*)"]
-        currentFolder: StandardPaths.writableLocation(StandardPaths.AppConfigLocation) + "/sessions"
-        onAccepted: bar.player.open(Paths.localPath(selectedFile))
     }
 }

@@ -1,135 +1,166 @@
+import QtCore
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import "Durations.js" as Durations
+import "Paths.js" as Paths
 
 // Where the desk sends, how values go on the wire, a press and release of deck 1's play control
-// to try the target out, and the recording of a session.
+// to try the target out, the recording of a session, and the opening of one to play to the
+// target again (in the replay bar, shown once a session is open).
 PanelFrame {
     objectName: "targetPanel"
     Layout.preferredHeight: Math.max(64, targetRow.implicitHeight + 20)
 
-    RowLayout {
+    // The sessions' controls go on a line of their own when the panel is too narrow for one.
+    Flow {
         id: targetRow
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
         anchors.margins: 10
         spacing: 8
 
-        Caption {
-            text: "OSC Target:"
-        }
+        RowLayout {
+            spacing: 8
 
-        TextField {
-            id: hostField
-            objectName: "oscHostField"
-            Layout.preferredWidth: 140
-            placeholderText: "Host"
-            text: backend ? backend.oscTargetHost : "127.0.0.1"
-            // The form is checked as it is typed; whether a name resolves is known only once it
-            // has been handed to the backend.
-            readonly property string problem: {
-                if (!backend)
-                    return ""
-                const formProblem = backend.checkTargetHost(text)
-                if (formProblem !== "")
-                    return formProblem
-                return text === committedText ? backend.oscTargetHostProblem : ""
+            Caption {
+                text: "OSC Target:"
             }
-            property string committedText: text
-            // Material's error colour on the text and, while typing, on the underline; the
-            // window's own accent otherwise.
-            Material.accent: problem !== "" ? Material.Red : Material.LightBlue
-            color: problem !== "" ? Material.color(Material.Red) : Material.foreground
-            Accessible.description: problem
-            ToolTip.visible: problem !== "" && (hovered || activeFocus)
-            ToolTip.text: "Not a usable target host: " + problem
-            onEditingFinished: {
-                committedText = text
-                if (backend)
-                    backend.oscTargetHost = text
-            }
-        }
 
-        SpinBox {
-            objectName: "oscPortField"
-            from: 1
-            to: 65535
-            editable: true
-            value: backend ? backend.oscTargetPort : 8000
-            // A port reads as plain digits, without the locale's group separators.
-            textFromValue: (value, locale) => String(value)
-            valueFromText: (text, locale) => parseInt(text, 10)
-            onValueChanged: {
-                if (backend)
-                    backend.oscTargetPort = value
+            TextField {
+                id: hostField
+                objectName: "oscHostField"
+                Layout.preferredWidth: 140
+                placeholderText: "Host"
+                text: backend ? backend.oscTargetHost : "127.0.0.1"
+                // The form is checked as it is typed; whether a name resolves is known only once it
+                // has been handed to the backend.
+                readonly property string problem: {
+                    if (!backend)
+                        return ""
+                    const formProblem = backend.checkTargetHost(text)
+                    if (formProblem !== "")
+                        return formProblem
+                    return text === committedText ? backend.oscTargetHostProblem : ""
+                }
+                property string committedText: text
+                // Material's error colour on the text and, while typing, on the underline; the
+                // window's own accent otherwise.
+                Material.accent: problem !== "" ? Material.Red : Material.LightBlue
+                color: problem !== "" ? Material.color(Material.Red) : Material.foreground
+                Accessible.description: problem
+                ToolTip.visible: problem !== "" && (hovered || activeFocus)
+                ToolTip.text: "Not a usable target host: " + problem
+                onEditingFinished: {
+                    committedText = text
+                    if (backend)
+                        backend.oscTargetHost = text
+                }
             }
-        }
 
-        CheckBox {
-            objectName: "intValuesCheck"
-            text: "Int 0-127"
-            checked: backend ? backend.sendIntValues : false
-            onToggled: {
-                if (backend)
-                    backend.sendIntValues = checked
+            SpinBox {
+                objectName: "oscPortField"
+                from: 1
+                to: 65535
+                editable: true
+                value: backend ? backend.oscTargetPort : 8000
+                // A port reads as plain digits, without the locale's group separators.
+                textFromValue: (value, locale) => String(value)
+                valueFromText: (text, locale) => parseInt(text, 10)
+                onValueChanged: {
+                    if (backend)
+                        backend.oscTargetPort = value
+                }
             }
-            ToolTip.visible: hovered
-            ToolTip.text: "Enviar ints 0-127 (,i) en vez de floats 0.0-1.0 (,f). Kestrava espera floats en OSC salvo que el mapeo defina inMin/inMax."
-        }
 
-        CheckBox {
-            objectName: "bundleCheck"
-            text: "Bundle"
-            checked: backend ? backend.sendAsBundle : false
-            onToggled: {
-                if (backend)
-                    backend.sendAsBundle = checked
+            CheckBox {
+                objectName: "intValuesCheck"
+                text: "Int 0-127"
+                checked: backend ? backend.sendIntValues : false
+                onToggled: {
+                    if (backend)
+                        backend.sendIntValues = checked
+                }
+                ToolTip.visible: hovered
+                ToolTip.text: "Enviar ints 0-127 (,i) en vez de floats 0.0-1.0 (,f). Kestrava espera floats en OSC salvo que el mapeo defina inMin/inMax."
             }
-            ToolTip.visible: hovered
-            ToolTip.text: "Enviar cada mensaje dentro de un #bundle (como TouchOSC con bundling activado)"
-        }
 
-        Button {
-            objectName: "testButton"
-            text: "Test"
-            ToolTip.visible: hovered
-            ToolTip.text: "Pulsa y suelta Play D1 (/deck1/play) en el destino"
-            onClicked: {
-                if (!backend)
-                    return
-                backend.sendOscToAddress("/deck1/play", 255)
-                backend.sendOscToAddress("/deck1/play", 0)
+            CheckBox {
+                objectName: "bundleCheck"
+                text: "Bundle"
+                checked: backend ? backend.sendAsBundle : false
+                onToggled: {
+                    if (backend)
+                        backend.sendAsBundle = checked
+                }
+                ToolTip.visible: hovered
+                ToolTip.text: "Enviar cada mensaje dentro de un #bundle (como TouchOSC con bundling activado)"
             }
-        }
 
-        Button {
-            objectName: "recordButton"
-            readonly property bool recording: !!backend && backend.recording
-            text: recording ? "Stop recording" : "Record"
-            Accessible.name: text
-            enabled: !!backend
-            ToolTip.visible: hovered
-            ToolTip.text: recording ? backend.recordingPath
-                                    : "Record every packet sent and received into a session file"
-            onClicked: {
-                if (recording)
-                    backend.stopRecording()
-                else
-                    backend.startRecording()
+            Button {
+                objectName: "testButton"
+                text: "Test"
+                ToolTip.visible: hovered
+                ToolTip.text: "Pulsa y suelta Play D1 (/deck1/play) en el destino"
+                onClicked: {
+                    if (!backend)
+                        return
+                    backend.sendOscToAddress("/deck1/play", 255)
+                    backend.sendOscToAddress("/deck1/play", 0)
+                }
             }
         }
 
-        Label {
-            objectName: "recordingProgress"
-            visible: !!backend && backend.recording
-            text: backend ? backend.recordedPacketCount + " packets  "
-                            + Durations.clock(backend.recordingDurationMs) : ""
-            Accessible.name: text
-        }
+        RowLayout {
+            spacing: 8
 
-        Item {
-            Layout.fillWidth: true
+            Button {
+                objectName: "openSessionButton"
+                text: "Open session…"
+                Accessible.name: text
+                enabled: !!backend && !!backend.sessionPlayer
+                ToolTip.visible: hovered
+                ToolTip.text: "Open a recorded session to play it to the target again"
+                onClicked: sessionDialog.open()
+            }
+
+            Button {
+                objectName: "recordButton"
+                readonly property bool recording: !!backend && backend.recording
+                text: recording ? "Stop recording" : "Record"
+                Accessible.name: text
+                enabled: !!backend
+                ToolTip.visible: hovered
+                ToolTip.text: recording
+                              ? backend.recordingPath
+                              : "Record every packet sent and received into a session file"
+                onClicked: {
+                    if (recording)
+                        backend.stopRecording()
+                    else
+                        backend.startRecording()
+                }
+            }
+
+            Label {
+                objectName: "recordingProgress"
+                visible: !!backend && backend.recording
+                text: backend ? backend.recordedPacketCount + " packets  "
+                                + Durations.clock(backend.recordingDurationMs) : ""
+                Accessible.name: text
+            }
         }
+    }
+
+    FileDialog {
+        id: sessionDialog
+        objectName: "sessionDialog"
+        title: "Open a session"
+        nameFilters: ["Sessions (*.jsonl)", "All files (*)"]
+        currentFolder: StandardPaths.writableLocation(StandardPaths.AppConfigLocation) + "/sessions"
+        onAccepted: backend.sessionPlayer.open(Paths.localPath(selectedFile))
     }
 }

@@ -144,8 +144,10 @@ ApplicationWindow {
                     source: "TargetPanel.qml"
                 }
 
+                // Only once there is a session to play: it is opened from the target panel.
                 PanelWhenShown {
-                    shown: toggles.showTarget
+                    shown: toggles.showTarget && !!backend && !!backend.sessionPlayer
+                           && backend.sessionPlayer.loaded
                     source: "ReplayBar.qml"
                 }
             }

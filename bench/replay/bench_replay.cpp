@@ -1,23 +1,29 @@
 // Replay timing at 1x: a session of packets at irregular spacing (1 to 20 ms) is sent to a
-// receiving socket by trimbal-replay, by the window's session player (its backend in this process,
-// each packet through the backend's send path on the event loop's thread), by liblo's oscsendfile
-// when it is installed, and by a plain sendto loop scheduled against its start on the monotonic
-// clock (the floor). Each packet's
-// error is its arrival time (as the kernel took it), counted from the first packet's, minus its
-// recorded time, counted likewise; the median and the 99th percentile of the errors' sizes are held
-// against 1 ms and 5 ms.
+// receiving socket by trimbal-replay, by the window's session player (its backend in this
+// process: each packet sent from the player's timing thread, its log line, inspector row and
+// moving controls done on the event loop's thread), with --window also by the player of the
+// shown window (log and inspector shown, redrawing continuously as while a fader is dragged, so
+// that its thread is as busy as it gets), by liblo's oscsendfile when it is installed, and by a
+// plain sendto loop scheduled against its start on the monotonic clock (the floor). Each
+// packet's error is its arrival time (as the kernel took it), counted from the first packet's,
+// minus its recorded time, counted likewise; the median and the 99th percentile of the errors'
+// sizes are held against 1 ms and 5 ms.
 //
-// Usage: bench_replay [packets] [seed]
+// Usage: bench_replay [--window] [packets] [seed]
+//   with --window inside an X server: xvfb-run -a -s "-screen 0 1400x900x24" bench_replay …
 
 #include "backend/sessionfile.h"
 #include "backend/sessionplayer.h"
 #include "backend/trimbalbackend.h"
 #include "osc/oscencoding.h"
+#include "uibench.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QQuickStyle>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -28,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -222,7 +229,7 @@ Figures measure(const Session &session, const std::vector<qint64> &arrivals)
 
 void print(const char *sender, const Figures &figures, bool judged)
 {
-    std::printf("%-20s %10.3f %10.3f %10.3f %6d", sender, figures.medianMs, figures.p99Ms,
+    std::printf("%-36s %10.3f %10.3f %10.3f %6d", sender, figures.medianMs, figures.p99Ms,
                 figures.maxMs, figures.lost);
     if (judged) {
         const bool met =
@@ -298,6 +305,44 @@ Figures timeWindowPlayer(const Session &session, const QTemporaryDir &folder)
     return measure(session, receiver.wait());
 }
 
+// The shown window: the example desk, the target panel, the log and the inspector shown, every
+// frame asking for the next one. The frames drawn meanwhile are counted.
+Figures timeShownWindowPlayer(const Session &session, const QTemporaryDir &folder,
+                              double &framesPerSecond)
+{
+    Receiver receiver(int(session.packets.size()));
+    const QString path = writeSession(session, folder, receiver.port());
+    TrimbalBackend backend;
+    QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("backend"), &backend);
+    engine.load(QUrl::fromLocalFile(uibench::shippedQml()));
+    if (engine.rootObjects().isEmpty()) {
+        std::printf("the main window could not be created\n");
+        std::exit(1);
+    }
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    backend.loadFixturesFromFile(uibench::exampleDesk);
+    for (const char *toggle : {"targetToggle", "logToggle", "inspectorToggle"}) {
+        window->findChild<QObject *>(QLatin1String(toggle))->setProperty("checked", true);
+    }
+    uibench::DeskWindow::settle();
+    backend.setOscTargetPort(freePort());
+    backend.sendOscChannel(0, 1, 0);
+    backend.setOscTargetPort(receiver.port());
+    SessionPlayer &player = *backend.getSessionPlayer();
+    player.open(path);
+    runEventLoopUntil([&player] { return player.isLoaded(); });
+    QElapsedTimer clock;
+    uibench::FrameCounter frames(window, uibench::FrameCounter::Redraw::Continuously);
+    clock.start();
+    window->update();
+    player.play();
+    runEventLoopUntil([&player] { return !player.isPlaying(); });
+    framesPerSecond = frames.frames() * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
+    frames.stop();
+    return measure(session, receiver.wait());
+}
+
 // oscsendfile reads lines of "SECONDS.FRACTION /address types values", the time tags in hex as
 // oscdump -L writes them, and keeps their spacing.
 Figures timeOscsendfile(const Session &session, const QTemporaryDir &folder, const QString &program)
@@ -353,11 +398,19 @@ Figures timeSendtoLoop(const Session &session)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
-    const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const unsigned seed = argc > 2 ? unsigned(std::atoi(argv[2])) : 15;
+    const bool withWindow = argc > 1 && std::strcmp(argv[1], "--window") == 0;
+    std::unique_ptr<QCoreApplication> application;
+    if (withWindow) {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    const QStringList arguments = application->arguments().mid(withWindow ? 2 : 1);
+    const int count = arguments.size() > 0 ? arguments.at(0).toInt() : 2000;
+    const unsigned seed = arguments.size() > 1 ? arguments.at(1).toUInt() : 15;
     if (count < 2) {
-        std::printf("Usage: bench_replay [packets (2 or more)] [seed]\n");
+        std::printf("Usage: bench_replay [--window] [packets (2 or more)] [seed]\n");
         return 1;
     }
     const Session session = makeSession(count, seed);
@@ -369,23 +422,32 @@ int main(int argc, char *argv[])
 
     std::printf("replay timing at 1x: %d packets over %.1f s, spacing 1-20 ms (seed %u)\n", count,
                 session.timeUs.back() / 1e6, seed);
-    std::printf("%-20s %10s %10s %10s %6s\n", "sender", "median ms", "p99 ms", "max ms", "lost");
+    std::printf("%-36s %10s %10s %10s %6s\n", "sender", "median ms", "p99 ms", "max ms", "lost");
     print("trimbal-replay", timeTrimbalReplay(session, folder), true);
     const QString previousFolder = QDir::currentPath();
-    QDir::setCurrent(folder.path());
+    uibench::keepFilesIn(folder.path());
     std::fflush(stderr);
     const int console = ::dup(STDERR_FILENO);
     if (std::freopen(qPrintable(folder.filePath(QStringLiteral("stderr.txt"))), "w", stderr)) {
         const Figures player = timeWindowPlayer(session, folder);
+        double framesPerSecond = 0;
+        const std::optional<Figures> shown =
+            withWindow ? std::optional(timeShownWindowPlayer(session, folder, framesPerSecond))
+                       : std::nullopt;
         std::fflush(stderr);
         ::dup2(console, STDERR_FILENO);
-        print("trimbal window", player, true);
+        print("trimbal player (backend, no window)", player, true);
+        if (shown) {
+            print(qPrintable(QStringLiteral("trimbal shown window (%1 fps)")
+                                 .arg(framesPerSecond, 0, 'f', 1)),
+                  *shown, true);
+        }
     }
     ::close(console);
     QDir::setCurrent(previousFolder);
     const QString oscsendfile = QStandardPaths::findExecutable(QStringLiteral("oscsendfile"));
     if (oscsendfile.isEmpty()) {
-        std::printf("%-20s not installed (liblo-tools)\n", "oscsendfile");
+        std::printf("%-36s not installed (liblo-tools)\n", "oscsendfile");
     } else {
         print("oscsendfile", timeOscsendfile(session, folder, oscsendfile), false);
     }

@@ -2,14 +2,24 @@
 #include "backend/sessionplayer.h"
 #include "osc/oscencoding.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-// The player on session files written for real: which packets it hands out, in which order,
-// when (never before their scaled time), and what play, pause, stop, step and loop do.
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+// The player on session files written for real: which packets it sends, on which thread, in
+// which order, when (never before their scaled time), what it hands over afterwards, and what
+// play, pause, stop, step and loop do.
 class SessionPlayerTest : public QObject
 {
     Q_OBJECT
@@ -29,17 +39,32 @@ private slots:
     void stopGoesBackToTheStart();
     void loopStartsOver();
     void newSpeedWhilePlaying();
+    void sentWhileThePlayersThreadIsBusy_data();
+    void sentWhileThePlayersThreadIsBusy();
+    void packetsAfterALeftOneAreLeftToo();
+    void laterOpenWinsOverOneStillBeingRead();
 
 private:
     QString writeSession(const QList<SessionRecord> &records);
     void openSession(const QString &path);
+    // What the sender has sent so far.
+    QList<QByteArray> sentByTheSender();
 
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<SessionPlayer> player;
-    // Each packet handed out, with the milliseconds since the play began.
-    QList<QByteArray> packets;
+    // Each packet the sender took, with the microseconds since the play began and whether it
+    // was sent on the player's thread.
+    std::mutex senderMutex;
+    QList<QByteArray> senderPackets;
     QList<qint64> times;
+    QList<bool> onPlayersThread;
+    // When set, the sender leaves the packets it is given.
+    std::atomic<bool> senderLeaves{false};
     QElapsedTimer clock;
+    // Each packet handed over by packetsReplayed, in batches.
+    QList<QByteArray> packets;
+    QList<ReplayedPacket::Outcome> outcomes;
+    QList<qsizetype> batchSizes;
 };
 
 namespace {
@@ -86,12 +111,39 @@ void SessionPlayerTest::init()
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(folder->isValid());
     player = std::make_unique<SessionPlayer>();
-    packets.clear();
+    senderPackets.clear();
     times.clear();
-    connect(player.get(), &SessionPlayer::packetDue, this, [this](const QByteArray &packet) {
-        packets.append(packet);
+    onPlayersThread.clear();
+    senderLeaves = false;
+    packets.clear();
+    outcomes.clear();
+    batchSizes.clear();
+    clock.start();
+    player->setPacketSender([this](const QByteArray &packet) {
+        const std::lock_guard lock(senderMutex);
+        senderPackets.append(packet);
         times.append(clock.nsecsElapsed() / 1000);
+        onPlayersThread.append(QThread::currentThread() == player->thread());
+        ReplayedPacket replayed = ReplayedPacket::left(packet);
+        if (!senderLeaves) {
+            replayed.outcome = ReplayedPacket::Outcome::Sent;
+        }
+        return replayed;
     });
+    connect(player.get(), &SessionPlayer::packetsReplayed, this,
+            [this](const QList<ReplayedPacket> &batch) {
+                batchSizes.append(batch.size());
+                for (const ReplayedPacket &packet : batch) {
+                    packets.append(packet.datagram);
+                    outcomes.append(packet.outcome);
+                }
+            });
+}
+
+QList<QByteArray> SessionPlayerTest::sentByTheSender()
+{
+    const std::lock_guard lock(senderMutex);
+    return senderPackets;
 }
 
 void SessionPlayerTest::cleanup()
@@ -198,6 +250,8 @@ void SessionPlayerTest::sentPacketsInOrderNeverEarly()
     QVERIFY(player->isPlaying());
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 5000);
     QCOMPARE(packets, volumes(0, 6));
+    QCOMPARE(sentByTheSender(), volumes(0, 6));
+    QCOMPARE(onPlayersThread, QList<bool>(6, false));
     for (int step = 0; step < 6; ++step) {
         QVERIFY2(times[step] >= qint64(step * 20000 / speed), qPrintable(QString::number(step)));
     }
@@ -220,6 +274,7 @@ void SessionPlayerTest::asFastAsPossibleSendsEverything()
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
     QCOMPARE(packets, volumes(0, 3000));
     QCOMPARE(player->getPositionUs(), player->getDurationUs());
+    QVERIFY(*std::max_element(batchSizes.cbegin(), batchSizes.cend()) <= 256);
 }
 
 void SessionPlayerTest::stepSendsOnePacketAndPauses()
@@ -228,6 +283,8 @@ void SessionPlayerTest::stepSendsOnePacketAndPauses()
     player->step();
     player->step();
     QCOMPARE(packets, volumes(0, 2));
+    // A step sends at once, on the player's own thread.
+    QCOMPARE(onPlayersThread, (QList<bool>{true, true}));
     QVERIFY(player->isPaused());
     QCOMPARE(player->getSentCount(), 2);
     QCOMPARE(player->getPositionUs(), 20000);
@@ -251,8 +308,9 @@ void SessionPlayerTest::pauseHoldsThePositionAndPlayGoesOn()
     const qint64 held = player->getPositionUs();
     QVERIFY(held < 400000);
     // Past the second packet's time: nothing leaves while paused.
-    QSignalSpy due(player.get(), &SessionPlayer::packetDue);
-    QVERIFY(!due.wait(600));
+    QSignalSpy replayed(player.get(), &SessionPlayer::packetsReplayed);
+    QVERIFY(!replayed.wait(600));
+    QCOMPARE(sentByTheSender().size(), 1);
     QCOMPARE(player->getPositionUs(), held);
     clock.start();
     player->play();
@@ -301,6 +359,116 @@ void SessionPlayerTest::newSpeedWhilePlaying()
     QCOMPARE(player->getSpeed(), 4.0);
     player->setSpeed(0.1);
     QCOMPARE(player->getSpeed(), 0.25);
+}
+
+void SessionPlayerTest::sentWhileThePlayersThreadIsBusy_data()
+{
+    QTest::addColumn<double>("speed");
+    QTest::newRow("1x") << 1.0;
+    QTest::newRow("as fast as possible") << 0.0;
+}
+
+// The player's thread busy with other work (as the window's is with frames) holds up no packet:
+// they leave on time, and what became of them is handed over, in order, once it is free. As fast
+// as possible, the timing thread does not run further ahead than two batches.
+void SessionPlayerTest::sentWhileThePlayersThreadIsBusy()
+{
+    QFETCH(double, speed);
+    constexpr int count = 1200;
+    QList<SessionRecord> records;
+    for (int step = 0; step < count; ++step) {
+        records.append(sent(step * 100, step));
+    }
+    openSession(writeSession(records));
+    player->setSpeed(speed);
+    player->play();
+    const int expected = speed == 0 ? 512 : count;
+    QDeadlineTimer deadline(5000);
+    while (sentByTheSender().size() < expected && !deadline.hasExpired()) {
+        std::this_thread::yield();
+    }
+    QCOMPARE(sentByTheSender().size(), expected);
+    QVERIFY(packets.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
+    QCOMPARE(packets, volumes(0, count));
+    QCOMPARE(outcomes, QList<ReplayedPacket::Outcome>(count, ReplayedPacket::Outcome::Sent));
+    QCOMPARE(sentByTheSender(), volumes(0, count));
+    QVERIFY(*std::max_element(batchSizes.cbegin(), batchSizes.cend()) <= 256);
+}
+
+// A packet the sender leaves goes to the player's thread, and those after it follow it there
+// until it has been taken, so that none overtakes it.
+void SessionPlayerTest::packetsAfterALeftOneAreLeftToo()
+{
+    QList<SessionRecord> records;
+    for (int step = 0; step < 40; ++step) {
+        records.append(sent(step * 1000, step));
+    }
+    openSession(writeSession(records));
+    senderLeaves = true;
+    player->play();
+    QDeadlineTimer deadline(5000);
+    while (sentByTheSender().isEmpty() && !deadline.hasExpired()) {
+        std::this_thread::yield();
+    }
+    senderLeaves = false;
+    // Past the last packet's time without taking the left one.
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 60) {
+        std::this_thread::yield();
+    }
+    QCOMPARE(sentByTheSender(), volumes(0, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 5000);
+    QCOMPARE(packets, volumes(0, 40));
+    QCOMPARE(outcomes, QList<ReplayedPacket::Outcome>(40, ReplayedPacket::Outcome::Left));
+
+    // Once they have been taken, the timing thread sends again.
+    player->play();
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 5000);
+    QCOMPARE(packets, volumes(0, 40) + volumes(0, 40));
+    QCOMPARE(outcomes.mid(40), QList<ReplayedPacket::Outcome>(40, ReplayedPacket::Outcome::Sent));
+}
+
+// The first session comes from a pipe nobody writes to yet, as a disk that hangs: a second open
+// returns at once and its session is the one loaded, whatever the first read says later.
+void SessionPlayerTest::laterOpenWinsOverOneStillBeingRead()
+{
+    const QString pipe = QDir(folder->path()).filePath(QStringLiteral("hanging.jsonl"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString second = writeSession(evenSession(2));
+    std::atomic<bool> released{false};
+    std::atomic<bool> openReturned{false};
+    // Writes the first session once the test says so, or after a while should the second open
+    // wait for the first read, so that the test fails instead of hanging.
+    std::thread writer([&] {
+        const QDeadlineTimer patience(10000);
+        while (!openReturned && !patience.hasExpired()) {
+            std::this_thread::yield();
+        }
+        while (!released && !patience.hasExpired()) {
+            std::this_thread::yield();
+        }
+        std::ofstream(QFile::encodeName(pipe).constData())
+            << sessionHeaderLine({}).constData() << sessionRecordLine(sent(0, 99)).constData();
+    });
+    QSignalSpy opened(player.get(), &SessionPlayer::opened);
+    QSignalSpy failed(player.get(), &SessionPlayer::openFailed);
+    player->open(pipe);
+    player->open(second);
+    openReturned = true;
+    const bool secondOpenedBeforeTheFirstRead = opened.wait(5000);
+    released = true;
+    writer.join();
+    QVERIFY(secondOpenedBeforeTheFirstRead);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().first().toString(), second);
+    QCOMPARE(player->getSessionPath(), second);
+    QCOMPARE(player->getPacketCount(), 2);
+    // The first read ends now; what it found is dropped.
+    QVERIFY(!opened.wait(300));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(player->getSessionPath(), second);
 }
 
 QTEST_GUILESS_MAIN(SessionPlayerTest)

@@ -2,10 +2,12 @@
 #include "backend/sessionplayer.h"
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
+#include "net/trimbalport.h"
 #include "osc/oscencoding.h"
 #include "tmpfsmount.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -14,10 +16,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 // Sessions through the backend, listening on UDP 9000 with a loopback host and target: the
 // recording of what is sent and received, its faults in the log, and the replay of a session to
-// the target with the desk following it.
+// the target with the desk following it, sent from the player's timing thread while the target
+// changes and the port closes and opens again.
 class SessionsTest : public QObject
 {
     Q_OBJECT
@@ -32,6 +36,11 @@ private slots:
     void replayedPacketsGoToTheTargetAndMoveTheDesk();
     void recordedSessionReplays();
     void sessionThatCannotBeReadLogged();
+    void replayLeavesWhileTheWindowIsBusy();
+    void targetChangedDuringAReplay_data();
+    void targetChangedDuringAReplay();
+    void portClosedAndReopenedDuringAReplay();
+    void failedReplaySendLogged();
 
 private:
     QString pathOf(const QString &name) const { return QDir(folder->path()).filePath(name); }
@@ -42,12 +51,17 @@ private:
     const QList<QByteArray> &atTarget();
     void recordRun(QString &path);
     void openSession(const QString &path);
+    // A session of `count` sends of /deck1/volume ,i 0, 1, 2… `spacingUs` apart, opened.
+    void openVolumeSession(int count, qint64 spacingUs);
+    QStringList sentLogLines(qsizetype linesBefore) const;
 
     std::unique_ptr<BackendWorkingFolder> folder;
     std::unique_ptr<TrimbalBackend> backend;
     std::unique_ptr<QUdpSocket> host;
     std::unique_ptr<QUdpSocket> target;
     QList<QByteArray> arrived;
+    // The port each datagram in `arrived` came from.
+    QList<quint16> arrivedFrom;
 };
 
 namespace {
@@ -83,10 +97,12 @@ void SessionsTest::init()
     QVERIFY(target->bind(QHostAddress::LocalHost, 0));
     backend->setOscTargetPort(target->localPort());
     arrived.clear();
+    arrivedFrom.clear();
 }
 
 void SessionsTest::cleanup()
 {
+    TrimbalPort::setIPv6AvailableForTesting(true);
     backend.reset();
     host.reset();
     target.reset();
@@ -114,7 +130,9 @@ void SessionsTest::sendFromHost(const QByteArray &datagram)
 const QList<QByteArray> &SessionsTest::atTarget()
 {
     while (target->hasPendingDatagrams()) {
-        arrived.append(target->receiveDatagram().data());
+        const QNetworkDatagram datagram = target->receiveDatagram();
+        arrived.append(datagram.data());
+        arrivedFrom.append(quint16(datagram.senderPort()));
     }
     return arrived;
 }
@@ -138,6 +156,37 @@ void SessionsTest::openSession(const QString &path)
     QSignalSpy opened(backend->getSessionPlayer(), &SessionPlayer::opened);
     backend->getSessionPlayer()->open(path);
     QVERIFY(opened.wait(5000));
+}
+
+QByteArray volumeStep(int step)
+{
+    return buildOscMessage(QStringLiteral("/deck1/volume"), QStringLiteral("i"), {step});
+}
+
+QList<QByteArray> volumeSteps(int from, int to)
+{
+    QList<QByteArray> steps;
+    for (int step = from; step < to; ++step) {
+        steps.append(volumeStep(step));
+    }
+    return steps;
+}
+
+void SessionsTest::openVolumeSession(int count, qint64 spacingUs)
+{
+    QByteArray content = sessionHeaderLine({});
+    for (int step = 0; step < count; ++step) {
+        content +=
+            sessionRecordLine({step * spacingUs, SessionDirection::Sent, {}, volumeStep(step), {}});
+    }
+    writeFile(pathOf("volume.jsonl"), content);
+    openSession(pathOf("volume.jsonl"));
+    QCOMPARE(backend->getSessionPlayer()->getPacketCount(), count);
+}
+
+QStringList SessionsTest::sentLogLines(qsizetype linesBefore) const
+{
+    return newLogMessages(*backend, linesBefore).filter(QStringLiteral("TX OSC"));
 }
 
 void SessionsTest::everySentAndReceivedPacketRecorded()
@@ -308,6 +357,151 @@ void SessionsTest::sessionThatCannotBeReadLogged()
     QVERIFY(
         withoutTimes(backend->getLogMessages()).contains(QStringLiteral("[CRITICAL] ") + expected));
     QVERIFY(!backend->getSessionPlayer()->isLoaded());
+}
+
+// The window's thread, busy without returning to its event loop, holds up no packet: they all
+// reach the target, in order, and go into the session being recorded; the log lines, inspector
+// rows and moving controls follow, in order, once the thread is free.
+void SessionsTest::replayLeavesWhileTheWindowIsBusy()
+{
+    loadDesk();
+    constexpr int count = 50;
+    openVolumeSession(count, 2000);
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    backend->startRecording();
+    const qsizetype linesBefore = backend->getLogMessages().size();
+    backend->getSessionPlayer()->play();
+    for (QDeadlineTimer deadline(5000); atTarget().size() < count && !deadline.hasExpired();) {
+        std::this_thread::yield();
+    }
+    QCOMPARE(atTarget(), volumeSteps(0, count));
+    QVERIFY(sentLogLines(linesBefore).isEmpty());
+    QCOMPARE(backend->getInspectorModel()->getTotalCount(), 0);
+
+    QTRY_VERIFY(!backend->getSessionPlayer()->isPlaying());
+    const QStringList sent = sentLogLines(linesBefore);
+    QCOMPARE(sent.size(), count);
+    const QString destination = QStringLiteral("127.0.0.1:%1").arg(target->localPort());
+    for (int step = 0; step < count; ++step) {
+        QCOMPARE(sent[step], QStringLiteral("[INFO] TX OSC [replay] /deck1/volume ,i %1, size=24 "
+                                            "bytes, dst=%2, hex=%3")
+                                 .arg(step)
+                                 .arg(destination, QString::fromLatin1(volumeStep(step).toHex())));
+    }
+    InspectorModel &inspector = *backend->getInspectorModel();
+    QTRY_COMPARE(inspector.rowCount(), count);
+    for (int step = 0; step < count; ++step) {
+        const QString line =
+            inspector.data(inspector.index(step), InspectorModel::LineRole).toString();
+        QVERIFY2(line.startsWith(
+                     QStringLiteral("TX /deck1/volume ,i %1 to %2 at ").arg(step).arg(destination)),
+                 qPrintable(line));
+    }
+    QTRY_COMPARE(merged(values), (QVariantMap{{"/deck1/volume", hostValue("i", {count - 1})}}));
+
+    backend->stopRecording();
+    const SessionReadResult read = readSessionFile(backend->getRecordingPath());
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QList<QByteArray> recorded;
+    for (const SessionRecord &record : read.records) {
+        QCOMPARE(record.direction, SessionDirection::Sent);
+        QCOMPARE(record.peer, destination);
+        recorded.append(record.packet);
+    }
+    QCOMPARE(recorded, volumeSteps(0, count));
+}
+
+void SessionsTest::targetChangedDuringAReplay_data()
+{
+    QTest::addColumn<QString>("newHost");
+    QTest::newRow("another port") << QStringLiteral("127.0.0.1");
+    // Looked up in the background: the packets meanwhile wait for the address.
+    QTest::newRow("a host name") << QStringLiteral("localhost");
+}
+
+// The next packet after the change goes to the new target; none is lost or overtaken.
+void SessionsTest::targetChangedDuringAReplay()
+{
+    QFETCH(QString, newHost);
+    constexpr int count = 40;
+    openVolumeSession(count, 20000);
+    QUdpSocket newTarget;
+    QVERIFY(newTarget.bind(QHostAddress::LocalHost, 0));
+    const qsizetype linesBefore = backend->getLogMessages().size();
+    backend->getSessionPlayer()->play();
+    QTRY_VERIFY(atTarget().size() >= 3);
+    backend->setOscTargetHost(newHost);
+    backend->setOscTargetPort(newTarget.localPort());
+    QTRY_VERIFY_WITH_TIMEOUT(!backend->getSessionPlayer()->isPlaying(), 5000);
+    QList<QByteArray> atNewTarget;
+    QTRY_VERIFY([&] {
+        while (newTarget.hasPendingDatagrams()) {
+            atNewTarget.append(newTarget.receiveDatagram().data());
+        }
+        return atTarget().size() + atNewTarget.size() >= count;
+    }());
+    QVERIFY(!atNewTarget.isEmpty());
+    QCOMPARE(atTarget() + atNewTarget, volumeSteps(0, count));
+    const QStringList sent = sentLogLines(linesBefore);
+    QCOMPARE(sent.size(), count);
+    QVERIFY2(sent.last().contains(
+                 QStringLiteral(", dst=%1:%2,").arg(newHost).arg(newTarget.localPort())),
+             qPrintable(sent.last()));
+}
+
+// Closing the port moves the sends from the listening socket to the sending one and opening it
+// moves them back, while the timing thread sends: every packet arrives, in order, and the port
+// number is free again for each opening.
+void SessionsTest::portClosedAndReopenedDuringAReplay()
+{
+    constexpr int count = 60;
+    openVolumeSession(count, 10000);
+    backend->startEmulation();
+    QVERIFY(backend->getIsRunning());
+    const qsizetype linesBefore = backend->getLogMessages().size();
+    backend->getSessionPlayer()->play();
+    for (const int arrivals : {10, 25, 40}) {
+        QTRY_VERIFY_WITH_TIMEOUT(atTarget().size() >= arrivals, 5000);
+        if (backend->getIsRunning()) {
+            backend->stopEmulation();
+        } else {
+            backend->startEmulation();
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!backend->getSessionPlayer()->isPlaying(), 5000);
+    QTRY_COMPARE(atTarget().size(), count);
+    QCOMPARE(atTarget(), volumeSteps(0, count));
+    QCOMPARE(arrivedFrom.first(), quint16(9000));
+    QVERIFY(std::any_of(arrivedFrom.cbegin(), arrivedFrom.cend(),
+                        [](quint16 port) { return port != 9000; }));
+    QVERIFY(std::count(arrivedFrom.cbegin(), arrivedFrom.cend(), quint16(9000)) > 10);
+    QCOMPARE(sentLogLines(linesBefore).size(), count);
+    QVERIFY(newLogMessages(*backend, linesBefore).filter(QStringLiteral("Cannot send")).isEmpty());
+    backend->startEmulation();
+    QVERIFY(backend->getIsRunning());
+}
+
+// Listening on IPv4 alone, an IPv6 target cannot be reached from the listening socket.
+void SessionsTest::failedReplaySendLogged()
+{
+    TrimbalPort::setIPv6AvailableForTesting(false);
+    backend->startEmulation();
+    QVERIFY(backend->getIsRunning());
+    openVolumeSession(2, 1000);
+    backend->setOscTargetHost(QStringLiteral("::1"));
+    const qsizetype linesBefore = backend->getLogMessages().size();
+    backend->getSessionPlayer()->play();
+    QTRY_VERIFY(!backend->getSessionPlayer()->isPlaying());
+    const QString reason = QString::fromLocal8Bit(std::strerror(EAFNOSUPPORT));
+    const QStringList expected = {
+        QStringLiteral("[WARNING] Cannot send OSC [replay] /deck1/volume ,i 0 to [::1]:%1: %2")
+            .arg(target->localPort())
+            .arg(reason),
+        QStringLiteral("[WARNING] Cannot send OSC [replay] /deck1/volume ,i 1 to [::1]:%1: %2")
+            .arg(target->localPort())
+            .arg(reason)};
+    QCOMPARE(newLogMessages(*backend, linesBefore).filter(QStringLiteral("Cannot send")), expected);
+    QVERIFY(sentLogLines(linesBefore).isEmpty());
 }
 
 QTEST_MAIN(SessionsTest)

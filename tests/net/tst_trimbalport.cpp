@@ -164,6 +164,18 @@ private:
     bool refused = false;
 };
 
+// The port's own send, or the one for other threads, called from a thread of its own.
+bool sendThroughPort(TrimbalPort &port, bool fromAnotherThread, const QByteArray &data,
+                     const QHostAddress &address, quint16 number)
+{
+    if (!fromAnotherThread) {
+        return port.sendDatagram(data, address, number);
+    }
+    bool sent = false;
+    std::thread([&] { sent = port.sendDatagramFromAnyThread(data, address, number); }).join();
+    return sent;
+}
+
 bool hasIPv6Loopback()
 {
     QUdpSocket probe;
@@ -199,6 +211,8 @@ private slots:
     void refusedSendReportsTargetUnreachable_data();
     void refusedSendReportsTargetUnreachable();
     void refusalsOfBackToBackSendsAllReported();
+    void sendFromAnotherThreadWhileThePortClosesAndOpens();
+    void failedSendFromAnotherThreadSaysWhy();
     void burstArrivesWithoutLoss();
     void fullQueueDropsAndCounts_data();
     void fullQueueDropsAndCounts();
@@ -482,18 +496,23 @@ void TrimbalPortTest::sendReachesLoopback_data()
 {
     QTest::addColumn<bool>("listening");
     QTest::addColumn<QHostAddress>("loopback");
+    QTest::addColumn<bool>("fromAnotherThread");
     const QHostAddress ipv4(QHostAddress::LocalHost);
     const QHostAddress ipv6(QHostAddress::LocalHostIPv6);
-    QTest::newRow("port closed, IPv4") << false << ipv4;
-    QTest::newRow("port open, IPv4") << true << ipv4;
-    QTest::newRow("port closed, IPv6") << false << ipv6;
-    QTest::newRow("port open, IPv6") << true << ipv6;
+    for (const bool other : {false, true}) {
+        const char *thread = other ? ", from another thread" : "";
+        QTest::addRow("port closed, IPv4%s", thread) << false << ipv4 << other;
+        QTest::addRow("port open, IPv4%s", thread) << true << ipv4 << other;
+        QTest::addRow("port closed, IPv6%s", thread) << false << ipv6 << other;
+        QTest::addRow("port open, IPv6%s", thread) << true << ipv6 << other;
+    }
 }
 
 void TrimbalPortTest::sendReachesLoopback()
 {
     QFETCH(bool, listening);
     QFETCH(QHostAddress, loopback);
+    QFETCH(bool, fromAnotherThread);
     QUdpSocket receiver;
     if (!receiver.bind(loopback, 0)) {
         QSKIP("this machine has no loopback of this family");
@@ -504,7 +523,8 @@ void TrimbalPortTest::sendReachesLoopback()
         QVERIFY(port.openPort(listeningPort));
     }
 
-    QVERIFY(port.sendDatagram("/deck1/play", loopback, receiver.localPort()));
+    QVERIFY(
+        sendThroughPort(port, fromAnotherThread, "/deck1/play", loopback, receiver.localPort()));
 
     QCOMPARE(port.isOpen(), listening);
     QTRY_VERIFY(receiver.hasPendingDatagrams());
@@ -514,10 +534,16 @@ void TrimbalPortTest::sendReachesLoopback()
     if (listening) {
         QCOMPARE(datagram.senderPort(), int(listeningPort));
     }
-    QVERIFY(CapturedMessages::lines.contains(
-        {QtDebugMsg, QStringLiteral("Sent OSC datagram to \"%1\" port %2 - size: 11")
-                         .arg(loopback.toString())
-                         .arg(receiver.localPort())}));
+    const QPair<QtMsgType, QString> sentLine = {
+        QtDebugMsg, QStringLiteral("Sent OSC datagram to \"%1\" port %2 - size: 11")
+                        .arg(loopback.toString())
+                        .arg(receiver.localPort())};
+    // The send for other threads leaves its console line to logSend, wherever the caller likes.
+    QCOMPARE(CapturedMessages::lines.contains(sentLine), !fromAnotherThread);
+    if (fromAnotherThread) {
+        TrimbalPort::logSend(loopback, receiver.localPort(), 11);
+        QVERIFY(CapturedMessages::lines.contains(sentLine));
+    }
 }
 
 void TrimbalPortTest::sendThenOpen()
@@ -543,13 +569,17 @@ void TrimbalPortTest::sendThenOpen()
 void TrimbalPortTest::refusedSendReportsTargetUnreachable_data()
 {
     QTest::addColumn<bool>("listening");
-    QTest::newRow("port closed") << false;
-    QTest::newRow("port open") << true;
+    QTest::addColumn<bool>("fromAnotherThread");
+    QTest::newRow("port closed") << false << false;
+    QTest::newRow("port open") << true << false;
+    QTest::newRow("port closed, from another thread") << false << true;
+    QTest::newRow("port open, from another thread") << true << true;
 }
 
 void TrimbalPortTest::refusedSendReportsTargetUnreachable()
 {
     QFETCH(bool, listening);
+    QFETCH(bool, fromAnotherThread);
     const quint16 listeningPort = unusedUdpPort();
     TrimbalPort port;
     if (listening) {
@@ -559,7 +589,8 @@ void TrimbalPortTest::refusedSendReportsTargetUnreachable()
     QSignalSpy errors(&port, &TrimbalPort::errorOccurred);
     Collector received(port);
 
-    QVERIFY(port.sendDatagram("/deck1/play", QHostAddress::LocalHost, unusedUdpPort()));
+    QVERIFY(sendThroughPort(port, fromAnotherThread, "/deck1/play", QHostAddress::LocalHost,
+                            unusedUdpPort()));
 
     QTRY_COMPARE_WITH_TIMEOUT(unreachable.count(), 1, 200);
     QCOMPARE(unreachable.at(0).at(0).toString(), QStringLiteral("Connection refused"));
@@ -574,7 +605,8 @@ void TrimbalPortTest::refusedSendReportsTargetUnreachable()
     // The refusal is reported once, and does not fail or swallow the next send.
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
-    QVERIFY(port.sendDatagram("next", QHostAddress::LocalHost, receiver.localPort()));
+    QVERIFY(sendThroughPort(port, fromAnotherThread, "next", QHostAddress::LocalHost,
+                            receiver.localPort()));
     QTRY_VERIFY(receiver.hasPendingDatagrams());
     QCOMPARE(unreachable.count(), 1);
     QCOMPARE(errors.count(), 0);
@@ -591,6 +623,102 @@ void TrimbalPortTest::refusalsOfBackToBackSendsAllReported()
     }
 
     QTRY_COMPARE_WITH_TIMEOUT(unreachable.count(), 3, 200);
+}
+
+// A thread sends without pause while this one closes and opens the port again and again: every
+// datagram leaves, through the listening socket or the sending one, in order, and each opening
+// finds the port number free although the other thread was sending through its socket.
+void TrimbalPortTest::sendFromAnotherThreadWhileThePortClosesAndOpens()
+{
+    // The sender sends up to a few datagrams while the port is open or closed, then waits for
+    // the next change; each change comes once the sender has sent in the state before.
+    constexpr int changes = 40;
+    constexpr int mostPerState = 10;
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    const quint16 listeningPort = unusedUdpPort();
+    TrimbalPort port;
+    std::atomic<int> change{0};
+    std::atomic<int> sent{0};
+    std::atomic<int> failed{0};
+    std::thread sender([&] {
+        int seen = 0;
+        int inThisState = 0;
+        while (change < changes) {
+            if (change != seen) {
+                seen = change;
+                inThisState = 0;
+            }
+            if (inThisState == mostPerState) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (!port.sendDatagramFromAnyThread(numbered(sent), QHostAddress::LocalHost,
+                                                receiver.localPort())) {
+                ++failed;
+            }
+            ++inThisState;
+            ++sent;
+        }
+    });
+    // Read as it comes, since the whole run would overflow the receiver's buffer.
+    QList<QByteArray> arrived;
+    QSet<quint16> from;
+    const auto receive = [&] {
+        while (receiver.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = receiver.receiveDatagram();
+            arrived.append(datagram.data());
+            from.insert(quint16(datagram.senderPort()));
+        }
+        return arrived.size() >= sent;
+    };
+    bool everyOpeningBound = true;
+    for (int next = 0; next < changes; ++next) {
+        const int sentBefore = sent;
+        if (next % 2 == 0) {
+            everyOpeningBound = port.openPort(listeningPort) && everyOpeningBound;
+        } else {
+            port.closePort();
+        }
+        busyWaitFor([&] { return sent > sentBefore; });
+        receive();
+        ++change;
+    }
+    sender.join();
+    QVERIFY(everyOpeningBound);
+    QCOMPARE(failed.load(), 0);
+    QTRY_VERIFY(receive());
+    QCOMPARE(arrived, numberedRange(sent));
+    QVERIFY(from.contains(listeningPort));
+    QVERIFY(from.size() > 1);
+    QVERIFY(port.openPort(listeningPort));
+}
+
+// Listening on IPv4 alone, an IPv6 destination cannot be reached.
+void TrimbalPortTest::failedSendFromAnotherThreadSaysWhy()
+{
+    TrimbalPort::setIPv6AvailableForTesting(false);
+    TrimbalPort port;
+    QVERIFY(port.openPort(unusedUdpPort()));
+    QString error;
+    bool sent = true;
+    std::thread([&] {
+        sent =
+            port.sendDatagramFromAnyThread("/deck1/play", QHostAddress::LocalHostIPv6, 9, &error);
+    }).join();
+    QVERIFY(!sent);
+    QCOMPARE(error, qt_error_string(EAFNOSUPPORT));
+    const QPair<QtMsgType, QString> failedLine = {
+        QtWarningMsg, QStringLiteral("Failed to send OSC datagram to \"::1\" port 9 - written: -1 "
+                                     "error: \"%1\"")
+                          .arg(qt_error_string(EAFNOSUPPORT))};
+    QVERIFY(!CapturedMessages::lines.contains(failedLine));
+    TrimbalPort::logSend(QHostAddress::LocalHostIPv6, 9, -1, error);
+    QVERIFY(CapturedMessages::lines.contains(failedLine));
+    // The port's own send writes the same line itself.
+    CapturedMessages::lines.clear();
+    QVERIFY(!port.sendDatagram("/deck1/play", QHostAddress::LocalHostIPv6, 9));
+    QCOMPARE(CapturedMessages::lines, (QList<QPair<QtMsgType, QString>>{failedLine}));
 }
 
 // The test's thread sends the whole burst without returning to the event loop, as a busy window

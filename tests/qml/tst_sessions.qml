@@ -66,16 +66,32 @@ Item {
             compare(Durations.clock(data.ms), data.text)
         }
 
+        function targetPanel() {
+            const panel = createTemporaryObject(targetComponent, root)
+            verify(panel)
+            return panel
+        }
+
         function test_controlsNamedForAssistiveTools() {
-            const names = ["openSessionButton", "playButton", "replayStopButton", "stepButton",
-                           "loopCheck", "speedBox", "replayProgress"].map(
-                              name => item(bar, name).Accessible.name)
-            compare(names, ["Open session…", "Play", "Stop replay", "Step", "Loop", "Speed",
-                            "Replay progress"])
+            const names = ["playButton", "replayStopButton", "stepButton", "loopCheck", "speedBox",
+                           "replayProgress"].map(name => item(bar, name).Accessible.name)
+            compare(names, ["Play", "Stop replay", "Step", "Loop", "Speed", "Replay progress"])
+            compare(item(targetPanel(), "openSessionButton").Accessible.name, "Open session…")
+        }
+
+        // The bar opens no session itself: the target panel does.
+        function test_sessionOpenedFromTheTargetPanel() {
+            compare(findChild(bar, "openSessionButton"), null)
+            compare(findChild(bar, "sessionDialog"), null)
+            const panel = targetPanel()
+            const open = item(panel, "openSessionButton")
+            compare(open.enabled, true)
+            const record = item(panel, "recordButton")
+            compare(open.parent, record.parent)
+            verify(open.x + open.width <= record.x, "beside Record, before it")
         }
 
         function test_nothingToPlayUntilASessionIsOpen() {
-            compare(item(bar, "openSessionButton").enabled, true)
             for (const name of ["playButton", "replayStopButton", "stepButton"])
                 compare(item(bar, name).enabled, false, name)
             compare(item(bar, "replayTime").text, "No session")
@@ -150,7 +166,7 @@ Item {
         }
 
         function test_sessionDialogOpensTheChosenFile() {
-            const dialog = item(bar, "sessionDialog")
+            const dialog = item(targetPanel(), "sessionDialog")
             compare(dialog.nameFilters, ["Sessions (*.jsonl)", "All files (*)"])
             verify(dialog.currentFolder.toString().endsWith("/sessions"),
                    dialog.currentFolder.toString())
@@ -162,8 +178,7 @@ Item {
         }
 
         function test_recordButton() {
-            const panel = createTemporaryObject(targetComponent, root)
-            verify(panel)
+            const panel = targetPanel()
             const button = item(panel, "recordButton")
             const progress = item(panel, "recordingProgress")
             compare(button.Accessible.name, "Record")

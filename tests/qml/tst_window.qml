@@ -328,9 +328,31 @@ Item {
 
         function test_everyPanelShown_data() {
             return [
-                { tag: "minimum size", width: 900, height: 560, scrolls: true },
-                { tag: "first size", width: 1400, height: 900, scrolls: false },
+                { tag: "minimum size", width: 900, height: 560, scrolls: true, session: false },
+                { tag: "first size", width: 1400, height: 900, scrolls: false, session: false },
+                { tag: "minimum size, session open", width: 900, height: 560, scrolls: true,
+                  session: true },
+                { tag: "first size, session open", width: 1400, height: 900, scrolls: false,
+                  session: true },
             ]
+        }
+
+        // The replay bar takes no room until there is a session to play.
+        function test_replayBarOnceASessionIsOpen() {
+            compare(findChild(window.contentItem, "replayBar"), null)
+            verify(item("openSessionButton").visible)
+            backend.sessionPlayer.loaded = true
+            const bar = item("replayBar")
+            verify(bar.visible)
+            waitForRendering(window.contentItem)
+            const target = rectIn(window.contentItem, item("targetPanel"))
+            verify(rectIn(window.contentItem, bar).y >= target.y + target.height,
+                   "under the target panel")
+            item("targetToggle").checked = false
+            verify(!bar.visible)
+            verify(!isShown("targetPanel"))
+            // The next window starts from the choices this one leaves.
+            item("targetToggle").checked = true
         }
 
         // With every panel shown, the desk keeps its height and the lower pane its minimum; the
@@ -339,6 +361,7 @@ Item {
         function test_everyPanelShown(data) {
             window.width = data.width
             window.height = data.height
+            backend.sessionPlayer.loaded = data.session
             showEveryPanel()
             const area = item("panelsArea")
             const desk = item("deskView")
@@ -359,7 +382,8 @@ Item {
 
             const bar = area.ScrollBar.vertical
             compare(bar.visible, data.scrolls)
-            for (const name of ["statusPanel", "monitorPanel", "portPanel", "targetPanel"]) {
+            const panels = ["statusPanel", "monitorPanel", "portPanel", "targetPanel"]
+            for (const name of panels.concat(data.session ? ["replayBar"] : [])) {
                 const panel = item(name)
                 verify(panel.visible, name)
                 verify(panel.height <= area.availableHeight, name + " fits the area")
@@ -373,6 +397,11 @@ Item {
                 verify(shown.x + shown.width <= area.width - area.rightPadding + 0.5,
                        name + " clear of the scroll bar")
             }
+            // The target panel's last control is not cut off: its row wraps when it must.
+            const targetPanel = item("targetPanel")
+            const record = rectIn(targetPanel, item("recordButton"))
+            verify(record.x + record.width <= targetPanel.width, "Record inside its panel")
+            verify(record.y + record.height <= targetPanel.height, "Record inside its panel")
         }
     }
 }
