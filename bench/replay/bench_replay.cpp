@@ -286,6 +286,18 @@ template <typename Condition> void runEventLoopUntil(Condition done)
     }
 }
 
+// A window has sent before: the socket and the log files are open when the replay begins.
+SessionPlayer &openAfterASend(TrimbalBackend &backend, const QString &sessionPath, quint16 port)
+{
+    backend.setOscTargetPort(freePort());
+    backend.sendOscChannel(0, 1, 0);
+    backend.setOscTargetPort(port);
+    SessionPlayer &player = *backend.getSessionPlayer();
+    player.open(sessionPath);
+    runEventLoopUntil([&player] { return player.isLoaded(); });
+    return player;
+}
+
 // The backend logs a line for every packet it sends; they go to the debug log file in the
 // scratch folder and, as from the window, to standard error, sent to a file here as well.
 Figures timeWindowPlayer(const Session &session, const QTemporaryDir &folder)
@@ -293,13 +305,7 @@ Figures timeWindowPlayer(const Session &session, const QTemporaryDir &folder)
     Receiver receiver(int(session.packets.size()));
     const QString path = writeSession(session, folder, receiver.port());
     TrimbalBackend backend;
-    // A window has sent before: the socket and the log files are open when the replay begins.
-    backend.setOscTargetPort(freePort());
-    backend.sendOscChannel(0, 1, 0);
-    backend.setOscTargetPort(receiver.port());
-    SessionPlayer &player = *backend.getSessionPlayer();
-    player.open(path);
-    runEventLoopUntil([&player] { return player.isLoaded(); });
+    SessionPlayer &player = openAfterASend(backend, path, receiver.port());
     player.play();
     runEventLoopUntil([&player] { return !player.isPlaying(); });
     return measure(session, receiver.wait());
@@ -321,17 +327,12 @@ Figures timeShownWindowPlayer(const Session &session, const QTemporaryDir &folde
         std::exit(1);
     }
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    backend.loadFixturesFromFile(uibench::exampleDesk);
+    loadDeskAndWait(backend, uibench::exampleDesk);
     for (const char *toggle : {"targetToggle", "logToggle", "inspectorToggle"}) {
         window->findChild<QObject *>(QLatin1String(toggle))->setProperty("checked", true);
     }
     uibench::DeskWindow::settle();
-    backend.setOscTargetPort(freePort());
-    backend.sendOscChannel(0, 1, 0);
-    backend.setOscTargetPort(receiver.port());
-    SessionPlayer &player = *backend.getSessionPlayer();
-    player.open(path);
-    runEventLoopUntil([&player] { return player.isLoaded(); });
+    SessionPlayer &player = openAfterASend(backend, path, receiver.port());
     QElapsedTimer clock;
     uibench::FrameCounter frames(window, uibench::FrameCounter::Redraw::Continuously);
     clock.start();
