@@ -248,7 +248,8 @@ Rectangle {
             Layout.fillHeight: true
             active: desk.editing
             visible: active
-            sourceComponent: DeskEditor {}
+            // Named by file, so that the editor's types load on its first use, not at start.
+            source: "DeskEditor.qml"
         }
 
         // A row of strips at a time, built as it comes into view. A row that scrolls away is

@@ -158,17 +158,34 @@ class Trimbal:
             dbus_interface=ACCESSIBLE)]
 
     def _walk(self, node):
+        """node and every node below it; a node that goes away during the walk (the window makes
+        and drops items as it loads and scrolls) is left out, with what was below it."""
+        try:
+            children = self._children(node)
+        except dbus.exceptions.DBusException:
+            return
         yield node
-        for child in self._children(node):
+        for child in children:
             yield from self._walk(child)
+
+    def _answer(self, ask, node):
+        """ask(node), or None when the node went away meanwhile."""
+        try:
+            return ask(node)
+        except dbus.exceptions.DBusException:
+            return None
 
     def find(self, name, role=None):
         """The first node named name; a callable name is asked whether a name matches."""
         matches = name if callable(name) else (lambda text: text == name)
-        for node in self._walk(self.app):
+        def is_wanted(node):
             if not matches(str(self._property(node, "Name"))):
-                continue
-            if role is None or self._object(node).GetRoleName(dbus_interface=ACCESSIBLE) == role:
+                return False
+            return role is None or self._object(node).GetRoleName(
+                dbus_interface=ACCESSIBLE) == role
+
+        for node in self._walk(self.app):
+            if self._answer(is_wanted, node):
                 return node
         return None
 
@@ -193,15 +210,17 @@ class Trimbal:
 
     def showing_names(self, role=None):
         """The names of every node on screen, of the role if one is given."""
-        names = []
-        for node in self._walk(self.app):
+        def showing_name(node):
             obj = self._object(node)
             if role is not None and obj.GetRoleName(dbus_interface=ACCESSIBLE) != role:
-                continue
+                return None
             words = obj.GetState(dbus_interface=ACCESSIBLE)
             if int(words[0]) & (1 << STATE_SHOWING):
-                names.append(str(self._property(node, "Name")))
-        return names
+                return str(self._property(node, "Name"))
+            return None
+
+        names = (self._answer(showing_name, node) for node in self._walk(self.app))
+        return [name for name in names if name is not None]
 
     def is_checked(self, name):
         return STATE_CHECKED in self.states(name)
