@@ -73,10 +73,17 @@ void TrimbalBackend::loadSavedDesk()
 void TrimbalBackend::readFixturesFileInBackground(const QString &path,
                                                   std::function<void(FixturesFileContent)> take)
 {
+    if (++fixturesFilesBeingRead == 1) {
+        emit loadingFixturesChanged();
+    }
     auto *watcher = new QFutureWatcher<FixturesFileContent>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, take = std::move(take)] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, take = std::move(take)] {
         watcher->deleteLater();
         take(watcher->result());
+        // Told after the desk was taken, so that the window never shows it empty in between.
+        if (--fixturesFilesBeingRead == 0) {
+            emit loadingFixturesChanged();
+        }
     });
     watcher->setFuture(QtConcurrent::run(readFixturesFile, path));
 }

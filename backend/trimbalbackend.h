@@ -92,6 +92,9 @@ class TrimbalBackend : public QObject
     // The example desk that comes with the program: installed beside it, or in the source tree
     // when it runs from its build folder; empty when neither is there.
     Q_PROPERTY(QString exampleDeskPath READ getExampleDeskPath CONSTANT)
+    // Whether a fixtures file is being read, so that the window tells an empty desk from one
+    // still on its way.
+    Q_PROPERTY(bool loadingFixtures READ isLoadingFixtures NOTIFY loadingFixturesChanged)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -128,6 +131,7 @@ public:
     DeskModel *getDeskModel() const { return deskModel; }
     DeskEditor *getDeskEditor() const { return deskEditor; }
     QString getExampleDeskPath() const;
+    bool isLoadingFixtures() const { return fixturesFilesBeingRead > 0; }
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -183,6 +187,7 @@ signals:
     void baudRateChanged();
     void errorOccurred(QString error);
     void fixturesChanged();
+    void loadingFixturesChanged();
     void oscTargetHostChanged();
     void oscTargetHostProblemChanged();
     void oscTargetPortChanged();
@@ -285,6 +290,7 @@ private:
     // Counts the loads the user asked for, so that a background load older than one of them
     // does not replace its desk.
     quint64 requestedFixturesLoads = 0;
+    int fixturesFilesBeingRead = 0;
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
     bool followHost = true;

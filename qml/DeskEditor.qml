@@ -66,35 +66,35 @@ Item {
             Layout.fillWidth: true
             spacing: 4
 
-            Button {
+            PlainButton {
                 objectName: "addFixtureButton"
                 text: "Add"
                 Accessible.name: "Add fixture"
                 enabled: editorView.editor !== null
                 onClicked: editorView.addFixture()
             }
-            Button {
+            PlainButton {
                 objectName: "duplicateFixtureButton"
                 text: "Duplicate"
                 Accessible.name: "Duplicate fixture"
                 enabled: editorView.currentIndex >= 0
                 onClicked: editorView.editor.duplicateFixture(editorView.currentIndex)
             }
-            Button {
+            PlainButton {
                 objectName: "deleteFixtureButton"
                 text: "Delete"
                 Accessible.name: "Delete fixture"
                 enabled: editorView.currentIndex >= 0
                 onClicked: editorView.editor.removeFixture(editorView.currentIndex)
             }
-            Button {
+            PlainButton {
                 objectName: "moveUpButton"
                 text: "Up"
                 Accessible.name: "Move fixture up"
                 enabled: editorView.currentIndex > 0
                 onClicked: editorView.moveCurrent(-1)
             }
-            Button {
+            PlainButton {
                 objectName: "moveDownButton"
                 text: "Down"
                 Accessible.name: "Move fixture down"
@@ -105,7 +105,7 @@ Item {
             Item {
                 Layout.fillWidth: true
             }
-            Button {
+            PlainButton {
                 objectName: "undoButton"
                 text: "Undo"
                 Accessible.name: "Undo"
@@ -114,7 +114,7 @@ Item {
                 ToolTip.text: enabled ? editorView.editor.undoText + " (Ctrl+Z)" : ""
                 onClicked: editorView.editor.undo()
             }
-            Button {
+            PlainButton {
                 objectName: "redoButton"
                 text: "Redo"
                 Accessible.name: "Redo"

@@ -6,7 +6,6 @@ import "Palette.js" as Palette
 // What an empty desk shows instead of nothing: the two ways to a desk.
 Item {
     id: emptyDesk
-    objectName: "emptyDesk"
 
     signal addFixtureRequested
     signal exampleDeskRequested
@@ -25,7 +24,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             spacing: 12
 
-            Button {
+            PlainButton {
                 objectName: "emptyAddFixtureButton"
                 text: "Add fixture"
                 highlighted: true
@@ -33,7 +32,7 @@ Item {
                 onClicked: emptyDesk.addFixtureRequested()
             }
 
-            Button {
+            PlainButton {
                 objectName: "exampleDeskButton"
                 text: "Open example desk"
                 enabled: backend !== null && backend.exampleDeskPath !== ""

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "Palette.js" as Palette
 import "Paths.js" as Paths
@@ -138,8 +137,10 @@ Rectangle {
         afterSave = then || null
         const problems = deskEditor.unsendableAddresses()
         if (problems.length > 0) {
-            addressDialog.problems = problems
-            addressDialog.open()
+            const dialog = addressDialog.dialog()
+            dialog.question = "These OSC addresses cannot be sent as they stand; receivers may "
+                    + "drop them. Save them all the same?\n\n" + problems.join("\n")
+            dialog.open()
             return
         }
         askToReplaceAndSave()
@@ -151,8 +152,9 @@ Rectangle {
             finishSave()
             return
         }
-        replaceDialog.question = question
-        replaceDialog.open()
+        const dialog = replaceDialog.dialog()
+        dialog.question = question
+        dialog.open()
     }
 
     function finishSave() {
@@ -166,7 +168,7 @@ Rectangle {
     // Runs `action` at once, or after the user chose to save or discard unsaved edits.
     function afterUnsavedQuestion(action) {
         if (hasUnsavedChanges)
-            unsavedDialog.ask(action)
+            unsavedDialog.dialog().ask(action)
         else
             action()
     }
@@ -201,7 +203,7 @@ Rectangle {
                 elide: Text.ElideRight
             }
 
-            Button {
+            PlainButton {
                 objectName: "editButton"
                 text: "Edit"
                 checkable: true
@@ -211,7 +213,7 @@ Rectangle {
                 onToggled: desk.editing = checked
             }
 
-            Button {
+            PlainButton {
                 objectName: "reloadButton"
                 text: "Recargar fixtures"
                 onClicked: {
@@ -220,26 +222,42 @@ Rectangle {
                 }
             }
 
-            Button {
+            PlainButton {
                 objectName: "saveButton"
                 text: "Guardar fixtures"
                 onClicked: desk.saveDesk()
             }
 
-            Button {
+            PlainButton {
                 objectName: "loadButton"
                 text: "Cargar desde fichero..."
-                onClicked: desk.afterUnsavedQuestion(() => fileDialog.open())
+                onClicked: desk.afterUnsavedQuestion(() => fileDialog.dialog().open())
             }
         }
 
-        EmptyDesk {
+        // Made only while the desk is empty, not while a desk is still being read: a window that
+        // opens its saved desk never makes it.
+        Loader {
+            id: emptyDesk
+            objectName: "emptyDesk"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: !desk.editing && desk.deskEditor !== null && desk.deskEditor.count === 0
-            onAddFixtureRequested: desk.openEditorWithNewFixture()
-            onExampleDeskRequested: desk.afterUnsavedQuestion(
-                                        () => backend.loadFixturesFromFile(backend.exampleDeskPath))
+            active: !desk.editing && desk.deskEditor !== null && desk.deskEditor.count === 0
+                    && !backend.loadingFixtures
+            visible: active
+            source: "EmptyDesk.qml"
+        }
+
+        Connections {
+            target: emptyDesk.item
+
+            function onAddFixtureRequested() {
+                desk.openEditorWithNewFixture()
+            }
+
+            function onExampleDeskRequested() {
+                desk.afterUnsavedQuestion(() => backend.loadFixturesFromFile(backend.exampleDeskPath))
+            }
         }
 
         Loader {
@@ -324,115 +342,71 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    DialogWhenAsked {
         id: fileDialog
-        objectName: "fileDialog"
-        title: "Selecciona un fichero de fixtures OSC"
-        nameFilters: ["JSON files (*.json)", "All files (*.*)"]
-        onAccepted: {
+        file: "FixturesFileDialog.qml"
+    }
+
+    Connections {
+        target: fileDialog.item
+
+        function onAccepted() {
             if (backend)
-                backend.loadFixturesFromFile(Paths.localPath(selectedFile))
+                backend.loadFixturesFromFile(Paths.localPath(fileDialog.item.selectedFile))
         }
     }
 
-    Dialog {
+    DialogWhenAsked {
         id: replaceDialog
-        objectName: "replaceDialog"
+        file: "SaveQuestionDialog.qml"
+        initialProperties: ({ name: "replace" })
+    }
 
-        property alias question: questionLabel.text
+    Connections {
+        target: replaceDialog.item
 
-        title: "Guardar fixtures"
-        modal: true
-        anchors.centerIn: parent
-        // A fixed width: Material's dialog otherwise sizes its button box from its own width.
-        width: Math.min(420, desk.width - 32)
-        closePolicy: Popup.CloseOnEscape
-        onOpened: cancelButton.forceActiveFocus()
-        onAccepted: {
+        function onAccepted() {
             if (backend)
                 desk.finishSave()
         }
-        onRejected: desk.afterSave = null
 
-        Label {
-            id: questionLabel
-            objectName: "replaceQuestion"
-            width: parent ? parent.width : implicitWidth
-            wrapMode: Text.Wrap
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-
-        footer: DialogButtonBox {
-            Button {
-                id: cancelButton
-                objectName: "replaceCancelButton"
-                text: "Cancel"
-                highlighted: true
-                Accessible.name: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                // The default answer: Enter keeps the saved desk as well.
-                Keys.onReturnPressed: replaceDialog.reject()
-                Keys.onEnterPressed: replaceDialog.reject()
-            }
-            Button {
-                objectName: "replaceSaveButton"
-                text: "Save"
-                Accessible.name: "Save"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
+        function onRejected() {
+            desk.afterSave = null
         }
     }
 
-    Dialog {
+    DialogWhenAsked {
         id: addressDialog
-        objectName: "addressDialog"
+        file: "SaveQuestionDialog.qml"
+        initialProperties: ({ name: "address", saveText: "Save anyway", preferredWidth: 520 })
+    }
 
-        property var problems: []
+    Connections {
+        target: addressDialog.item
 
-        title: "Guardar fixtures"
-        modal: true
-        anchors.centerIn: parent
-        width: Math.min(520, desk.width - 32)
-        closePolicy: Popup.CloseOnEscape
-        onOpened: addressCancelButton.forceActiveFocus()
-        onAccepted: desk.askToReplaceAndSave()
-        onRejected: desk.afterSave = null
-
-        Label {
-            objectName: "addressQuestion"
-            width: addressDialog.availableWidth
-            wrapMode: Text.Wrap
-            // Laid out only while shown: wrapped at a width still settling, it would loop.
-            text: !addressDialog.visible ? "" : "These OSC addresses cannot be sent as they stand; receivers may drop them. "
-                  + "Save them all the same?\n\n" + addressDialog.problems.join("\n")
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
+        function onAccepted() {
+            desk.askToReplaceAndSave()
         }
 
-        footer: DialogButtonBox {
-            Button {
-                id: addressCancelButton
-                objectName: "addressCancelButton"
-                text: "Cancel"
-                highlighted: true
-                Accessible.name: "Cancel"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                Keys.onReturnPressed: addressDialog.reject()
-                Keys.onEnterPressed: addressDialog.reject()
-            }
-            Button {
-                objectName: "addressSaveButton"
-                text: "Save anyway"
-                Accessible.name: "Save anyway"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
+        function onRejected() {
+            desk.afterSave = null
         }
     }
 
-    UnsavedChangesDialog {
+    DialogWhenAsked {
         id: unsavedDialog
-        onSaveChosen: then => desk.saveDesk(then)
-        onDiscardChosen: then => then()
+        file: "UnsavedChangesDialog.qml"
+    }
+
+    Connections {
+        target: unsavedDialog.item
+
+        function onSaveChosen(then) {
+            desk.saveDesk(then)
+        }
+
+        function onDiscardChosen(then) {
+            then()
+        }
     }
 }

@@ -38,7 +38,7 @@ PanelFrame {
                     }
                 }
 
-                Button {
+                PlainButton {
                     objectName: "refreshButton"
                     text: "R"
                     enabled: !!backend && !backend.isRunning
@@ -77,7 +77,7 @@ PanelFrame {
             Layout.fillWidth: true
             spacing: 6
 
-            Button {
+            PlainButton {
                 objectName: "startButton"
                 Layout.fillWidth: true
                 text: "Start"
@@ -88,7 +88,7 @@ PanelFrame {
                 }
             }
 
-            Button {
+            PlainButton {
                 objectName: "stopButton"
                 Layout.fillWidth: true
                 text: "Stop"

@@ -22,7 +22,7 @@ PanelFrame {
         anchors.margins: 8
         spacing: 6
 
-        Button {
+        PlainButton {
             objectName: "playButton"
             text: bar.loaded && bar.player.playing ? "Pause" : "Play"
             Accessible.name: text
@@ -35,7 +35,7 @@ PanelFrame {
             }
         }
 
-        Button {
+        PlainButton {
             objectName: "replayStopButton"
             text: "Stop"
             Accessible.name: "Stop replay"
@@ -43,7 +43,7 @@ PanelFrame {
             onClicked: bar.player.stop()
         }
 
-        Button {
+        PlainButton {
             objectName: "stepButton"
             text: "Step"
             Accessible.name: text
@@ -53,7 +53,7 @@ PanelFrame {
             onClicked: bar.player.step()
         }
 
-        CheckBox {
+        PlainCheckBox {
             objectName: "loopCheck"
             text: "Loop"
             Accessible.name: text

@@ -1,8 +1,6 @@
-import QtCore
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "Durations.js" as Durations
 import "Paths.js" as Paths
@@ -76,7 +74,7 @@ PanelFrame {
                 }
             }
 
-            CheckBox {
+            PlainCheckBox {
                 objectName: "intValuesCheck"
                 text: "Int 0-127"
                 checked: backend ? backend.sendIntValues : false
@@ -88,7 +86,7 @@ PanelFrame {
                 ToolTip.text: "Enviar ints 0-127 (,i) en vez de floats 0.0-1.0 (,f). Kestrava espera floats en OSC salvo que el mapeo defina inMin/inMax."
             }
 
-            CheckBox {
+            PlainCheckBox {
                 objectName: "bundleCheck"
                 text: "Bundle"
                 checked: backend ? backend.sendAsBundle : false
@@ -100,7 +98,7 @@ PanelFrame {
                 ToolTip.text: "Enviar cada mensaje dentro de un #bundle (como TouchOSC con bundling activado)"
             }
 
-            Button {
+            PlainButton {
                 objectName: "testButton"
                 text: "Test"
                 ToolTip.visible: hovered
@@ -117,17 +115,17 @@ PanelFrame {
         RowLayout {
             spacing: 8
 
-            Button {
+            PlainButton {
                 objectName: "openSessionButton"
                 text: "Open session…"
                 Accessible.name: text
                 enabled: !!backend && !!backend.sessionPlayer
                 ToolTip.visible: hovered
                 ToolTip.text: "Open a recorded session to play it to the target again"
-                onClicked: sessionDialog.open()
+                onClicked: sessionDialog.dialog().open()
             }
 
-            Button {
+            PlainButton {
                 objectName: "recordButton"
                 readonly property bool recording: !!backend && backend.recording
                 text: recording ? "Stop recording" : "Record"
@@ -155,12 +153,17 @@ PanelFrame {
         }
     }
 
-    FileDialog {
+    DialogWhenAsked {
         id: sessionDialog
-        objectName: "sessionDialog"
-        title: "Open a session"
-        nameFilters: ["Sessions (*.jsonl)", "All files (*)"]
-        currentFolder: StandardPaths.writableLocation(StandardPaths.AppConfigLocation) + "/sessions"
-        onAccepted: backend.sessionPlayer.open(Paths.localPath(selectedFile))
+        objectName: "sessionDialogLoader"
+        file: "SessionFileDialog.qml"
+    }
+
+    Connections {
+        target: sessionDialog.item
+
+        function onAccepted() {
+            backend.sessionPlayer.open(Paths.localPath(sessionDialog.item.selectedFile))
+        }
     }
 }

@@ -34,14 +34,14 @@ PanelFrame {
             elide: Text.ElideRight
         }
 
-        CheckBox {
+        PlainCheckBox {
             id: statusToggle
             objectName: "statusToggle"
             text: "Estado"
             checked: false
         }
 
-        CheckBox {
+        PlainCheckBox {
             id: monitorToggle
             objectName: "monitorToggle"
             text: "Monitor"
@@ -50,21 +50,21 @@ PanelFrame {
             ToolTip.text: "Mostrar los 512 canales recibidos (universo 0)"
         }
 
-        CheckBox {
+        PlainCheckBox {
             id: portToggle
             objectName: "portToggle"
             text: "Puerto / Device"
             checked: false
         }
 
-        CheckBox {
+        PlainCheckBox {
             id: targetToggle
             objectName: "targetToggle"
             text: "Destino OSC"
             checked: true
         }
 
-        CheckBox {
+        PlainCheckBox {
             id: logToggle
             objectName: "logToggle"
             text: "Log"
@@ -73,7 +73,7 @@ PanelFrame {
             ToolTip.text: "Mostrar u ocultar el log (oculto, la mesa ocupa todo el alto)"
         }
 
-        CheckBox {
+        PlainCheckBox {
             id: inspectorToggle
             objectName: "inspectorToggle"
             text: "Inspector"
@@ -82,7 +82,7 @@ PanelFrame {
             ToolTip.text: "Every packet received while listening and every packet sent"
         }
 
-        CheckBox {
+        PlainCheckBox {
             id: followHostToggle
             objectName: "followHostToggle"
             text: "Follow host"

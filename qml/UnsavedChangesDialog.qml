@@ -43,7 +43,7 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        PlainButton {
             id: saveButton
             objectName: "unsavedSaveButton"
             text: "Save"
@@ -51,13 +51,13 @@ Dialog {
             Accessible.name: text
             onClicked: dialog.answer(dialog.saveChosen)
         }
-        Button {
+        PlainButton {
             objectName: "unsavedDiscardButton"
             text: "Discard"
             Accessible.name: text
             onClicked: dialog.answer(dialog.discardChosen)
         }
-        Button {
+        PlainButton {
             objectName: "unsavedCancelButton"
             text: "Cancel"
             Accessible.name: text

@@ -53,6 +53,10 @@ int main(int argc, char *argv[])
     sinceStart.start();
     const bool minimal = argc > 1 && QByteArray(argv[1]) == "minimal";
     QGuiApplication app(argc, argv);
+    // The saved desk and window state are looked for under the program's own name.
+    if (!minimal) {
+        QCoreApplication::setApplicationName(QStringLiteral("trimbal"));
+    }
     QQuickStyle::setStyle(QStringLiteral("Material"));
     mark("application");
     QQmlApplicationEngine engine;

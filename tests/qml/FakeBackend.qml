@@ -62,6 +62,7 @@ QtObject {
     // as a load.
     property QtObject deskModel: null
     property string exampleDeskPath: "/usr/share/trimbal/examples/dj-desk.json"
+    property bool loadingFixtures: false
     // The editor's state and operations, recorded as "deskEditor.<name>"; the tests set
     // `modified` and the problems it reports. Not a list model: the editor view itself is
     // tested against the real backend.

@@ -108,10 +108,10 @@ Item {
             backend.savedFixtureCount = data.count
             backend.savedDeskLoadFailed = data.failed
             const desk = createTemporaryObject(deskComponent, root)
-            const dialog = findChild(desk, "replaceDialog")
-            const cancel = findChild(desk, "replaceCancelButton")
 
             mouseClick(findChild(desk, "saveButton"))
+            const dialog = findChild(desk, "replaceDialog")
+            const cancel = findChild(desk, "replaceCancelButton")
             tryCompare(dialog, "opened", true)
             compare(findChild(desk, "replaceQuestion").text, data.question)
             compare(backend.calls, [])
@@ -148,7 +148,7 @@ Item {
             const desk = createTemporaryObject(deskComponent, root)
             mouseClick(findChild(desk, "saveButton"))
             compare(backend.calls, [["saveDefaultFixturesConfig"]])
-            verify(!findChild(desk, "replaceDialog").visible)
+            compare(findChild(desk, "replaceDialog"), null, "nothing was asked")
         }
 
         function test_stripHeight_data() {
@@ -550,7 +550,10 @@ Item {
 
         function test_fileDialog() {
             const desk = createTemporaryObject(deskComponent, root)
+            compare(findChild(desk, "fileDialog"), null, "made when first asked for")
+            mouseClick(findChild(desk, "loadButton"))
             const dialog = findChild(desk, "fileDialog")
+            tryCompare(dialog, "visible", true)
             compare(dialog.title, "Selecciona un fichero de fixtures OSC")
             compare(dialog.nameFilters, ["JSON files (*.json)", "All files (*.*)"])
             const file = Qt.resolvedUrl("FakeBackend.qml")

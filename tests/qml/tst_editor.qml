@@ -265,11 +265,11 @@ Item {
 
         function test_unsavedQuestion(data) {
             openEditorWithFixtures(2)
-            const dialog = deskItem("unsavedChangesDialog")
             if (data.action === "reload")
                 mouseClick(item("reloadButton"))
             else
                 window.close()
+            const dialog = deskItem("unsavedChangesDialog")
             tryCompare(dialog, "opened", true)
             verify(window.visible, "nothing happens before the answer")
             compare(editor.count, 2)
@@ -285,8 +285,8 @@ Item {
         function test_unsendableAddressIsNotSavedSilently() {
             openEditorWithFixtures(1)
             commit(item("addressField"), "/deck 1")
-            const dialog = deskItem("addressDialog")
             mouseClick(item("saveButton"))
+            const dialog = deskItem("addressDialog")
             tryCompare(dialog, "opened", true)
             verify(deskItem("addressQuestion").text.indexOf(
                        "Fixture 1 \"Dispositivo OSC\", channel 1: oscAddress \"/deck 1\" holds a blank") >= 0)

@@ -166,7 +166,11 @@ Item {
         }
 
         function test_sessionDialogOpensTheChosenFile() {
-            const dialog = item(targetPanel(), "sessionDialog")
+            const panel = targetPanel()
+            compare(findChild(panel, "sessionDialog"), null, "made when first asked for")
+            // Made without showing it: a folder that does not exist yet would be replaced on show.
+            const dialog = item(panel, "sessionDialogLoader").dialog()
+            compare(dialog.objectName, "sessionDialog")
             compare(dialog.nameFilters, ["Sessions (*.jsonl)", "All files (*)"])
             verify(dialog.currentFolder.toString().endsWith("/sessions"),
                    dialog.currentFolder.toString())
