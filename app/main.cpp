@@ -1,4 +1,5 @@
 #include "backend/trimbalbackend.h"
+#include "graphicsdriverwarmup.h"
 #include "shutdownsignals.h"
 
 #include <QGuiApplication>
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     // the backend's closing log line.
     ShutdownSignals shutdownSignals;
 
+    const GraphicsDriverWarmUp graphicsDriverWarmUp;
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     auto *backend = new TrimbalBackend(&app);
