@@ -227,10 +227,14 @@ qreal DeskModel::stripWidth(const Strip &strip) const
 }
 
 // Left to right, a new row whenever the next strip would reach past the width; a strip wider
-// than the desk gets a row of its own, as wide as the desk.
+// than the desk gets a row of its own, as wide as the desk. A desk not yet given its size has no
+// rows, so that no strip is built for a size the window is about to change.
 std::vector<int> DeskModel::packRows() const
 {
     std::vector<int> starts;
+    if (layoutWidth <= 0 || stripHeight <= 0) {
+        return starts;
+    }
     qreal x = 0;
     for (int i = 0; i < static_cast<int>(strips.size()); ++i) {
         const qreal width = std::min(stripWidth(strips[i]), layoutWidth);

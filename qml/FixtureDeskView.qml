@@ -8,7 +8,14 @@ import "ControlValues.js" as ControlValues
 Rectangle {
     id: desk
 
-    readonly property int stripHeight: Math.max(300, Math.min(460, fixturesArea.height))
+    // The strips' room, worked out from the desk's own size, which its container sets once,
+    // rather than read from the view, whose size passes through the column's layout: every size
+    // on the way would lay the rows out again and build their strips anew.
+    readonly property real stripsWidth: width - 2 * deskColumn.anchors.margins
+    readonly property real stripsHeight: height - 2 * deskColumn.anchors.margins
+                                         - deskHeader.implicitHeight - deskColumn.spacing
+    readonly property int stripHeight: stripsHeight > 0 ? Math.max(300, Math.min(460, stripsHeight))
+                                                        : 0
 
     color: Palette.desk
     radius: 8
@@ -91,7 +98,7 @@ Rectangle {
         target: desk.deskModel
         when: desk.deskModel !== null
         property: "layoutWidth"
-        value: fixturesArea.width
+        value: desk.stripsWidth
     }
 
     Binding {
@@ -187,11 +194,13 @@ Rectangle {
     }
 
     ColumnLayout {
+        id: deskColumn
         anchors.fill: parent
         anchors.margins: 8
         spacing: 6
 
         RowLayout {
+            id: deskHeader
             Layout.fillWidth: true
 
             Text {

@@ -88,6 +88,8 @@ void DeskModelTest::packsStripsIntoRows_data()
                                                   fixture("d", 3)}
                                   << 600.0 << QList<int>{2, 2};
     QTest::newRow("empty desk") << QVariantList{} << 600.0 << QList<int>{};
+    QTest::newRow("no width yet") << three << 0.0 << QList<int>{};
+    QTest::newRow("no room") << three << -16.0 << QList<int>{};
 }
 
 void DeskModelTest::packsStripsIntoRows()
@@ -100,7 +102,7 @@ void DeskModelTest::packsStripsIntoRows()
     model.setFixtures(fixtures);
     QCOMPARE(rowSizes(model), rows);
     QCOMPARE(model.getStripCount(), fixtures.size());
-    if (!fixtures.isEmpty()) {
+    if (!rows.isEmpty()) {
         const QVariantMap first =
             model.data(model.index(0), DeskModel::StripsRole).toList().constFirst().toMap();
         QCOMPARE(first.value(QStringLiteral("fixture")), fixtures.constFirst());
@@ -158,6 +160,9 @@ void DeskModelTest::padWidthFollowsTheStripHeight()
     model.setStripHeight(220);
     // 156 + 4 + 16 = 176, and 176 + 8 + 186 = 370 fits.
     QCOMPARE(rowSizes(model), (QList<int>{2}));
+    // A desk not yet given its height has nothing to show.
+    model.setStripHeight(0);
+    QCOMPARE(rowSizes(model), QList<int>{});
 }
 
 void DeskModelTest::rowOfStrip()
