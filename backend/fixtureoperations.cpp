@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QtConcurrentRun>
 
+#include <utility>
+
 namespace {
 
 const QString defaultFixturesFileName = QStringLiteral("osc_fixtures.json");
@@ -19,6 +21,21 @@ const QString exampleDeskFileName = QStringLiteral("dj-desk.json");
 QString withReason(const QString &path, const QString &reason)
 {
     return reason.isEmpty() ? path : QStringLiteral("%1 (%2)").arg(path, reason);
+}
+
+int fixtureCountOf(const FixturesFileContent &content)
+{
+    switch (content.outcome) {
+    case FixturesFileContent::Outcome::Read:
+        return int(content.fixtures.size());
+    case FixturesFileContent::Outcome::NotFound:
+        return 0;
+    case FixturesFileContent::Outcome::CannotOpen:
+    case FixturesFileContent::Outcome::TooLarge:
+    case FixturesFileContent::Outcome::InvalidJson:
+        break;
+    }
+    return -1;
 }
 
 } // namespace
@@ -89,7 +106,7 @@ void TrimbalBackend::takeFixturesFileContent(const QString &path, FixturesFileCo
         return;
     }
     failedFixturesFiles.remove(path);
-    rememberDeskFile(path);
+    rememberDeskFile(path, fileSha256(path));
     fixtures = std::move(content.fixtures);
     // A loaded desk starts afresh, even when it is the one already shown.
     deskModel->forgetControlState();
@@ -134,20 +151,42 @@ void TrimbalBackend::saveFixturesToFile(const QString &filePath)
     for (const QString &problem : unsendableAddresses(fixtures)) {
         addLogMessage(problem + QStringLiteral("; saved as it stands"), QtWarningMsg);
     }
-    const FixturesFileWrite write = writeFixturesFile(path, fixtures);
-    if (!write.written) {
+    if (++unfinishedFixturesSaves == 1) {
+        emit savingFixturesChanged();
+    }
+    // A copy that edits made meanwhile leave alone: the file holds the desk as it was asked for.
+    queueFixturesFileJob([this, path, snapshot = fixtures]() -> FixturesFileOutcome {
+        const FixturesFileWrite write = writeFixturesFile(path, snapshot);
+        const QString sha256 = write.written ? fileSha256(path) : QString();
+        return [this, path, snapshot, write, sha256] {
+            takeFixturesSave(path, snapshot, write, sha256);
+        };
+    });
+}
+
+void TrimbalBackend::takeFixturesSave(const QString &path, const QVariantList &written,
+                                      const FixturesFileWrite &write, const QString &sha256)
+{
+    if (write.written) {
+        failedFixturesFiles.remove(path);
+        rememberDeskFile(path, sha256);
+        // An edit made while the file was written is not in it and stays unsaved.
+        if (fixtures == written) {
+            deskEditor->markSaved();
+        }
+        addLogMessage(
+            QStringLiteral("Saved %1 fixtures to %2").arg(QString::number(written.size()), path),
+            QtInfoMsg);
+    } else {
         const QString error =
             QStringLiteral("Cannot write fixtures file: %1").arg(withReason(path, write.reason));
         addLogMessage(error, QtCriticalMsg);
         emit errorOccurred(error);
-        return;
     }
-    failedFixturesFiles.remove(path);
-    rememberDeskFile(path);
-    deskEditor->markSaved();
-    addLogMessage(
-        QStringLiteral("Saved %1 fixtures to %2").arg(QString::number(fixtures.size()), path),
-        QtInfoMsg);
+    if (--unfinishedFixturesSaves == 0) {
+        emit savingFixturesChanged();
+    }
+    emit fixturesSaveFinished(path, write.written);
 }
 
 void TrimbalBackend::loadDefaultFixturesConfig()
@@ -160,20 +199,55 @@ void TrimbalBackend::saveDefaultFixturesConfig()
     saveFixturesToFile(QString());
 }
 
-int TrimbalBackend::fixtureCountInFile(const QString &filePath) const
+void TrimbalBackend::countFixturesInFile(const QString &filePath)
 {
-    const FixturesFileContent content = readFixturesFile(chosenFixturesFilePath(filePath));
-    switch (content.outcome) {
-    case FixturesFileContent::Outcome::Read:
-        return int(content.fixtures.size());
-    case FixturesFileContent::Outcome::NotFound:
-        return 0;
-    case FixturesFileContent::Outcome::CannotOpen:
-    case FixturesFileContent::Outcome::TooLarge:
-    case FixturesFileContent::Outcome::InvalidJson:
-        break;
+    const QString path = chosenFixturesFilePath(filePath);
+    queueFixturesFileJob([this, path]() -> FixturesFileOutcome {
+        const int count = fixtureCountOf(readFixturesFile(path));
+        return [this, path, count] {
+            emit fixturesCounted(path, count);
+        };
+    });
+}
+
+void TrimbalBackend::queueFixturesFileJob(FixturesFileJob job)
+{
+    queuedFixturesFileJobs.push_back(std::move(job));
+    if (runningFixturesFileJob == nullptr) {
+        startNextFixturesFileJob();
     }
-    return -1;
+}
+
+void TrimbalBackend::startNextFixturesFileJob()
+{
+    if (queuedFixturesFileJobs.empty()) {
+        return;
+    }
+    runningFixturesFileJob = new QFutureWatcher<FixturesFileOutcome>(this);
+    connect(runningFixturesFileJob, &QFutureWatcherBase::finished, this,
+            &TrimbalBackend::finishFixturesFileJob);
+    runningFixturesFileJob->setFuture(QtConcurrent::run(std::move(queuedFixturesFileJobs.front())));
+    queuedFixturesFileJobs.pop_front();
+}
+
+void TrimbalBackend::finishFixturesFileJob()
+{
+    QFutureWatcher<FixturesFileOutcome> *finished = std::exchange(runningFixturesFileJob, nullptr);
+    // Taken by hand when this object goes, so that a notice still on its way is dropped.
+    const FixturesFileOutcome outcome = finished->result();
+    finished->disconnect(this);
+    finished->deleteLater();
+    startNextFixturesFileJob();
+    outcome();
+}
+
+// A save asked for before the end is written whole and reported, however long the disk takes.
+void TrimbalBackend::finishFixturesFileJobsNow()
+{
+    while (runningFixturesFileJob != nullptr) {
+        runningFixturesFileJob->waitForFinished();
+        finishFixturesFileJob();
+    }
 }
 
 bool TrimbalBackend::lastLoadFailed(const QString &filePath) const

@@ -19,13 +19,16 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+template <typename T> class QFutureWatcher;
 class BackendLog;
 class DeskEditor;
 struct FixturesFileContent;
+struct FixturesFileWrite;
 class LogListModel;
 class SessionRecorder;
 class TargetHostResolver;
@@ -92,6 +95,8 @@ class TrimbalBackend : public QObject
     // The example desk that comes with the program: installed beside it, or in the source tree
     // when it runs from its build folder; empty when neither is there.
     Q_PROPERTY(QString exampleDeskPath READ getExampleDeskPath CONSTANT)
+    // Whether a save asked for is still to be written; the window waits for it before it closes.
+    Q_PROPERTY(bool savingFixtures READ isSavingFixtures NOTIFY savingFixturesChanged)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -128,6 +133,7 @@ public:
     DeskModel *getDeskModel() const { return deskModel; }
     DeskEditor *getDeskEditor() const { return deskEditor; }
     QString getExampleDeskPath() const;
+    bool isSavingFixtures() const { return unfinishedFixturesSaves > 0; }
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -148,6 +154,9 @@ public:
     // Reads and parses the file on a worker thread; the log lines, `fixturesChanged` and
     // `errorOccurred` follow once it is done. When loads overlap, the last one asked for wins.
     Q_INVOKABLE void loadFixturesFromFile(const QString &filePath);
+    // Writes the fixtures as they are now on a worker thread, after every save and count asked
+    // for before, so that the file ends as the last save asked for left it. The log lines,
+    // `errorOccurred` and then `fixturesSaveFinished` follow once the file is written or refused.
     Q_INVOKABLE void saveFixturesToFile(const QString &filePath);
     Q_INVOKABLE void loadDefaultFixturesConfig();
     Q_INVOKABLE void saveDefaultFixturesConfig();
@@ -156,9 +165,10 @@ public:
     // not reported. A load asked for meanwhile wins over it.
     void loadSavedDesk();
     // What a save would replace, so that the window can ask before an empty desk overwrites a
-    // saved one: the number of fixtures in the file, 0 when there is none, -1 when it cannot be
-    // read. The path is chosen as the load and save operations choose it.
-    Q_INVOKABLE int fixtureCountInFile(const QString &filePath) const;
+    // saved one: `fixturesCounted` brings the number of fixtures in the file, 0 when there is
+    // none, -1 when it cannot be read. The file is read on a worker thread once the saves asked
+    // for before are written; the path is chosen as the load and save operations choose it.
+    Q_INVOKABLE void countFixturesInFile(const QString &filePath);
     Q_INVOKABLE bool lastLoadFailed(const QString &filePath) const;
     Q_INVOKABLE void sendOscChannel(int universe, int channel, int value);
     Q_INVOKABLE void sendOscToAddress(const QString &oscAddress, int value);
@@ -195,6 +205,11 @@ signals:
     // the control's OSC address (or "/osc/channel/<universe>/<channel>" for a control without
     // one) to {"typeTags": tags without the comma, "values": the numbers, booleans and texts}.
     void hostValuesReceived(QVariantMap values);
+    void savingFixturesChanged();
+    // A save asked for is done: `saved` is false when the file could not be written, which
+    // errorOccurred has told. `path` is the path chosen, the default file's for an empty one.
+    void fixturesSaveFinished(QString path, bool saved);
+    void fixturesCounted(QString path, int count);
 
 private slots:
     void handlePortOpened();
@@ -219,7 +234,8 @@ private:
     ReplayedPacket sendReplayedPacket(const QByteArray &datagram);
     void shareTargetWithReplay();
     void emitReplayedValues();
-    void rememberDeskFile(const QString &path);
+    void rememberDeskFile(const QString &path, const QString &sha256);
+    static QString fileSha256(const QString &path);
     QString newSessionFilePath() const;
     void reportRecordingFailure(const QString &error);
     // False when the log folded the line into a run of the same warning.
@@ -242,6 +258,17 @@ private:
     void takeFixturesFileContent(const QString &path, FixturesFileContent content);
     void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
     void handleFixturesEdited(const QVariantList &edited);
+    // Saves and counts of fixtures files, each run on a worker thread once the one before is
+    // done, so that writes to a file never overlap and land in the order asked for. A job
+    // returns what its outcome does on this object's thread.
+    using FixturesFileOutcome = std::function<void()>;
+    using FixturesFileJob = std::function<FixturesFileOutcome()>;
+    void queueFixturesFileJob(FixturesFileJob job);
+    void startNextFixturesFileJob();
+    void finishFixturesFileJob();
+    void finishFixturesFileJobsNow();
+    void takeFixturesSave(const QString &path, const QVariantList &written,
+                          const FixturesFileWrite &write, const QString &sha256);
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
@@ -285,6 +312,9 @@ private:
     // Counts the loads the user asked for, so that a background load older than one of them
     // does not replace its desk.
     quint64 requestedFixturesLoads = 0;
+    std::deque<FixturesFileJob> queuedFixturesFileJobs;
+    QFutureWatcher<FixturesFileOutcome> *runningFixturesFileJob = nullptr;
+    int unfinishedFixturesSaves = 0;
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
     bool followHost = true;
