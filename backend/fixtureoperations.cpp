@@ -40,6 +40,16 @@ int fixtureCountOf(const FixturesFileContent &content)
 
 } // namespace
 
+// A save as its worker thread leaves it for this object's thread.
+struct TrimbalBackend::FixturesSave
+{
+    QString path;
+    QVariantList fixtures;
+    QStringList unsendableAddresses;
+    FixturesFileWrite write;
+    QString sha256;
+};
+
 QString TrimbalBackend::defaultFixturesFilePath() const
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
@@ -147,46 +157,48 @@ void TrimbalBackend::reportFixturesLoadFailure(const QString &path,
 void TrimbalBackend::saveFixturesToFile(const QString &filePath)
 {
     const QString path = chosenFixturesFilePath(filePath);
-    // The window asks before it saves such addresses; whoever saves them is told in any case.
-    for (const QString &problem : unsendableAddresses(fixtures)) {
-        addLogMessage(problem + QStringLiteral("; saved as it stands"), QtWarningMsg);
-    }
     if (++unfinishedFixturesSaves == 1) {
         emit savingFixturesChanged();
     }
     // A copy that edits made meanwhile leave alone: the file holds the desk as it was asked for.
     queueFixturesFileJob([this, path, snapshot = fixtures]() -> FixturesFileOutcome {
-        const FixturesFileWrite write = writeFixturesFile(path, snapshot);
-        const QString sha256 = write.written ? fileSha256(path) : QString();
-        return [this, path, snapshot, write, sha256] {
-            takeFixturesSave(path, snapshot, write, sha256);
+        FixturesSave save{
+            path, snapshot, unsendableAddresses(snapshot), writeFixturesFile(path, snapshot), {}};
+        if (save.write.written) {
+            save.sha256 = fileSha256(path);
+        }
+        return [this, save = std::move(save)] {
+            takeFixturesSave(save);
         };
     });
 }
 
-void TrimbalBackend::takeFixturesSave(const QString &path, const QVariantList &written,
-                                      const FixturesFileWrite &write, const QString &sha256)
+void TrimbalBackend::takeFixturesSave(const FixturesSave &save)
 {
-    if (write.written) {
-        failedFixturesFiles.remove(path);
-        rememberDeskFile(path, sha256);
+    // The window asks before it saves such addresses; whoever saves them is told in any case.
+    for (const QString &problem : save.unsendableAddresses) {
+        addLogMessage(problem + QStringLiteral("; saved as it stands"), QtWarningMsg);
+    }
+    if (save.write.written) {
+        failedFixturesFiles.remove(save.path);
+        rememberDeskFile(save.path, save.sha256);
         // An edit made while the file was written is not in it and stays unsaved.
-        if (fixtures == written) {
+        if (fixtures == save.fixtures) {
             deskEditor->markSaved();
         }
-        addLogMessage(
-            QStringLiteral("Saved %1 fixtures to %2").arg(QString::number(written.size()), path),
-            QtInfoMsg);
+        addLogMessage(QStringLiteral("Saved %1 fixtures to %2")
+                          .arg(QString::number(save.fixtures.size()), save.path),
+                      QtInfoMsg);
     } else {
-        const QString error =
-            QStringLiteral("Cannot write fixtures file: %1").arg(withReason(path, write.reason));
+        const QString error = QStringLiteral("Cannot write fixtures file: %1")
+                                  .arg(withReason(save.path, save.write.reason));
         addLogMessage(error, QtCriticalMsg);
         emit errorOccurred(error);
     }
     if (--unfinishedFixturesSaves == 0) {
         emit savingFixturesChanged();
     }
-    emit fixturesSaveFinished(path, write.written);
+    emit fixturesSaveFinished(save.path, save.write.written);
 }
 
 void TrimbalBackend::loadDefaultFixturesConfig()

@@ -28,7 +28,6 @@ template <typename T> class QFutureWatcher;
 class BackendLog;
 class DeskEditor;
 struct FixturesFileContent;
-struct FixturesFileWrite;
 class LogListModel;
 class SessionRecorder;
 class TargetHostResolver;
@@ -267,8 +266,8 @@ private:
     void startNextFixturesFileJob();
     void finishFixturesFileJob();
     void finishFixturesFileJobsNow();
-    void takeFixturesSave(const QString &path, const QVariantList &written,
-                          const FixturesFileWrite &write, const QString &sha256);
+    struct FixturesSave;
+    void takeFixturesSave(const FixturesSave &save);
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
