@@ -244,21 +244,37 @@ void TrimbalBackend::startNextFixturesFileJob()
 
 void TrimbalBackend::finishFixturesFileJob()
 {
-    QFutureWatcher<FixturesFileOutcome> *finished = std::exchange(runningFixturesFileJob, nullptr);
-    // Taken by hand when this object goes, so that a notice still on its way is dropped.
-    const FixturesFileOutcome outcome = finished->result();
-    finished->disconnect(this);
-    finished->deleteLater();
+    const FixturesFileOutcome outcome = takeRunningFixturesFileJob();
     startNextFixturesFileJob();
     outcome();
 }
 
+TrimbalBackend::FixturesFileOutcome TrimbalBackend::takeRunningFixturesFileJob()
+{
+    QFutureWatcher<FixturesFileOutcome> *finished = std::exchange(runningFixturesFileJob, nullptr);
+    const FixturesFileOutcome outcome = finished->result();
+    // Also taken by hand as this object goes, when its notice may still be on its way.
+    finished->disconnect(this);
+    finished->deleteLater();
+    return outcome;
+}
+
 // A save asked for before the end is written whole and reported, however long the disk takes.
+// The jobs still queued run on this thread: the program is ending, and the application may
+// already have waited for its worker threads.
 void TrimbalBackend::finishFixturesFileJobsNow()
 {
-    while (runningFixturesFileJob != nullptr) {
-        runningFixturesFileJob->waitForFinished();
-        finishFixturesFileJob();
+    for (;;) {
+        if (runningFixturesFileJob != nullptr) {
+            runningFixturesFileJob->waitForFinished();
+            takeRunningFixturesFileJob()();
+        } else if (!queuedFixturesFileJobs.empty()) {
+            const FixturesFileJob job = std::move(queuedFixturesFileJobs.front());
+            queuedFixturesFileJobs.pop_front();
+            job()();
+        } else {
+            return;
+        }
     }
 }
 

@@ -265,6 +265,7 @@ private:
     void queueFixturesFileJob(FixturesFileJob job);
     void startNextFixturesFileJob();
     void finishFixturesFileJob();
+    FixturesFileOutcome takeRunningFixturesFileJob();
     void finishFixturesFileJobsNow();
     struct FixturesSave;
     void takeFixturesSave(const FixturesSave &save);
