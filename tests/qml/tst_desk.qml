@@ -161,8 +161,8 @@ Item {
             ]
         }
 
-        // What the unsaved-changes question's Save was asked before runs once every save is
-        // written, and not when a write failed.
+        // What a save is to be followed by (the close or reload that the unsaved-changes question
+        // held back) runs once every save asked for is written, and not after a failed write.
         function test_saveRunsWhatFollowsOnceWritten(data) {
             backend.fixtures = [fixture("a", 3)]
             backend.deskEditor.modified = true

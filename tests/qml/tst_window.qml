@@ -304,8 +304,12 @@ Item {
             const dialog = findChild(item("deskView"), "unsavedChangesDialog")
             verify(!dialog.visible)
             backend.finishSave(data.saved)
-            tryCompare(window, "visible", !data.closes)
-            compare(dialog.visible, !data.closes)
+            if (data.closes) {
+                tryCompare(window, "visible", false)
+            } else {
+                tryCompare(dialog, "opened", true)
+                verify(window.visible)
+            }
         }
 
         // The panels that are not shown are not made; one shown once is kept, with what it
