@@ -1,5 +1,5 @@
-#include "backend/sessionplayer.h"
 #include "backend/deskeditor.h"
+#include "backend/sessionplayer.h"
 #include "backend/trimbalbackend.h"
 
 #include <QMetaMethod>
