@@ -100,6 +100,15 @@ void TrimbalBackend::loadSavedDesk()
 void TrimbalBackend::readFixturesFileInBackground(const QString &path,
                                                   std::function<void(FixturesFileContent)> take)
 {
+    // A load asked for after a save reads what the save wrote.
+    if (isSavingFixtures()) {
+        queueFixturesFileJob([path, take = std::move(take)]() -> FixturesFileOutcome {
+            return [take, content = readFixturesFile(path)] {
+                take(content);
+            };
+        });
+        return;
+    }
     auto *watcher = new QFutureWatcher<FixturesFileContent>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [watcher, take = std::move(take)] {
         watcher->deleteLater();

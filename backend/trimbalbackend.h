@@ -150,8 +150,9 @@ public:
     Q_INVOKABLE int getChannelValue(int channel) const;
     Q_INVOKABLE void clearLog();
     Q_INVOKABLE void forceUpdate();
-    // Reads and parses the file on a worker thread; the log lines, `fixturesChanged` and
-    // `errorOccurred` follow once it is done. When loads overlap, the last one asked for wins.
+    // Reads and parses the file on a worker thread, once the saves asked for before are written;
+    // the log lines, `fixturesChanged` and `errorOccurred` follow once it is done. When loads
+    // overlap, the last one asked for wins.
     Q_INVOKABLE void loadFixturesFromFile(const QString &filePath);
     // Writes the fixtures as they are now on a worker thread, after every save and count asked
     // for before, so that the file ends as the last save asked for left it. The log lines,
