@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QtConcurrentRun>
 
+#include <utility>
+
 namespace {
 
 const QString defaultFixturesFileName = QStringLiteral("osc_fixtures.json");
@@ -21,7 +23,32 @@ QString withReason(const QString &path, const QString &reason)
     return reason.isEmpty() ? path : QStringLiteral("%1 (%2)").arg(path, reason);
 }
 
+int fixtureCountOf(const FixturesFileContent &content)
+{
+    switch (content.outcome) {
+    case FixturesFileContent::Outcome::Read:
+        return int(content.fixtures.size());
+    case FixturesFileContent::Outcome::NotFound:
+        return 0;
+    case FixturesFileContent::Outcome::CannotOpen:
+    case FixturesFileContent::Outcome::TooLarge:
+    case FixturesFileContent::Outcome::InvalidJson:
+        break;
+    }
+    return -1;
+}
+
 } // namespace
+
+// A save as its worker thread leaves it for this object's thread.
+struct TrimbalBackend::FixturesSave
+{
+    QString path;
+    QVariantList fixtures;
+    QStringList unsendableAddresses;
+    FixturesFileWrite write;
+    QString sha256;
+};
 
 QString TrimbalBackend::defaultFixturesFilePath() const
 {
@@ -76,14 +103,26 @@ void TrimbalBackend::readFixturesFileInBackground(const QString &path,
     if (++fixturesFilesBeingRead == 1) {
         emit loadingFixturesChanged();
     }
-    auto *watcher = new QFutureWatcher<FixturesFileContent>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, take = std::move(take)] {
-        watcher->deleteLater();
-        take(watcher->result());
-        // Told after the desk was taken, so that the window never shows it empty in between.
+    // Told after the desk was taken, so that the window never shows it empty in between.
+    auto takeAndTell = [this, take = std::move(take)](FixturesFileContent content) {
+        take(std::move(content));
         if (--fixturesFilesBeingRead == 0) {
             emit loadingFixturesChanged();
         }
+    };
+    // A load asked for after a save reads what the save wrote.
+    if (isSavingFixtures()) {
+        queueFixturesFileJob([path, take = std::move(takeAndTell)]() -> FixturesFileOutcome {
+            return [take, content = readFixturesFile(path)] {
+                take(content);
+            };
+        });
+        return;
+    }
+    auto *watcher = new QFutureWatcher<FixturesFileContent>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [watcher, take = std::move(takeAndTell)] {
+        watcher->deleteLater();
+        take(watcher->result());
     });
     watcher->setFuture(QtConcurrent::run(readFixturesFile, path));
 }
@@ -96,7 +135,7 @@ void TrimbalBackend::takeFixturesFileContent(const QString &path, FixturesFileCo
         return;
     }
     failedFixturesFiles.remove(path);
-    rememberDeskFile(path);
+    rememberDeskFile(path, fileSha256(path));
     fixtures = std::move(content.fixtures);
     // A loaded desk starts afresh, even when it is the one already shown.
     deskModel->forgetControlState();
@@ -137,24 +176,48 @@ void TrimbalBackend::reportFixturesLoadFailure(const QString &path,
 void TrimbalBackend::saveFixturesToFile(const QString &filePath)
 {
     const QString path = chosenFixturesFilePath(filePath);
+    if (++unfinishedFixturesSaves == 1) {
+        emit savingFixturesChanged();
+    }
+    // A copy that edits made meanwhile leave alone: the file holds the desk as it was asked for.
+    queueFixturesFileJob([this, path, snapshot = fixtures]() -> FixturesFileOutcome {
+        FixturesSave save{
+            path, snapshot, unsendableAddresses(snapshot), writeFixturesFile(path, snapshot), {}};
+        if (save.write.written) {
+            save.sha256 = fileSha256(path);
+        }
+        return [this, save = std::move(save)] {
+            takeFixturesSave(save);
+        };
+    });
+}
+
+void TrimbalBackend::takeFixturesSave(const FixturesSave &save)
+{
     // The window asks before it saves such addresses; whoever saves them is told in any case.
-    for (const QString &problem : unsendableAddresses(fixtures)) {
+    for (const QString &problem : save.unsendableAddresses) {
         addLogMessage(problem + QStringLiteral("; saved as it stands"), QtWarningMsg);
     }
-    const FixturesFileWrite write = writeFixturesFile(path, fixtures);
-    if (!write.written) {
-        const QString error =
-            QStringLiteral("Cannot write fixtures file: %1").arg(withReason(path, write.reason));
+    if (save.write.written) {
+        failedFixturesFiles.remove(save.path);
+        rememberDeskFile(save.path, save.sha256);
+        // An edit made while the file was written is not in it and stays unsaved.
+        if (fixtures == save.fixtures) {
+            deskEditor->markSaved();
+        }
+        addLogMessage(QStringLiteral("Saved %1 fixtures to %2")
+                          .arg(QString::number(save.fixtures.size()), save.path),
+                      QtInfoMsg);
+    } else {
+        const QString error = QStringLiteral("Cannot write fixtures file: %1")
+                                  .arg(withReason(save.path, save.write.reason));
         addLogMessage(error, QtCriticalMsg);
         emit errorOccurred(error);
-        return;
     }
-    failedFixturesFiles.remove(path);
-    rememberDeskFile(path);
-    deskEditor->markSaved();
-    addLogMessage(
-        QStringLiteral("Saved %1 fixtures to %2").arg(QString::number(fixtures.size()), path),
-        QtInfoMsg);
+    if (--unfinishedFixturesSaves == 0) {
+        emit savingFixturesChanged();
+    }
+    emit fixturesSaveFinished(save.path, save.write.written);
 }
 
 void TrimbalBackend::loadDefaultFixturesConfig()
@@ -167,20 +230,71 @@ void TrimbalBackend::saveDefaultFixturesConfig()
     saveFixturesToFile(QString());
 }
 
-int TrimbalBackend::fixtureCountInFile(const QString &filePath) const
+void TrimbalBackend::countFixturesInFile(const QString &filePath)
 {
-    const FixturesFileContent content = readFixturesFile(chosenFixturesFilePath(filePath));
-    switch (content.outcome) {
-    case FixturesFileContent::Outcome::Read:
-        return int(content.fixtures.size());
-    case FixturesFileContent::Outcome::NotFound:
-        return 0;
-    case FixturesFileContent::Outcome::CannotOpen:
-    case FixturesFileContent::Outcome::TooLarge:
-    case FixturesFileContent::Outcome::InvalidJson:
-        break;
+    const QString path = chosenFixturesFilePath(filePath);
+    queueFixturesFileJob([this, path]() -> FixturesFileOutcome {
+        const int count = fixtureCountOf(readFixturesFile(path));
+        return [this, path, count] {
+            emit fixturesCounted(path, count);
+        };
+    });
+}
+
+void TrimbalBackend::queueFixturesFileJob(FixturesFileJob job)
+{
+    queuedFixturesFileJobs.push_back(std::move(job));
+    if (runningFixturesFileJob == nullptr) {
+        startNextFixturesFileJob();
     }
-    return -1;
+}
+
+void TrimbalBackend::startNextFixturesFileJob()
+{
+    if (queuedFixturesFileJobs.empty()) {
+        return;
+    }
+    runningFixturesFileJob = new QFutureWatcher<FixturesFileOutcome>(this);
+    connect(runningFixturesFileJob, &QFutureWatcherBase::finished, this,
+            &TrimbalBackend::finishFixturesFileJob);
+    runningFixturesFileJob->setFuture(QtConcurrent::run(std::move(queuedFixturesFileJobs.front())));
+    queuedFixturesFileJobs.pop_front();
+}
+
+void TrimbalBackend::finishFixturesFileJob()
+{
+    const FixturesFileOutcome outcome = takeRunningFixturesFileJob();
+    startNextFixturesFileJob();
+    outcome();
+}
+
+TrimbalBackend::FixturesFileOutcome TrimbalBackend::takeRunningFixturesFileJob()
+{
+    QFutureWatcher<FixturesFileOutcome> *finished = std::exchange(runningFixturesFileJob, nullptr);
+    const FixturesFileOutcome outcome = finished->result();
+    // Also taken by hand as this object goes, when its notice may still be on its way.
+    finished->disconnect(this);
+    finished->deleteLater();
+    return outcome;
+}
+
+// A save asked for before the end is written whole and reported, however long the disk takes.
+// The jobs still queued run on this thread: the program is ending, and the application may
+// already have waited for its worker threads.
+void TrimbalBackend::finishFixturesFileJobsNow()
+{
+    for (;;) {
+        if (runningFixturesFileJob != nullptr) {
+            runningFixturesFileJob->waitForFinished();
+            takeRunningFixturesFileJob()();
+        } else if (!queuedFixturesFileJobs.empty()) {
+            const FixturesFileJob job = std::move(queuedFixturesFileJobs.front());
+            queuedFixturesFileJobs.pop_front();
+            job()();
+        } else {
+            return;
+        }
+    }
 }
 
 bool TrimbalBackend::lastLoadFailed(const QString &filePath) const

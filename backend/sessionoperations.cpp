@@ -18,9 +18,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
-QString fileSha256(const QString &path)
+QString TrimbalBackend::fileSha256(const QString &path)
 {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -29,8 +27,6 @@ QString fileSha256(const QString &path)
     }
     return QString::fromLatin1(hash.result().toHex());
 }
-
-} // namespace
 
 // --- Recording -------------------------------------------------------------------------------
 
@@ -139,10 +135,10 @@ void TrimbalBackend::reportRecordingFailure(const QString &error)
     emit errorOccurred(message);
 }
 
-void TrimbalBackend::rememberDeskFile(const QString &path)
+void TrimbalBackend::rememberDeskFile(const QString &path, const QString &sha256)
 {
     deskFilePath = QFileInfo(path).absoluteFilePath();
-    deskFileSha256 = fileSha256(path);
+    deskFileSha256 = sha256;
 }
 
 // --- Replaying -------------------------------------------------------------------------------

@@ -123,6 +123,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
 
 TrimbalBackend::~TrimbalBackend()
 {
+    finishFixturesFileJobsNow();
     // The player's timing thread sends through the port and records, which go before it.
     player->stop();
     if (recordingTimer->isActive()) {

@@ -19,10 +19,12 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+template <typename T> class QFutureWatcher;
 class BackendLog;
 class DeskEditor;
 struct FixturesFileContent;
@@ -95,6 +97,8 @@ class TrimbalBackend : public QObject
     // Whether a fixtures file is being read, so that the window tells an empty desk from one
     // still on its way.
     Q_PROPERTY(bool loadingFixtures READ isLoadingFixtures NOTIFY loadingFixturesChanged)
+    // Whether a save asked for is still to be written; the window waits for it before it closes.
+    Q_PROPERTY(bool savingFixtures READ isSavingFixtures NOTIFY savingFixturesChanged)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -132,6 +136,7 @@ public:
     DeskEditor *getDeskEditor() const { return deskEditor; }
     QString getExampleDeskPath() const;
     bool isLoadingFixtures() const { return fixturesFilesBeingRead > 0; }
+    bool isSavingFixtures() const { return unfinishedFixturesSaves > 0; }
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -149,9 +154,13 @@ public:
     Q_INVOKABLE int getChannelValue(int channel) const;
     Q_INVOKABLE void clearLog();
     Q_INVOKABLE void forceUpdate();
-    // Reads and parses the file on a worker thread; the log lines, `fixturesChanged` and
-    // `errorOccurred` follow once it is done. When loads overlap, the last one asked for wins.
+    // Reads and parses the file on a worker thread, once the saves asked for before are written;
+    // the log lines, `fixturesChanged` and `errorOccurred` follow once it is done. When loads
+    // overlap, the last one asked for wins.
     Q_INVOKABLE void loadFixturesFromFile(const QString &filePath);
+    // Writes the fixtures as they are now on a worker thread, after every save and count asked
+    // for before, so that the file ends as the last save asked for left it. The log lines,
+    // `errorOccurred` and then `fixturesSaveFinished` follow once the file is written or refused.
     Q_INVOKABLE void saveFixturesToFile(const QString &filePath);
     Q_INVOKABLE void loadDefaultFixturesConfig();
     Q_INVOKABLE void saveDefaultFixturesConfig();
@@ -160,9 +169,10 @@ public:
     // not reported. A load asked for meanwhile wins over it.
     void loadSavedDesk();
     // What a save would replace, so that the window can ask before an empty desk overwrites a
-    // saved one: the number of fixtures in the file, 0 when there is none, -1 when it cannot be
-    // read. The path is chosen as the load and save operations choose it.
-    Q_INVOKABLE int fixtureCountInFile(const QString &filePath) const;
+    // saved one: `fixturesCounted` brings the number of fixtures in the file, 0 when there is
+    // none, -1 when it cannot be read. The file is read on a worker thread once the saves asked
+    // for before are written; the path is chosen as the load and save operations choose it.
+    Q_INVOKABLE void countFixturesInFile(const QString &filePath);
     Q_INVOKABLE bool lastLoadFailed(const QString &filePath) const;
     Q_INVOKABLE void sendOscChannel(int universe, int channel, int value);
     Q_INVOKABLE void sendOscToAddress(const QString &oscAddress, int value);
@@ -200,6 +210,11 @@ signals:
     // the control's OSC address (or "/osc/channel/<universe>/<channel>" for a control without
     // one) to {"typeTags": tags without the comma, "values": the numbers, booleans and texts}.
     void hostValuesReceived(QVariantMap values);
+    void savingFixturesChanged();
+    // A save asked for is done: `saved` is false when the file could not be written, which
+    // errorOccurred has told. `path` is the path chosen, the default file's for an empty one.
+    void fixturesSaveFinished(QString path, bool saved);
+    void fixturesCounted(QString path, int count);
 
 private slots:
     void handlePortOpened();
@@ -224,7 +239,8 @@ private:
     ReplayedPacket sendReplayedPacket(const QByteArray &datagram);
     void shareTargetWithReplay();
     void emitReplayedValues();
-    void rememberDeskFile(const QString &path);
+    void rememberDeskFile(const QString &path, const QString &sha256);
+    static QString fileSha256(const QString &path);
     QString newSessionFilePath() const;
     void reportRecordingFailure(const QString &error);
     // False when the log folded the line into a run of the same warning.
@@ -247,6 +263,18 @@ private:
     void takeFixturesFileContent(const QString &path, FixturesFileContent content);
     void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
     void handleFixturesEdited(const QVariantList &edited);
+    // Saves and counts of fixtures files, each run on a worker thread once the one before is
+    // done, so that writes to a file never overlap and land in the order asked for. A job
+    // returns what its outcome does on this object's thread.
+    using FixturesFileOutcome = std::function<void()>;
+    using FixturesFileJob = std::function<FixturesFileOutcome()>;
+    void queueFixturesFileJob(FixturesFileJob job);
+    void startNextFixturesFileJob();
+    void finishFixturesFileJob();
+    FixturesFileOutcome takeRunningFixturesFileJob();
+    void finishFixturesFileJobsNow();
+    struct FixturesSave;
+    void takeFixturesSave(const FixturesSave &save);
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
@@ -291,6 +319,9 @@ private:
     // does not replace its desk.
     quint64 requestedFixturesLoads = 0;
     int fixturesFilesBeingRead = 0;
+    std::deque<FixturesFileJob> queuedFixturesFileJobs;
+    QFutureWatcher<FixturesFileOutcome> *runningFixturesFileJob = nullptr;
+    int unfinishedFixturesSaves = 0;
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
     bool followHost = true;

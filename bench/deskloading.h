@@ -18,3 +18,19 @@ inline void loadDeskAndWait(TrimbalBackend &backend, const QString &path)
     backend.loadFixturesFromFile(path);
     loop.exec();
 }
+
+// Saves are written on a worker thread too: runs the event loop until every save asked for is
+// written or refused.
+inline void waitForSaves(TrimbalBackend &backend)
+{
+    QEventLoop loop;
+    QObject::connect(&backend, &TrimbalBackend::savingFixturesChanged, &loop, [&] {
+        if (!backend.isSavingFixtures()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    if (backend.isSavingFixtures()) {
+        loop.exec();
+    }
+}

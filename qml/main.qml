@@ -72,8 +72,15 @@ ApplicationWindow {
 
     // Set once the user chose to save or discard unsaved edits, so that the close goes ahead.
     property bool leavingUnsavedChanges: false
+    // Set while a close waits for the saves still being written.
+    property bool closingAfterSaves: false
 
     onClosing: close => {
+        if (backend && backend.savingFixtures) {
+            close.accepted = false
+            closingAfterSaves = true
+            return
+        }
         if (deskView.hasUnsavedChanges && !leavingUnsavedChanges) {
             close.accepted = false
             deskView.afterUnsavedQuestion(() => {
@@ -84,6 +91,18 @@ ApplicationWindow {
         }
         uiSettings.setValue("splitState", mainSplit.saveState())
         uiSettings.sync()
+    }
+
+    Connections {
+        target: backend
+        enabled: window.closingAfterSaves
+
+        function onSavingFixturesChanged() {
+            if (backend.savingFixtures)
+                return
+            window.closingAfterSaves = false
+            window.close()
+        }
     }
 
     ColumnLayout {

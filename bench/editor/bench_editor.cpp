@@ -1,6 +1,7 @@
 // The desk editor on a large desk: what one edit, undo, redo, insertion and removal cost through
 // the backend (the list handed on, fixturesChanged, the overlap marks), beside a reload of the
-// same desk from its file, the other way the desk changes as a whole. An edit is held against one
+// same desk from its file, the other way the desk changes as a whole, and what a save costs the
+// caller against the whole write on the worker thread. An edit is held against one
 // frame at 60 Hz (16.7 ms); memory is the process's resident size before and after 1,000 edits.
 //
 // Usage: bench_editor [fixtures]
@@ -106,6 +107,13 @@ int main(int argc, char *argv[])
     report("delete a fixture", millisecondsOf([&] { editor.removeFixture(middle); }));
     report("move the first to the end",
            millisecondsOf([&] { editor.moveFixture(0, editor.rowCount() - 1); }));
+    const QString savedPath = folder.filePath(QStringLiteral("saved.json"));
+    const double written = millisecondsOf([&] {
+        report("save (the caller's share)",
+               millisecondsOf([&] { backend.saveFixturesToFile(savedPath); }));
+        waitForSaves(backend);
+    });
+    std::printf("%-34s %9.2f ms  on a worker thread\n", "save until written and taken", written);
 
     const long before = residentKib();
     const double thousand = millisecondsOf([&] {

@@ -133,7 +133,7 @@ void DeskEditorTest::run(const QString &step)
     } else if (operation == QStringLiteral("redo")) {
         editor().redo();
     } else if (operation == QStringLiteral("save")) {
-        backend->saveFixturesToFile(QDir(folder->path()).filePath(QStringLiteral("saved.json")));
+        saveFixturesAndWait(*backend, QDir(folder->path()).filePath(QStringLiteral("saved.json")));
     } else {
         QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
     }
@@ -309,7 +309,7 @@ void DeskEditorTest::unknownFieldsSurviveEditAndSave()
     QVERIFY(editor().setChannelField(0, 1, QStringLiteral("label"), QString()));
     QVERIFY(editor().duplicateFixture(0) == 1);
     QVERIFY(editor().moveFixture(1, 0));
-    backend->saveFixturesToFile(path);
+    saveFixturesAndWait(*backend, path);
 
     const QJsonArray saved = savedFixtures(path);
     QCOMPARE(saved.size(), 2);
@@ -384,7 +384,7 @@ void DeskEditorTest::saveWarnsAboutUnsendableAddresses()
     const QString expected =
         QStringLiteral("Fixture 2 \"B\", channel 5: oscAddress \"/deck 1\" holds a blank");
     QCOMPARE(editor().unsendableAddresses(), QStringList{expected});
-    backend->saveFixturesToFile(path);
+    saveFixturesAndWait(*backend, path);
     const QStringList log = withoutTimes(backend->getLogMessages());
     QVERIFY2(log.contains(QStringLiteral("[WARNING] ") + expected +
                           QStringLiteral("; saved as it stands")),

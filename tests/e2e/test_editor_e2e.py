@@ -1,11 +1,13 @@
 """The desk editor end to end, under Xvfb with the real backend and driven only through accessible
 names: a desk built from nothing, kept in its file across a restart and sent from; undo of a
-deleted fixture; an address that cannot be sent is marked and not saved without a question; the
-empty desk opens the example desk.
+deleted fixture; an address that cannot be sent is marked and not saved without a question;
+closing with unsaved edits and choosing Save writes them before the program ends; the empty desk
+opens the example desk.
 
 Usage: test_editor_e2e.py TRIMBAL_BINARY (run inside an X server, e.g. xvfb-run).
 """
 
+import glob
 import json
 import os
 import struct
@@ -147,6 +149,21 @@ class EditorEndToEnd(unittest.TestCase):
         click_showing(app, "Discard", "push button")
         self.assertEqual(app.process.wait(15), 0)
         self.assertFalse(os.path.exists(self.saved_desk))
+
+    def test_closing_with_unsaved_edits_and_save_writes_them(self):
+        app = self.start()
+        click_showing(app, "Add fixture", "push button")
+        app.wait_for(MODIFIED_TITLE, "frame")
+        send_delete_window(app.window)
+        click_showing(app, "Save", "push button")
+        # The window goes once the file is written, and the program ends after it.
+        self.assertEqual(app.process.wait(15), 0)
+        self.assertEqual([fixture["name"] for fixture in self.saved_fixtures()],
+                         ["Dispositivo OSC"])
+        logs = glob.glob(os.path.join(self.session.folder, "trimbal_debug_*.log"))
+        self.assertEqual(len(logs), 1)
+        with open(logs[0]) as log:
+            self.assertIn("Saved 1 fixtures to " + self.saved_desk, log.read())
 
     def test_empty_desk_opens_the_example_desk(self):
         app = self.start()

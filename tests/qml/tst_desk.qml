@@ -87,7 +87,7 @@ Item {
         function test_headerButtons(data) {
             const desk = createTemporaryObject(deskComponent, root)
             mouseClick(findChild(desk, "" + data.button))
-            compare(backend.calls, [data.call])
+            tryCompare(backend, "calls", [data.call])
         }
 
         function test_replaceQuestion_data() {
@@ -147,8 +147,39 @@ Item {
             backend.savedFixtureCount = data.count
             const desk = createTemporaryObject(deskComponent, root)
             mouseClick(findChild(desk, "saveButton"))
-            compare(backend.calls, [["saveDefaultFixturesConfig"]])
+            tryCompare(backend, "calls", [["saveDefaultFixturesConfig"]])
             compare(findChild(desk, "replaceDialog"), null, "nothing was asked")
+        }
+
+        function test_saveRunsWhatFollowsOnceWritten_data() {
+            return [
+                { tag: "written", earlier: false, outcomes: [true], runs: true },
+                { tag: "not written", earlier: false, outcomes: [false], runs: false },
+                { tag: "after an earlier save", earlier: true, outcomes: [true, true], runs: true },
+                { tag: "an earlier save failed", earlier: true, outcomes: [false, true],
+                  runs: false },
+            ]
+        }
+
+        // What a save is to be followed by (the close or reload that the unsaved-changes question
+        // held back) runs once every save asked for is written, and not after a failed write.
+        function test_saveRunsWhatFollowsOnceWritten(data) {
+            backend.fixtures = [fixture("a", 3)]
+            backend.deskEditor.modified = true
+            const desk = createTemporaryObject(deskComponent, root)
+            if (data.earlier)
+                backend.saveDefaultFixturesConfig()
+            let runs = 0
+            desk.saveDesk(() => ++runs)
+            compare(backend.calls.length, data.outcomes.length)
+            for (const saved of data.outcomes) {
+                compare(runs, 0, "nothing runs while a save is being written")
+                backend.finishSave(saved)
+            }
+            compare(runs, data.runs ? 1 : 0)
+            backend.saveDefaultFixturesConfig()
+            backend.finishSave(true)
+            compare(runs, data.runs ? 1 : 0, "a later save runs nothing")
         }
 
         function test_stripHeight_data() {

@@ -27,6 +27,25 @@ Item {
             signalName: "fixturesChanged"
         }
 
+        // They are counted and written on a worker thread too.
+        SignalSpy {
+            id: counted
+            target: backend
+            signalName: "fixturesCounted"
+        }
+
+        function savedFixtureCount() {
+            counted.clear()
+            backend.countFixturesInFile("")
+            counted.wait()
+            return counted.signalArguments[0][1]
+        }
+
+        function saveAndWait(path) {
+            backend.saveFixturesToFile(path)
+            tryCompare(backend, "savingFixtures", false)
+        }
+
         // Rows of the editor's lists come with the next polish of their view.
         function item(name) {
             tryVerify(() => findChild(window.contentItem, name) !== null, 5000, name)
@@ -73,7 +92,7 @@ Item {
                                                  + "/trimbal-editor-test-empty.json"
 
         function initTestCase() {
-            backend.saveFixturesToFile(emptyDeskPath)
+            saveAndWait(emptyDeskPath)
         }
 
         // The default file holds the empty desk too, so that a reload gives it back.
@@ -81,7 +100,7 @@ Item {
             loaded.clear()
             backend.loadFixturesFromFile(emptyDeskPath)
             loaded.wait()
-            backend.saveDefaultFixturesConfig()
+            saveAndWait("")
             compare(editor.count, 0)
             verify(!editor.modified)
             const component = Qt.createComponent(Qt.resolvedUrl("../../qml/main.qml"))
@@ -249,20 +268,21 @@ Item {
         function test_unsavedQuestion_data() {
             return [
                 { tag: "reload, cancel", action: "reload", answer: "unsavedCancelButton",
-                  count: 2, modified: true, open: true },
+                  count: 2, modified: true, open: true, saved: 0 },
                 { tag: "reload, discard", action: "reload", answer: "unsavedDiscardButton",
-                  count: 0, modified: false, open: true },
+                  count: 0, modified: false, open: true, saved: 0 },
                 { tag: "reload, save", action: "reload", answer: "unsavedSaveButton",
-                  count: 2, modified: false, open: true },
+                  count: 2, modified: false, open: true, saved: 2 },
                 { tag: "close, cancel", action: "close", answer: "unsavedCancelButton",
-                  count: 2, modified: true, open: true },
+                  count: 2, modified: true, open: true, saved: 0 },
                 { tag: "close, discard", action: "close", answer: "unsavedDiscardButton",
-                  count: 2, modified: true, open: false },
+                  count: 2, modified: true, open: false, saved: 0 },
                 { tag: "close, save", action: "close", answer: "unsavedSaveButton",
-                  count: 2, modified: false, open: false },
+                  count: 2, modified: false, open: false, saved: 2 },
             ]
         }
 
+        // Saving goes on after the question has closed, and whatever follows waits for the file.
         function test_unsavedQuestion(data) {
             openEditorWithFixtures(2)
             if (data.action === "reload")
@@ -277,9 +297,9 @@ Item {
             tryCompare(dialog, "visible", false)
             tryCompare(editor, "count", data.count)
             tryCompare(editor, "modified", data.modified)
-            compare(window.visible, data.open)
-            if (data.answer === "unsavedSaveButton")
-                compare(backend.fixtureCountInFile(""), 2)
+            tryCompare(window, "visible", data.open)
+            verify(!backend.savingFixtures)
+            compare(savedFixtureCount(), data.saved)
         }
 
         function test_unsendableAddressIsNotSavedSilently() {
@@ -292,16 +312,15 @@ Item {
                        "Fixture 1 \"Dispositivo OSC\", channel 1: oscAddress \"/deck 1\" holds a blank") >= 0)
             mouseClick(deskItem("addressCancelButton"))
             tryCompare(dialog, "visible", false)
-            compare(backend.fixtureCountInFile(""), 0)
+            compare(savedFixtureCount(), 0)
             verify(editor.modified)
 
             mouseClick(item("saveButton"))
             tryCompare(dialog, "opened", true)
             mouseClick(deskItem("addressSaveButton"))
             tryCompare(dialog, "visible", false)
-            compare(backend.fixtureCountInFile(""), 1)
-            verify(!editor.modified)
-            backend.saveFixturesToFile("")
+            tryCompare(editor, "modified", false)
+            compare(savedFixtureCount(), 1)
         }
     }
 }

@@ -1,5 +1,5 @@
-#include "backend/sessionplayer.h"
 #include "backend/deskeditor.h"
+#include "backend/sessionplayer.h"
 #include "backend/trimbalbackend.h"
 
 #include <QMetaMethod>
@@ -31,7 +31,8 @@ private slots:
 
 private:
     // What the fake has for the tests themselves: the record of calls, the way to reset it, and
-    // the answers a test sets for what the real backend would read from disk.
+    // the answers a test sets for what the real backend would read from disk, and the saves the
+    // test ends.
     static inline const QSet<QByteArray> recordingMembers = {"calls",
                                                              "callsChanged",
                                                              "record",
@@ -41,7 +42,10 @@ private:
                                                              "savedDeskLoadFailed",
                                                              "savedDeskLoadFailedChanged",
                                                              "addressProblems",
-                                                             "addressProblemsChanged"};
+                                                             "addressProblemsChanged",
+                                                             "unfinishedSaves",
+                                                             "unfinishedSavesChanged",
+                                                             "finishSave"};
 
     static void addParts();
     // The fake's object and the real class of the part the test row names.

@@ -287,6 +287,31 @@ Item {
             compare(backend.calls, [["clearLog"]])
         }
 
+        function test_closeWaitsForTheSaveBeingWritten_data() {
+            return [
+                { tag: "written", saved: true, closes: true },
+                { tag: "not written", saved: false, closes: false },
+            ]
+        }
+
+        // A close while the desk is written waits for the file; a write that failed leaves the
+        // edits unsaved, and the close asks about them.
+        function test_closeWaitsForTheSaveBeingWritten(data) {
+            backend.deskEditor.modified = true
+            backend.saveDefaultFixturesConfig()
+            window.close()
+            verify(window.visible, "the window stays while the desk is written")
+            const dialog = findChild(item("deskView"), "unsavedChangesDialog")
+            verify(!dialog.visible)
+            backend.finishSave(data.saved)
+            if (data.closes) {
+                tryCompare(window, "visible", false)
+            } else {
+                tryCompare(dialog, "opened", true)
+                verify(window.visible)
+            }
+        }
+
         // The panels that are not shown are not made; one shown once is kept, with what it
         // holds, when it is hidden again.
         function test_panelsAreMadeWhenFirstShown() {

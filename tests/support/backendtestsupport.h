@@ -66,7 +66,6 @@ private:
     QString previous;
 };
 
-// A log line without its "[hh:mm:ss] " time, or a marker when the time is malformed.
 // Fixtures files are read on worker threads: waits for them, then lets the backend take what
 // they read.
 inline void finishBackgroundLoads()
@@ -81,6 +80,26 @@ inline void loadFixturesAndWait(TrimbalBackend &backend, const QString &path)
     finishBackgroundLoads();
 }
 
+// Saves are written on a worker thread, one after another: asks for one, then waits until every
+// save asked for so far is written or refused and the backend has taken its outcome.
+inline void saveFixturesAndWait(TrimbalBackend &backend, const QString &path)
+{
+    QSignalSpy finished(&backend, &TrimbalBackend::fixturesSaveFinished);
+    backend.saveFixturesToFile(path);
+    while (backend.isSavingFixtures()) {
+        QVERIFY(finished.wait(30000));
+    }
+}
+
+// What countFixturesInFile answers for the path, or -2 when no answer came.
+inline int countFixturesAndWait(TrimbalBackend &backend, const QString &path)
+{
+    QSignalSpy counted(&backend, &TrimbalBackend::fixturesCounted);
+    backend.countFixturesInFile(path);
+    return counted.wait(30000) ? counted.constFirst().at(1).toInt() : -2;
+}
+
+// A log line without its "[hh:mm:ss] " time, or a marker when the time is malformed.
 inline QString withoutTime(const QString &logLine)
 {
     static const QRegularExpression time(QStringLiteral(R"(^\[\d{2}:\d{2}:\d{2}\] )"));

@@ -51,11 +51,11 @@ Rectangle {
     Component.onCompleted: rebuildStrips()
 
     // The desk starts empty, and a failed load keeps it so: one click on "Guardar fixtures" would
-    // then replace the user's saved desk by nothing, so that case is asked first.
-    function replaceQuestion() {
+    // then replace the user's saved desk by nothing, so that case is asked first. `count` is what
+    // backend.countFixturesInFile found in the saved file.
+    function replaceQuestion(count) {
         if (backend.fixtures.length > 0)
             return ""
-        const count = backend.fixtureCountInFile("")
         if (count > 0)
             return "Replace the saved desk? It holds " + count
                     + (count === 1 ? " fixture." : " fixtures.")
@@ -64,10 +64,22 @@ Rectangle {
         return ""
     }
 
+    // Set while the desk waits for the saved file's count, which is read on a worker thread.
+    property bool countingSavedDesk: false
+
     function saveDesk() {
         if (!backend)
             return
-        const question = replaceQuestion()
+        if (backend.fixtures.length > 0) {
+            backend.saveDefaultFixturesConfig()
+            return
+        }
+        countingSavedDesk = true
+        backend.countFixturesInFile("")
+    }
+
+    function askToReplace(count) {
+        const question = replaceQuestion(count)
         if (question === "") {
             backend.saveDefaultFixturesConfig()
             return
@@ -81,6 +93,13 @@ Rectangle {
 
         function onFixturesChanged() {
             desk.rebuildStrips()
+        }
+
+        function onFixturesCounted(path, count) {
+            if (!desk.countingSavedDesk)
+                return
+            desk.countingSavedDesk = false
+            desk.askToReplace(count)
         }
 
         function onHostValuesReceived(values) {

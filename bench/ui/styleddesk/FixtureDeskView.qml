@@ -106,11 +106,11 @@ Rectangle {
     }
 
     // The desk starts empty, and a failed load keeps it so: one click on "Guardar fixtures" would
-    // then replace the user's saved desk by nothing, so that case is asked first.
-    function replaceQuestion() {
+    // then replace the user's saved desk by nothing, so that case is asked first. `count` is what
+    // backend.countFixturesInFile found in the saved file.
+    function replaceQuestion(count) {
         if (backend.fixtures.length > 0)
             return ""
-        const count = backend.fixtureCountInFile("")
         if (count > 0)
             return "Replace the saved desk? It holds " + count
                     + (count === 1 ? " fixture." : " fixtures.")
@@ -125,6 +125,10 @@ Rectangle {
     readonly property bool hasUnsavedChanges: deskEditor !== null && deskEditor.modified
     // What runs once the save under way is done, if it leaves nothing unsaved.
     property var afterSave: null
+    // The saved file is counted and written on the backend's worker thread: set while the desk
+    // waits for the count, and for the write it asked for.
+    property bool countingSavedDesk: false
+    property bool awaitingSave: false
 
     // A save asks first about addresses that cannot be sent, then about replacing a saved desk
     // by an empty one; `then` runs once the desk is saved.
@@ -142,7 +146,16 @@ Rectangle {
     }
 
     function askToReplaceAndSave() {
-        const question = replaceQuestion()
+        if (backend.fixtures.length > 0) {
+            finishSave()
+            return
+        }
+        countingSavedDesk = true
+        backend.countFixturesInFile("")
+    }
+
+    function askToReplace(count) {
+        const question = replaceQuestion(count)
         if (question === "") {
             finishSave()
             return
@@ -152,10 +165,19 @@ Rectangle {
     }
 
     function finishSave() {
+        awaitingSave = true
         backend.saveDefaultFixturesConfig()
+    }
+
+    // `then` waits for every save asked for before it to be written too, and a failed write keeps
+    // it from running: the user has seen why and the edits are still unsaved.
+    function takeSaveOutcome(saved) {
+        if (!awaitingSave || (saved && backend.savingFixtures))
+            return
+        awaitingSave = false
         const then = afterSave
         afterSave = null
-        if (then && !hasUnsavedChanges)
+        if (saved && then && !hasUnsavedChanges)
             then()
     }
 
@@ -177,6 +199,17 @@ Rectangle {
 
         function onHostValuesReceived(values) {
             desk.followHost(values)
+        }
+
+        function onFixturesCounted(path, count) {
+            if (!desk.countingSavedDesk)
+                return
+            desk.countingSavedDesk = false
+            desk.askToReplace(count)
+        }
+
+        function onFixturesSaveFinished(path, saved) {
+            desk.takeSaveOutcome(saved)
         }
     }
 
