@@ -110,6 +110,8 @@ Item {
             const desk = createTemporaryObject(deskComponent, root)
 
             mouseClick(findChild(desk, "saveButton"))
+            // Asked once the saved desk was counted, on the backend's worker.
+            tryVerify(() => findChild(desk, "replaceDialog") !== null)
             const dialog = findChild(desk, "replaceDialog")
             const cancel = findChild(desk, "replaceCancelButton")
             tryCompare(dialog, "opened", true)

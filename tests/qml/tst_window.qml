@@ -301,13 +301,13 @@ Item {
             backend.saveDefaultFixturesConfig()
             window.close()
             verify(window.visible, "the window stays while the desk is written")
-            const dialog = findChild(item("deskView"), "unsavedChangesDialog")
-            verify(!dialog.visible)
+            compare(findChild(item("deskView"), "unsavedChangesDialog"), null, "nothing asked yet")
             backend.finishSave(data.saved)
             if (data.closes) {
                 tryCompare(window, "visible", false)
             } else {
-                tryCompare(dialog, "opened", true)
+                tryVerify(() => findChild(item("deskView"), "unsavedChangesDialog") !== null)
+                tryCompare(findChild(item("deskView"), "unsavedChangesDialog"), "opened", true)
                 verify(window.visible)
             }
         }
