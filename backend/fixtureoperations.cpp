@@ -135,7 +135,7 @@ void TrimbalBackend::takeFixturesFileContent(const QString &path, FixturesFileCo
         return;
     }
     failedFixturesFiles.remove(path);
-    rememberDeskFile(path, fileSha256(path));
+    rememberDeskFile(path, content.sha256);
     fixtures = std::move(content.fixtures);
     // A loaded desk starts afresh, even when it is the one already shown.
     deskModel->forgetControlState();
