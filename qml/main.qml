@@ -116,7 +116,12 @@ ApplicationWindow {
             contentWidth: availableWidth
             contentHeight: panelsColumn.implicitHeight
             rightPadding: scrolls ? ScrollBar.vertical.width + 4 : 0
-            ScrollBar.vertical.policy: scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            // Always on and shown or hidden rather than switched off: the style fades a bar that
+            // was on out for almost three seconds once it is off, hidden as it then is, and
+            // redraws the window as it does. The panels' height settles only after the window's
+            // first layouts, so the bar would be switched on and off again at every start.
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            ScrollBar.vertical.visible: scrolls
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             ColumnLayout {
