@@ -273,10 +273,13 @@ Rectangle {
             cacheBuffer: 0
             model: desk.deskModel
             // Shown for as long as strips lie out of view, so that the desk's depth is visible.
+            // Always on and hidden rather than left to show as needed: the desk is still without
+            // its height in the window's first layouts, and a bar on then would stay in sight
+            // for almost three seconds before it faded, redrawing the window as it went.
             ScrollBar.vertical: ScrollBar {
                 objectName: "deskScrollBar"
-                policy: fixturesArea.contentHeight > fixturesArea.height ? ScrollBar.AlwaysOn
-                                                                        : ScrollBar.AsNeeded
+                policy: ScrollBar.AlwaysOn
+                visible: fixturesArea.contentHeight > fixturesArea.height
             }
 
             // Each strip where the desk model placed it.
