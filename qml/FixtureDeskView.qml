@@ -273,9 +273,9 @@ Rectangle {
             cacheBuffer: 0
             model: desk.deskModel
             // Shown for as long as strips lie out of view, so that the desk's depth is visible.
-            // Always on and hidden rather than left to show as needed: the desk is still without
-            // its height in the window's first layouts, and a bar on then would stay in sight
-            // for almost three seconds before it faded, redrawing the window as it went.
+            // Kept on and shown or hidden rather than shown as needed: the desk has no height yet
+            // in the window's first layouts, and a bar on then stayed in sight for almost three
+            // seconds before it faded out, the window redrawing as it went.
             ScrollBar.vertical: ScrollBar {
                 objectName: "deskScrollBar"
                 policy: ScrollBar.AlwaysOn

@@ -116,10 +116,10 @@ ApplicationWindow {
             contentWidth: availableWidth
             contentHeight: panelsColumn.implicitHeight
             rightPadding: scrolls ? ScrollBar.vertical.width + 4 : 0
-            // Always on and shown or hidden rather than switched off: the style fades a bar that
-            // was on out for almost three seconds once it is off, hidden as it then is, and
-            // redraws the window as it does. The panels' height settles only after the window's
-            // first layouts, so the bar would be switched on and off again at every start.
+            // Kept on and shown or hidden rather than switched on and off: the style fades a bar
+            // out for almost three seconds after it goes off, hidden here, and the window redraws
+            // as it fades. The panels' height settles only after the window's first layouts, so
+            // every start would switch the bar on and off.
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             ScrollBar.vertical.visible: scrolls
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
