@@ -333,10 +333,13 @@ Rectangle {
             cacheBuffer: 0
             model: desk.deskModel
             // Shown for as long as strips lie out of view, so that the desk's depth is visible.
+            // Kept on and shown or hidden rather than shown as needed: the desk has no height yet
+            // in the window's first layouts, and a bar on then stayed in sight for almost three
+            // seconds before it faded out, the window redrawing as it went.
             ScrollBar.vertical: ScrollBar {
                 objectName: "deskScrollBar"
-                policy: fixturesArea.contentHeight > fixturesArea.height ? ScrollBar.AlwaysOn
-                                                                        : ScrollBar.AsNeeded
+                policy: ScrollBar.AlwaysOn
+                visible: fixturesArea.contentHeight > fixturesArea.height
             }
 
             // Each strip where the desk model placed it.

@@ -73,6 +73,10 @@ Rectangle {
         ListView {
             id: logListView
             objectName: "logListView"
+            // A current line would bring the view's own invisible highlight, which follows the
+            // line's size and place at a few hundred pixels a second: the window would redraw for
+            // seconds after every change of the view's width, start-up included.
+            currentIndex: -1
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true

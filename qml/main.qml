@@ -135,7 +135,12 @@ ApplicationWindow {
             contentWidth: availableWidth
             contentHeight: panelsColumn.implicitHeight
             rightPadding: scrolls ? ScrollBar.vertical.width + 4 : 0
-            ScrollBar.vertical.policy: scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            // Kept on and shown or hidden rather than switched on and off: the style fades a bar
+            // out for almost three seconds after it goes off, hidden here, and the window redraws
+            // as it fades. The panels' height settles only after the window's first layouts, so
+            // every start would switch the bar on and off.
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            ScrollBar.vertical.visible: scrolls
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             ColumnLayout {

@@ -200,7 +200,7 @@ Item {
             for (const strip of strips(desk))
                 compare(strip.height, data.strip)
             compare(area.contentHeight > area.height, data.scrolls)
-            compare(findChild(desk, "deskScrollBar").policy === ScrollBar.AlwaysOn, data.scrolls)
+            compare(findChild(desk, "deskScrollBar").visible, data.scrolls)
             compare(area.contentWidth, area.width)
         }
 
