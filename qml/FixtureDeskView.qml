@@ -339,7 +339,10 @@ Rectangle {
             ScrollBar.vertical: ScrollBar {
                 objectName: "deskScrollBar"
                 policy: ScrollBar.AlwaysOn
-                visible: fixturesArea.contentHeight > fixturesArea.height
+                // Every row is a strip high: the rows' height is known before they are built,
+                // where the view's own content height is an estimate from the rows it made.
+                visible: fixturesArea.count * (desk.stripHeight + fixturesArea.spacing)
+                         - fixturesArea.spacing > fixturesArea.height
             }
 
             // Each strip where the desk model placed it.

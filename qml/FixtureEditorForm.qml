@@ -148,6 +148,9 @@ Pane {
         ListView {
             id: channelList
             objectName: "channelList"
+            // No current row: its invisible highlight would follow the row's size for seconds after
+            // every change of the view's width, redrawing the window.
+            currentIndex: -1
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true

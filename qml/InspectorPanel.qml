@@ -244,6 +244,9 @@ Rectangle {
                 ListView {
                     id: packetList
                     objectName: "inspectorList"
+                    // No current row: its invisible highlight would follow the row's size for seconds after
+                    // every change of the view's width, redrawing the window.
+                    currentIndex: -1
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     clip: true
@@ -440,6 +443,9 @@ Rectangle {
 
                 ListView {
                     objectName: "addressList"
+                    // No current row: its invisible highlight would follow the row's size for seconds after
+                    // every change of the view's width, redrawing the window.
+                    currentIndex: -1
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     clip: true

@@ -52,7 +52,7 @@ class LargeDeskEndToEnd(unittest.TestCase):
         app = Trimbal(self.session, TRIMBAL)
         self.addCleanup(app.kill)
         app.type_into(app.center("", "spin box"), str(port))
-        app.click("Recargar fixtures", "push button")
+        # The saved desk opens at start; a reload here could reset the view after the scroll.
         app.wait_for("Fixture 0")
         self.assertIsNone(app.find(LAST_FADER), "the last strip is not built while out of view")
 
