@@ -135,11 +135,16 @@ class EditorEndToEnd(unittest.TestCase):
             values.append(struct.unpack(">f", datagram[-4:])[0])
         self.assertEqual(again.close(), 0)
 
-    def test_closing_with_unsaved_edits_asks(self):
+    def close_with_an_added_fixture(self):
+        """The program, asked to close with a fixture added and not saved: the question is up."""
         app = self.start()
         click_showing(app, "Add fixture", "push button")
         app.wait_for(MODIFIED_TITLE, "frame")
         send_delete_window(app.window)
+        return app
+
+    def test_closing_with_unsaved_edits_asks(self):
+        app = self.close_with_an_added_fixture()
         click_showing(app, "Cancel", "push button")
         # The window goes on working after Cancel.
         click_showing(app, "Add fixture", "push button")
@@ -151,10 +156,7 @@ class EditorEndToEnd(unittest.TestCase):
         self.assertFalse(os.path.exists(self.saved_desk))
 
     def test_closing_with_unsaved_edits_and_save_writes_them(self):
-        app = self.start()
-        click_showing(app, "Add fixture", "push button")
-        app.wait_for(MODIFIED_TITLE, "frame")
-        send_delete_window(app.window)
+        app = self.close_with_an_added_fixture()
         click_showing(app, "Save", "push button")
         # The window goes once the file is written, and the program ends after it.
         self.assertEqual(app.process.wait(15), 0)
