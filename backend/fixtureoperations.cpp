@@ -47,7 +47,6 @@ struct TrimbalBackend::FixturesSave
     QVariantList fixtures;
     QStringList unsendableAddresses;
     FixturesFileWrite write;
-    QString sha256;
 };
 
 QString TrimbalBackend::defaultFixturesFilePath() const
@@ -181,11 +180,8 @@ void TrimbalBackend::saveFixturesToFile(const QString &filePath)
     }
     // A copy that edits made meanwhile leave alone: the file holds the desk as it was asked for.
     queueFixturesFileJob([this, path, snapshot = fixtures]() -> FixturesFileOutcome {
-        FixturesSave save{
-            path, snapshot, unsendableAddresses(snapshot), writeFixturesFile(path, snapshot), {}};
-        if (save.write.written) {
-            save.sha256 = fileSha256(path);
-        }
+        FixturesSave save{path, snapshot, unsendableAddresses(snapshot),
+                          writeFixturesFile(path, snapshot)};
         return [this, save = std::move(save)] {
             takeFixturesSave(save);
         };
@@ -200,7 +196,7 @@ void TrimbalBackend::takeFixturesSave(const FixturesSave &save)
     }
     if (save.write.written) {
         failedFixturesFiles.remove(save.path);
-        rememberDeskFile(save.path, save.sha256);
+        rememberDeskFile(save.path, save.write.sha256);
         // An edit made while the file was written is not in it and stays unsaved.
         if (fixtures == save.fixtures) {
             deskEditor->markSaved();

@@ -8,7 +8,6 @@
 #include "sessionrecorder.h"
 #include "targethost.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,16 +16,6 @@
 
 #include <algorithm>
 #include <limits>
-
-QString TrimbalBackend::fileSha256(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-        return {};
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 // --- Recording -------------------------------------------------------------------------------
 

@@ -240,7 +240,6 @@ private:
     void shareTargetWithReplay();
     void emitReplayedValues();
     void rememberDeskFile(const QString &path, const QString &sha256);
-    static QString fileSha256(const QString &path);
     QString newSessionFilePath() const;
     void reportRecordingFailure(const QString &error);
     // False when the log folded the line into a run of the same warning.

@@ -31,6 +31,7 @@ private slots:
     void cleanup();
 
     void everySentAndReceivedPacketRecorded();
+    void headerNamesTheDeskAsLastSaved();
     void recordingFaultInTheLog_data();
     void recordingFaultInTheLog();
     void replayedPacketsGoToTheTargetAndMoveTheDesk();
@@ -237,6 +238,27 @@ void SessionsTest::everySentAndReceivedPacketRecorded()
     QVERIFY(std::is_permutation(recorded.cbegin(), recorded.cend(), expected.cbegin()));
     QCOMPARE(read.records.first().packet, std::get<2>(expected.first()));
     QVERIFY(read.records.last().timeUs < 5'000'000);
+}
+
+// A session names the desk file it ran with: after a save, the file written and the hash of
+// what was written into it.
+void SessionsTest::headerNamesTheDeskAsLastSaved()
+{
+    loadDesk();
+    const QString savedPath = pathOf("saved.json");
+    saveFixturesAndWait(*backend, savedPath);
+    backend->startEmulation();
+    QString path;
+    recordRun(path);
+
+    const SessionReadResult read = readSessionFile(path);
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QFile saved(savedPath);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(read.header.deskPath, savedPath);
+    QCOMPARE(read.header.deskSha256,
+             QString::fromLatin1(
+                 QCryptographicHash::hash(saved.readAll(), QCryptographicHash::Sha256).toHex()));
 }
 
 void SessionsTest::recordingFaultInTheLog_data()
