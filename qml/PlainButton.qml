@@ -4,9 +4,9 @@ import QtQuick.Controls.Material
 import "Palette.js" as Palette
 
 // The style's button without its shadow. The style draws the shadow through a layer and an effect
-// of a dozen items for each button: the window's start pays for them all, and the renderer draws
-// them again on every frame, even while nothing changes. Hover and press show as a veil, as on the
-// desk's own buttons.
+// of a dozen items for each button: the window's start pays for them all, and the software
+// renderer paints them again on every frame, even while nothing changes. Hover and press show as a
+// veil, as on the desk's own buttons.
 Button {
     id: control
 

@@ -9,7 +9,7 @@ import "Palette.js" as Palette
 CheckBox {
     id: control
 
-    // A tick stroke of `length` centred on (centreX, centreY), turned by `angle` degrees.
+    // A stroke of the tick, `length` long and centred on (centreX, centreY); its rotation turns it.
     component TickStroke: Rectangle {
         property real centreX
         property real centreY
