@@ -218,8 +218,11 @@ Rectangle {
         spacing: 4
         // A current item would be kept however far it scrolled away.
         currentIndex: -1
-        clip: contentWidth > width
-        interactive: contentWidth > width
+        // From the cells' widths, which the strip knows before it builds them: the view's own
+        // content width is an estimate until its cells exist, and went past the strip's width
+        // as each strip was built, making a scroll bar for a moment.
+        interactive: strip.continuousRowWidth - spacing > width + 0.5
+        clip: interactive
         boundsBehavior: Flickable.StopAtBounds
         reuseItems: true
         // A count rather than the list: a strip handed a fixture with as many cells keeps them.

@@ -193,7 +193,10 @@ ApplicationWindow {
                 id: deskView
                 objectName: "deskView"
                 SplitView.fillHeight: true
-                SplitView.minimumHeight: 240
+                // None while the split has no height, as when it lays its panes out on being made,
+                // before the window's layouts size it: a desk given its minimum height then would
+                // build its strips for that height, and again for its own a moment later.
+                SplitView.minimumHeight: mainSplit.height > 0 ? 240 : 0
             }
 
             // The inspector and the log share the lower pane, side by side: stacked, the three
