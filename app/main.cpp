@@ -6,6 +6,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QUrl>
 
 // The test build of this entry point selects a main window that cannot be created.
@@ -22,6 +23,10 @@ int main(int argc, char *argv[])
 
     const GraphicsDriverWarmUp graphicsDriverWarmUp;
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The window's text is small and never scaled or turned: glyphs from the font engine are as
+    // sharp as distance fields at these sizes, and a software OpenGL draws them much faster,
+    // which shortens the first frame.
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     QQmlApplicationEngine engine;
     auto *backend = new TrimbalBackend(&app);
     // Started before the window is built, so that the file is read while the QML compiles.

@@ -58,6 +58,10 @@ int main(int argc, char *argv[])
         QCoreApplication::setApplicationName(QStringLiteral("trimbal"));
     }
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // As trimbal draws its text; the minimal window keeps Qt's default, as its own program does.
+    if (!minimal) {
+        QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    }
     mark("application");
     QQmlApplicationEngine engine;
     mark("engine");
