@@ -115,12 +115,23 @@ void DeskModel::setStripHeaderHeight(qreal height)
     emit layoutChanged();
 }
 
+// An edit hands over the whole desk, in which every fixture it left alone still shares its record
+// with the strip made for it: such a strip is kept as it was indexed, and only the strips of
+// records that are new, changed or gone are indexed again, so that an edit of a large desk does
+// not index every control anew.
 void DeskModel::setFixtures(const QVariantList &fixtures)
 {
     beginResetModel();
+    std::vector<Strip> previous = std::move(strips);
+    QHash<QString, size_t> previousByKey;
+    previousByKey.reserve(static_cast<qsizetype>(previous.size()));
+    for (size_t i = 0; i < previous.size(); ++i) {
+        previousByKey.insert(previous[i].key, i);
+    }
+    std::vector<bool> kept(previous.size(), false);
     strips.clear();
     strips.reserve(fixtures.size());
-    targetsByHostKey.clear();
+    std::vector<size_t> toIndex;
     QHash<QString, int> idOccurrences;
     for (const QVariant &entry : fixtures) {
         Strip strip;
@@ -129,8 +140,29 @@ void DeskModel::setFixtures(const QVariantList &fixtures)
         const QString id = text(strip.fixture.value(idKey));
         const int occurrence = idOccurrences[id]++;
         strip.key = occurrence == 0 ? id : id + QStringLiteral("#") + QString::number(occurrence);
-        indexControls(strip);
+        const auto found = previousByKey.constFind(strip.key);
+        if (found != previousByKey.cend() && !kept[*found] &&
+            previous[*found].fixture.isSharedWith(strip.fixture)) {
+            kept[*found] = true;
+            strip = std::move(previous[*found]);
+        } else {
+            toIndex.push_back(strips.size());
+        }
         strips.push_back(std::move(strip));
+    }
+    // The controls that go leave the index before those that come enter it: a changed strip's
+    // controls come back under the same state keys.
+    if (toIndex.size() == strips.size()) {
+        targetsByHostKey.clear();
+    } else {
+        for (size_t i = 0; i < previous.size(); ++i) {
+            if (!kept[i]) {
+                unindexControls(previous[i]);
+            }
+        }
+    }
+    for (const size_t i : toIndex) {
+        indexControls(strips[i]);
     }
     rowStarts = packRows();
     forgetStateOfRemovedControls();
@@ -200,6 +232,23 @@ void DeskModel::indexControls(Strip &strip)
                 ? target.oscAddress
                 : QStringLiteral("/osc/channel/%1/%2").arg(universe).arg(channel);
         targetsByHostKey[hostKey].append(target);
+        strip.hostKeys.append(hostKey);
+    }
+}
+
+void DeskModel::unindexControls(const Strip &strip)
+{
+    for (qsizetype position = 0; position < strip.hostKeys.size(); ++position) {
+        const auto found = targetsByHostKey.find(strip.hostKeys[position]);
+        if (found == targetsByHostKey.end()) {
+            continue;
+        }
+        const QString stateKey = strip.key + stateKeySeparator + QString::number(position);
+        found->removeIf(
+            [&stateKey](const HostTarget &target) { return target.stateKey == stateKey; });
+        if (found->isEmpty()) {
+            targetsByHostKey.erase(found);
+        }
     }
 }
 

@@ -69,6 +69,8 @@ private:
         int faders = 0;
         int xyPads = 0;
         int buttons = 0;
+        // The key each control's host values come under, by its position in the strip.
+        QStringList hostKeys;
     };
     struct HostTarget
     {
@@ -79,6 +81,7 @@ private:
     };
 
     void indexControls(Strip &strip);
+    void unindexControls(const Strip &strip);
     void forgetStateOfRemovedControls();
     qreal stripWidth(const Strip &strip) const;
     std::vector<int> packRows() const;

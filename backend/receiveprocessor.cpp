@@ -58,33 +58,101 @@ QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
     return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
 }
 
+// One control fewer under `key`: the key goes with its last control.
+template <typename Key> void forgetOne(QHash<Key, int> &counts, const Key &key)
+{
+    const auto found = counts.find(key);
+    if (found != counts.end() && --*found == 0) {
+        counts.erase(found);
+    }
+}
+
 } // namespace
 
 FollowedControls FollowedControls::ofFixtures(const QVariantList &fixtures)
 {
-    FollowedControls controls;
-    for (const QVariant &entry : fixtures) {
-        const QVariantMap fixture = entry.toMap();
-        const int universe = fixture.value(QStringLiteral("universe")).toInt();
-        const int first = fixture.value(QStringLiteral("startChannel")).toInt();
-        const int count = fixture.value(QStringLiteral("channelCount")).toInt();
-        const QVariantMap channels = fixture.value(QStringLiteral("capabilities"))
-                                         .toMap()
-                                         .value(QStringLiteral("channels"))
-                                         .toMap();
-        for (int channel = first; channel < first + count && channel <= channelCount; ++channel) {
-            const QString address = channels.value(QString::number(channel))
-                                        .toMap()
-                                        .value(QStringLiteral("oscAddress"))
-                                        .toString();
-            if (address.isEmpty()) {
-                controls.channels.insert(channelKey(universe, channel));
-            } else {
-                controls.addresses.insert(address);
-            }
+    FollowedControlsIndex index;
+    return index.update(fixtures);
+}
+
+// Matches the records in order against those read last: one changed, inserted or removed where
+// the edit happened, and the same records on either side of it. A record moved elsewhere is
+// read again where it lands.
+const FollowedControls &FollowedControlsIndex::update(const QVariantList &records)
+{
+    std::vector<Fixture> previous = std::move(fixtures);
+    fixtures.clear();
+    fixtures.reserve(records.size());
+    size_t next = 0;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QVariantMap record = records[i].toMap();
+        if (next < previous.size() && previous[next].record.isSharedWith(record)) {
+            fixtures.push_back(std::move(previous[next++]));
+            continue;
         }
+        if (next + 1 < previous.size() && previous[next + 1].record.isSharedWith(record)) {
+            remove(previous[next]);
+            fixtures.push_back(std::move(previous[next + 1]));
+            next += 2;
+            continue;
+        }
+        const bool inserted = next < previous.size() && i + 1 < records.size() &&
+                              previous[next].record.isSharedWith(records[i + 1].toMap());
+        if (!inserted && next < previous.size()) {
+            remove(previous[next++]);
+        }
+        fixtures.push_back(read(record));
+        add(fixtures.back());
+    }
+    for (; next < previous.size(); ++next) {
+        remove(previous[next]);
     }
     return controls;
+}
+
+FollowedControlsIndex::Fixture FollowedControlsIndex::read(const QVariantMap &record)
+{
+    Fixture fixture;
+    fixture.record = record;
+    const int universe = record.value(QStringLiteral("universe")).toInt();
+    const int first = record.value(QStringLiteral("startChannel")).toInt();
+    const int count = record.value(QStringLiteral("channelCount")).toInt();
+    const QVariantMap channels = record.value(QStringLiteral("capabilities"))
+                                     .toMap()
+                                     .value(QStringLiteral("channels"))
+                                     .toMap();
+    for (int channel = first; channel < first + count && channel <= channelCount; ++channel) {
+        const QString address = channels.value(QString::number(channel))
+                                    .toMap()
+                                    .value(QStringLiteral("oscAddress"))
+                                    .toString();
+        if (address.isEmpty()) {
+            fixture.channels.append(FollowedControls::channelKey(universe, channel));
+        } else {
+            fixture.addresses.append(address);
+        }
+    }
+    return fixture;
+}
+
+void FollowedControlsIndex::add(const Fixture &fixture)
+{
+    for (const QString &address : fixture.addresses) {
+        ++controls.addresses[address];
+    }
+    for (const qint64 channel : fixture.channels) {
+        ++controls.channels[channel];
+    }
+}
+
+void FollowedControlsIndex::remove(const Fixture &fixture)
+{
+    for (const QString &address : fixture.addresses) {
+        forgetOne(controls.addresses, address);
+    }
+    for (const qint64 channel : fixture.channels) {
+        forgetOne(controls.channels, channel);
+    }
 }
 
 QHash<QString, QVariantMap>

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtGlobal>
@@ -25,9 +26,10 @@ class SessionRecorder;
 // The desk's controls whose values the host's messages give.
 struct FollowedControls
 {
-    QSet<QString> addresses;
-    // channelKey(universe, channel), for the channels of controls without an OSC address.
-    QSet<qint64> channels;
+    // How many controls follow each address, and each channelKey(universe, channel) of the
+    // controls without an OSC address.
+    QHash<QString, int> addresses;
+    QHash<qint64, int> channels;
 
     static qint64 channelKey(int universe, int channel)
     {
@@ -39,6 +41,30 @@ struct FollowedControls
     // The values a packet that trimbal sent gives these controls, by their host key, as the
     // controls would show them.
     QHash<QString, QVariantMap> valuesOfSentPacket(const OscDecodedPacket &decoded) const;
+};
+
+// The followed controls of a desk that an edit changes a fixture at a time. The records an edit
+// left alone still share their data with the ones the index last read, so only the others are
+// read: an edit of a large desk does not read every control anew.
+class FollowedControlsIndex
+{
+public:
+    const FollowedControls &update(const QVariantList &records);
+
+private:
+    struct Fixture
+    {
+        QVariantMap record;
+        QStringList addresses;
+        QList<qint64> channels;
+    };
+
+    static Fixture read(const QVariantMap &record);
+    void add(const Fixture &fixture);
+    void remove(const Fixture &fixture);
+
+    std::vector<Fixture> fixtures;
+    FollowedControls controls;
 };
 
 // What the received datagrams did since the results were last taken, for the GUI thread to show

@@ -384,7 +384,7 @@ void TrimbalBackend::emitReplayedValues()
 void TrimbalBackend::followLoadedControls()
 {
     loadedControls =
-        std::make_shared<const FollowedControls>(FollowedControls::ofFixtures(fixtures));
+        std::make_shared<const FollowedControls>(followedControlsIndex.update(fixtures));
     updateFollowedControls();
 }
 

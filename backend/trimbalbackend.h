@@ -324,6 +324,7 @@ private:
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
     bool followHost = true;
+    FollowedControlsIndex followedControlsIndex;
     std::shared_ptr<const FollowedControls> loadedControls;
     // The values a replay gives the desk's controls, shown at most every update interval.
     QHash<QString, QVariantMap> pendingReplayedValues;

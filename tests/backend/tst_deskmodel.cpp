@@ -1,10 +1,13 @@
 #include "backend/deskmodel.h"
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
+#include "deskedits.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 // The desk model: strips packed into rows as a flow lays them out, and the controls' state kept
 // across views and edits, keyed by fixture id and channel place.
@@ -24,6 +27,8 @@ private slots:
     void repeatedIdsNameOneStripEach();
     void hostTargets_data();
     void hostTargets();
+    void anEditIndexesAsAFreshRead_data();
+    void anEditIndexesAsAFreshRead();
     void loadingADeskForgetsTheState();
     void aLayoutThatPacksTheSameKeepsTheRows();
     void aWiderDeskWidensAStripWiderThanIt();
@@ -32,6 +37,9 @@ private:
     static QVariantMap fixture(const QString &id, int channelCount,
                                const QVariantMap &channels = {}, int universe = 0);
     static QList<int> rowSizes(const DeskModel &model);
+    // Every row's strips, and the targets of every host key the fixtures' controls come under,
+    // each key's in the order of their state keys.
+    static QVariantList everything(const DeskModel &model, const QVariantList &fixtures);
     // Each row as its strips' "x:width".
     static QStringList rowPlaces(const DeskModel &model);
 };
@@ -285,6 +293,63 @@ void DeskModelTest::hostTargets()
              4),
          fixture("mirror", 1, {{QStringLiteral("1"), entry(QStringLiteral("/deck1/volume"))}})});
     QCOMPARE(model.hostTargets(hostKey), targets);
+}
+
+QVariantList DeskModelTest::everything(const DeskModel &model, const QVariantList &fixtures)
+{
+    QVariantList all;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        all.append(model.data(model.index(row), DeskModel::StripsRole));
+    }
+    for (const QVariant &entry : fixtures) {
+        const QVariantMap record = entry.toMap();
+        const int universe = record.value(QStringLiteral("universe")).toInt();
+        const int first = record.value(QStringLiteral("startChannel")).toInt();
+        const QVariantMap channels = record.value(QStringLiteral("capabilities"))
+                                         .toMap()
+                                         .value(QStringLiteral("channels"))
+                                         .toMap();
+        for (int channel = first;
+             channel < first + record.value(QStringLiteral("channelCount")).toInt(); ++channel) {
+            QString hostKey = channels.value(QString::number(channel))
+                                  .toMap()
+                                  .value(QStringLiteral("oscAddress"))
+                                  .toString();
+            if (hostKey.isEmpty()) {
+                hostKey = QStringLiteral("/osc/channel/%1/%2").arg(universe).arg(channel);
+            }
+            QVariantList targets = model.hostTargets(hostKey);
+            std::sort(targets.begin(), targets.end(), [](const QVariant &a, const QVariant &b) {
+                return a.toMap().value(QStringLiteral("stateKey")).toString() <
+                       b.toMap().value(QStringLiteral("stateKey")).toString();
+            });
+            all.append(QVariantMap{{hostKey, targets}});
+        }
+    }
+    return all;
+}
+
+void DeskModelTest::anEditIndexesAsAFreshRead_data()
+{
+    deskedits::addRows();
+}
+
+// The model keeps what it read of the records an edit left alone; what it shows and indexes must
+// still be what a model that reads the edited desk afresh shows and indexes, for the controls of
+// the desk before the edit as well as after it.
+void DeskModelTest::anEditIndexesAsAFreshRead()
+{
+    QFETCH(QVariantList, before);
+    QFETCH(QVariantList, after);
+    DeskModel edited;
+    edited.setLayoutWidth(1000);
+    edited.setFixtures(before);
+    edited.setFixtures(after);
+    DeskModel fresh;
+    fresh.setLayoutWidth(1000);
+    fresh.setFixtures(after);
+    const QVariantList both = before + after;
+    QCOMPARE(everything(edited, both), everything(fresh, both));
 }
 
 // The real backend's loads start every control afresh, even with the same desk.
