@@ -1,4 +1,5 @@
 #include "backend/deskmodel.h"
+#include "backend/receiveprocessor.h"
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
 #include "deskedits.h"
@@ -301,30 +302,21 @@ QVariantList DeskModelTest::everything(const DeskModel &model, const QVariantLis
     for (int row = 0; row < model.rowCount(); ++row) {
         all.append(model.data(model.index(row), DeskModel::StripsRole));
     }
-    for (const QVariant &entry : fixtures) {
-        const QVariantMap record = entry.toMap();
-        const int universe = record.value(QStringLiteral("universe")).toInt();
-        const int first = record.value(QStringLiteral("startChannel")).toInt();
-        const QVariantMap channels = record.value(QStringLiteral("capabilities"))
-                                         .toMap()
-                                         .value(QStringLiteral("channels"))
-                                         .toMap();
-        for (int channel = first;
-             channel < first + record.value(QStringLiteral("channelCount")).toInt(); ++channel) {
-            QString hostKey = channels.value(QString::number(channel))
-                                  .toMap()
-                                  .value(QStringLiteral("oscAddress"))
-                                  .toString();
-            if (hostKey.isEmpty()) {
-                hostKey = QStringLiteral("/osc/channel/%1/%2").arg(universe).arg(channel);
-            }
-            QVariantList targets = model.hostTargets(hostKey);
-            std::sort(targets.begin(), targets.end(), [](const QVariant &a, const QVariant &b) {
-                return a.toMap().value(QStringLiteral("stateKey")).toString() <
-                       b.toMap().value(QStringLiteral("stateKey")).toString();
-            });
-            all.append(QVariantMap{{hostKey, targets}});
-        }
+    // The host keys of the fixtures' controls, as the backend follows them.
+    const FollowedControls followed = FollowedControls::ofFixtures(fixtures);
+    QStringList hostKeys = followed.addresses.keys();
+    for (const qint64 channel : followed.channels.keys()) {
+        hostKeys.append(
+            QStringLiteral("/osc/channel/%1/%2").arg(channel >> 32).arg(quint32(channel)));
+    }
+    hostKeys.sort();
+    for (const QString &hostKey : hostKeys) {
+        QVariantList targets = model.hostTargets(hostKey);
+        std::sort(targets.begin(), targets.end(), [](const QVariant &a, const QVariant &b) {
+            return a.toMap().value(QStringLiteral("stateKey")).toString() <
+                   b.toMap().value(QStringLiteral("stateKey")).toString();
+        });
+        all.append(QVariantMap{{hostKey, targets}});
     }
     return all;
 }
