@@ -20,6 +20,12 @@ constexpr qreal stripGap = 8;
 const QString idKey = QStringLiteral("id");
 const QString stateKeySeparator = QStringLiteral("/");
 
+// Where the control at `position` of the strip keyed `stripKey` keeps its state.
+QString stateKeyOf(const QString &stripKey, qsizetype position)
+{
+    return stripKey + stateKeySeparator + QString::number(position);
+}
+
 QString text(const QVariant &value)
 {
     return value.isNull() ? QString() : value.toString();
@@ -141,8 +147,7 @@ void DeskModel::setFixtures(const QVariantList &fixtures)
         const int occurrence = idOccurrences[id]++;
         strip.key = occurrence == 0 ? id : id + QStringLiteral("#") + QString::number(occurrence);
         const auto found = previousByKey.constFind(strip.key);
-        if (found != previousByKey.cend() && !kept[*found] &&
-            previous[*found].fixture.isSharedWith(strip.fixture)) {
+        if (found != previousByKey.cend() && previous[*found].fixture.isSharedWith(strip.fixture)) {
             kept[*found] = true;
             strip = std::move(previous[*found]);
         } else {
@@ -213,7 +218,7 @@ void DeskModel::indexControls(Strip &strip)
         const QVariantMap entry = channelEntry(channels, channel);
         const QString controlType = text(entry.value(QStringLiteral("controlType")));
         HostTarget target;
-        target.stateKey = strip.key + stateKeySeparator + QString::number(position);
+        target.stateKey = stateKeyOf(strip.key, position);
         target.oscAddress = text(entry.value(QStringLiteral("oscAddress")));
         if (controlType == QStringLiteral("button")) {
             ++strip.buttons;
@@ -243,7 +248,7 @@ void DeskModel::unindexControls(const Strip &strip)
         if (found == targetsByHostKey.end()) {
             continue;
         }
-        const QString stateKey = strip.key + stateKeySeparator + QString::number(position);
+        const QString stateKey = stateKeyOf(strip.key, position);
         found->removeIf(
             [&stateKey](const HostTarget &target) { return target.stateKey == stateKey; });
         if (found->isEmpty()) {

@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
