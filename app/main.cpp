@@ -1,12 +1,12 @@
 #include "backend/trimbalbackend.h"
 #include "graphicsdriverwarmup.h"
 #include "shutdownsignals.h"
+#include "windowtext.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
-#include <QQuickWindow>
 #include <QUrl>
 
 // The test build of this entry point selects a main window that cannot be created.
@@ -23,10 +23,7 @@ int main(int argc, char *argv[])
 
     const GraphicsDriverWarmUp graphicsDriverWarmUp;
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    // The window's text is small and never scaled or turned: glyphs from the font engine are as
-    // sharp as distance fields at these sizes, and a software OpenGL draws them much faster,
-    // which shortens the first frame.
-    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    useWindowTextRendering();
     QQmlApplicationEngine engine;
     auto *backend = new TrimbalBackend(&app);
     // Started before the window is built, so that the file is read while the QML compiles.

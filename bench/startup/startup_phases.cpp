@@ -7,6 +7,7 @@
 // Usage: bench_startup_phases trimbal|minimal [window.qml]   (under an X server; trimbal reads the
 // saved desk of XDG_CONFIG_HOME as the program does)
 
+#include "app/windowtext.h"
 #include "backend/trimbalbackend.h"
 
 #include <QElapsedTimer>
@@ -60,7 +61,7 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     // As trimbal draws its text; the minimal window keeps Qt's default, as its own program does.
     if (!minimal) {
-        QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+        useWindowTextRendering();
     }
     mark("application");
     QQmlApplicationEngine engine;
