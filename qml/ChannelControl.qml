@@ -39,6 +39,8 @@ Rectangle {
                                                                        + "/" + channel
 
     radius: 4
+    // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+    antialiasing: false
     color: Palette.control
     border.width: 1
     border.color: Palette.border

@@ -154,6 +154,8 @@ ChannelControl {
             width: button.width
             height: button.height
             radius: 2
+            // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+            antialiasing: false
             color: Palette.buttonFace
         }
 
@@ -164,6 +166,7 @@ ChannelControl {
             width: button.width
             height: 4
             radius: 2
+            antialiasing: false
             color: button.checked ? Palette.accentLight : Palette.buttonMark
 
             Rectangle {
@@ -179,6 +182,7 @@ ChannelControl {
             width: button.width
             height: button.height
             radius: 2
+            antialiasing: false
             color: button.pressed ? Palette.buttonPressed : Palette.buttonHovered
         }
 

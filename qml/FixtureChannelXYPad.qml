@@ -80,6 +80,8 @@ ChannelControl {
         height: Math.max(100, control.height - 16 - caption.implicitHeight
                          - valueLine.implicitHeight)
         radius: 4
+        // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+        antialiasing: false
         color: Palette.pad
         border.width: 1
         border.color: area.pressed ? Palette.accent : Palette.border

@@ -19,6 +19,8 @@ Rectangle {
 
     color: Palette.desk
     radius: 8
+    // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+    antialiasing: false
     Accessible.role: Accessible.Pane
     Accessible.name: "Mesa OSC (fixtures)"
     border.width: 1

@@ -56,6 +56,8 @@ Rectangle {
     Accessible.role: Accessible.Grouping
     Accessible.name: name
     radius: 8
+    // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+    antialiasing: false
     color: Palette.well
     border.width: 1
     border.color: Palette.border

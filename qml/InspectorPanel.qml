@@ -18,6 +18,8 @@ Rectangle {
     Accessible.role: Accessible.Pane
     Accessible.name: "Inspector"
     radius: 8
+    // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+    antialiasing: false
     border.width: 1
     border.color: Palette.border
 
@@ -39,6 +41,7 @@ Rectangle {
             implicitWidth: 52
             implicitHeight: 26
             radius: 4
+            antialiasing: false
             color: flatButton.lit ? Palette.accentBackground
                                   : flatButton.pressed ? Palette.flatButtonPressed
                                                        : Palette.flatButton

@@ -16,6 +16,8 @@ Rectangle {
     Layout.preferredHeight: 30
     color: Palette.well
     radius: 6
+    // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+    antialiasing: false
     border.width: 1
     border.color: Palette.border
 

@@ -16,6 +16,8 @@ Rectangle {
     Accessible.role: Accessible.Pane
     Accessible.name: "Log Messages"
     radius: 8
+    // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+    antialiasing: false
     border.width: 1
     border.color: Palette.border
 
@@ -25,6 +27,7 @@ Rectangle {
             implicitWidth: 64
             implicitHeight: 28
             radius: 4
+            antialiasing: false
             color: flatButton.pressed ? Palette.flatButtonPressed : Palette.flatButton
         }
         contentItem: Text {

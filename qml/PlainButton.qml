@@ -14,6 +14,8 @@ Button {
         implicitWidth: 64
         implicitHeight: control.Material.buttonHeight
         radius: 2
+        // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+        antialiasing: false
         color: !control.enabled ? control.Material.buttonDisabledColor
                                 : !control.highlighted ? control.Material.buttonColor
                                 : control.checked ? control.Material.highlightedCheckedButtonColor
@@ -26,6 +28,7 @@ Button {
             width: parent.width
             height: 4
             radius: 2
+            antialiasing: false
             color: control.checked && control.enabled ? control.Material.accentColor
                                                       : control.Material.secondaryTextColor
         }
@@ -33,6 +36,7 @@ Button {
         Rectangle {
             anchors.fill: parent
             radius: 2
+            antialiasing: false
             visible: control.enabled && (control.down || control.hovered || control.visualFocus)
             color: control.down ? Palette.buttonPressed : Palette.buttonHovered
         }

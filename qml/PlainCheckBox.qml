@@ -42,6 +42,8 @@ CheckBox {
         Rectangle {
             anchors.fill: parent
             radius: 2
+            // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+            antialiasing: false
             color: control.checked ? control.Material.accentColor : "transparent"
             border.width: control.checked ? 0 : 2
             border.color: control.enabled ? control.Material.secondaryTextColor

@@ -17,6 +17,8 @@ Rectangle {
         width: parent.sideBySide ? 3 : 48
         height: parent.sideBySide ? 48 : 3
         radius: 2
+        // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+        antialiasing: false
         color: Palette.outline
     }
 }

@@ -68,6 +68,8 @@ PanelFrame {
                 Layout.preferredHeight: 20
                 Layout.alignment: Qt.AlignHCenter
                 radius: 4
+                // Without smoothing, as the window's other boxes (see PanelFrame.qml).
+                antialiasing: false
                 border.width: 1
                 border.color: Palette.outline
                 color: Qt.rgba(rgbReadout.red / 255, rgbReadout.green / 255,
