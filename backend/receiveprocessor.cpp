@@ -15,11 +15,6 @@ namespace {
 constexpr int channelCount = 512;
 constexpr int rawDatagramHexDigits = 64;
 
-QString channelHostKey(int universe, int channel)
-{
-    return QStringLiteral("/osc/channel/%1/%2").arg(universe).arg(channel);
-}
-
 // The arguments a control can take: numbers, booleans and texts; the type tags say the rest.
 QVariantList hostValueList(const OscMessage &message)
 {
@@ -68,6 +63,13 @@ template <typename Key> void forgetOne(QHash<Key, int> &counts, const Key &key)
 }
 
 } // namespace
+
+QString FollowedControls::channelHostKey(qint64 channelKey)
+{
+    return QStringLiteral("/osc/channel/%1/%2")
+        .arg(int(channelKey >> 32))
+        .arg(int(quint32(channelKey)));
+}
 
 FollowedControls FollowedControls::ofFixtures(const QVariantList &fixtures)
 {
@@ -170,10 +172,11 @@ FollowedControls::valuesOfSentPacket(const OscDecodedPacket &decoded) const
         }
         const int universe = int(message.arguments.at(0).integer);
         const int channel = int(message.arguments.at(1).integer);
-        if (channels.contains(channelKey(universe, channel))) {
+        const qint64 key = channelKey(universe, channel);
+        if (channels.contains(key)) {
             // Channel values leave on the 0-127 scale; the desk's channel faders stand on 0-255.
             const int sent = std::clamp(int(message.arguments.at(2).integer), 0, 127);
-            values.insert(channelHostKey(universe, channel),
+            values.insert(channelHostKey(key),
                           hostValue(QStringLiteral("i"), {(sent * 255 + 63) / 127}));
         }
     }
@@ -281,7 +284,7 @@ QHash<QString, QVariantMap> ReceiveProcessor::takeNotedHostValues()
                                              hostValueList(noted.value())));
     }
     for (auto noted = notedChannelValues.cbegin(); noted != notedChannelValues.cend(); ++noted) {
-        values.insert(channelHostKey(int(noted.key() >> 32), int(quint32(noted.key()))),
+        values.insert(FollowedControls::channelHostKey(noted.key()),
                       hostValue(QStringLiteral("i"), {int(noted.value())}));
     }
     notedAddressValues.clear();

@@ -34,6 +34,9 @@ struct FollowedControls
     {
         return (qint64(universe) << 32) | quint32(channel);
     }
+    // The host key under which the desk's control of the channel that `channelKey` names follows
+    // the host's values: that of a channel without an OSC address.
+    static QString channelHostKey(qint64 channelKey);
 
     // The controls a desk of these fixture records shows: one per channel of each one's range.
     static FollowedControls ofFixtures(const QVariantList &fixtures);

@@ -306,8 +306,7 @@ QVariantList DeskModelTest::everything(const DeskModel &model, const QVariantLis
     const FollowedControls followed = FollowedControls::ofFixtures(fixtures);
     QStringList hostKeys = followed.addresses.keys();
     for (const qint64 channel : followed.channels.keys()) {
-        hostKeys.append(
-            QStringLiteral("/osc/channel/%1/%2").arg(channel >> 32).arg(quint32(channel)));
+        hostKeys.append(FollowedControls::channelHostKey(channel));
     }
     hostKeys.sort();
     for (const QString &hostKey : hostKeys) {
