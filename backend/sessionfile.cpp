@@ -1,6 +1,7 @@
 #include "sessionfile.h"
 
 #include "osc/oscdecoder.h"
+#include "osc/oscpackettext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -256,15 +257,7 @@ SessionReadResult failure(qsizetype lineNumber, const QString &problem)
 
 QString sessionPacketText(const QByteArray &packet)
 {
-    const OscDecodedPacket decoded = decodeOscPacket(packet);
-    QStringList parts;
-    for (const OscMessage &message : decoded.messages) {
-        parts.append(oscMessageLine(message));
-    }
-    if (!decoded.errors.isEmpty()) {
-        parts.append(QStringLiteral("malformed: ") + decoded.errors.first().text);
-    }
-    return parts.join(QStringLiteral(" ; "));
+    return oscPacketText(packet);
 }
 
 QString sessionStartText(const QDateTime &time)

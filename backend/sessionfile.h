@@ -46,8 +46,9 @@ struct SessionRecord
     friend bool operator==(const SessionRecord &, const SessionRecord &) = default;
 };
 
-// The decoded messages of a packet, as trimbal logs them, joined by " ; " for a bundle; a packet
-// that does not decode whole ends with "; malformed: " and the decoder's first fault.
+// The packet in the text form of osc/oscpackettext.h: its messages as trimbal logs them, a
+// bundle's after "[bundle <time tag>] " and joined by " ; "; a packet that does not decode whole
+// ends with "malformed: " and the decoder's first fault.
 QString sessionPacketText(const QByteArray &packet);
 
 // The header's "started": local time with milliseconds and its offset from UTC, always written

@@ -1,5 +1,6 @@
 #include "osc/oscdecoder.h"
 #include "osc/oscencoding.h"
+#include "osc/oscpackettext.h"
 #include "osc/oscprotocolhandler.h"
 
 #include <QRandomGenerator>
@@ -342,6 +343,7 @@ private slots:
     void weReadLibloChannelMessages();
     void weDecodeLibloMessages();
     void weDecodeLibloBundles();
+    void ourTextOfLibloMessagesReadsBackToTheirBytes();
 };
 
 void OscLibloAgreementTest::libloReadsOurMessages()
@@ -465,6 +467,28 @@ void OscLibloAgreementTest::weDecodeLibloBundles()
     }
     // The cases must reach inside nested bundles, or the time tags above prove little.
     QVERIFY(messagesInNestedBundles > caseCount / 2);
+}
+
+void OscLibloAgreementTest::ourTextOfLibloMessagesReadsBackToTheirBytes()
+{
+    QRandomGenerator random(seed + 4);
+    int readBack = 0;
+    for (int n = 0; n < caseCount; ++n) {
+        const LoBuiltMessage built = randomLoMessage(random);
+        const LoMessage owner(built.message);
+        // The text form keeps time tags to the millisecond, and an address ends at a space.
+        if (QByteArrayView(lo_message_get_types(built.message)).contains('t') ||
+            built.path.contains(' ')) {
+            continue;
+        }
+        const QByteArray packet = serialised(built.message, built.path);
+        const QString text = oscPacketText(packet);
+        const OscTextParseResult read = parseOscPacketText(text);
+        QVERIFY2(read.ok(), qPrintable(text + QStringLiteral(": ") + read.errorText()));
+        QCOMPARE(read.packet.toHex(), packet.toHex());
+        ++readBack;
+    }
+    QVERIFY(readBack > caseCount / 3);
 }
 
 QTEST_GUILESS_MAIN(OscLibloAgreementTest)

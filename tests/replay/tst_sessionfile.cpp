@@ -267,7 +267,8 @@ void TestSessionFile::packetTexts_data()
     QTest::newRow("message") << buildOscChannelMessage(0, 2, 128)
                              << QStringLiteral("/osc/channel ,iii 0 2 128");
     QTest::newRow("bundle") << twoMessageBundle()
-                            << QStringLiteral("/deck1/play ,f 1 ; /osc/channel ,iii 0 2 128");
+                            << QStringLiteral("[bundle immediately] /deck1/play ,f 1 ; "
+                                              "/osc/channel ,iii 0 2 128");
     QTest::newRow("not OSC") << QByteArray("abc") << QStringLiteral("malformed: ");
 }
 
