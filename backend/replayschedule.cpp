@@ -2,9 +2,18 @@
 
 #include <cmath>
 
+namespace {
+
+// About 31 years: later than any replay ends, and small enough that the monotonic clock's
+// nanoseconds still hold it.
+constexpr qint64 latestReplayTimeUs = 1'000'000'000'000'000;
+
+} // namespace
+
 qint64 scaledReplayTimeUs(qint64 timeUs, double speed)
 {
-    return speed == 0 ? timeUs : std::llround(double(timeUs) / speed);
+    const double scaled = speed == 0 ? double(timeUs) : double(timeUs) / speed;
+    return scaled < double(latestReplayTimeUs) ? std::llround(scaled) : latestReplayTimeUs;
 }
 
 void ReplaySchedule::startAt(Clock::time_point now, qint64 positionUs)

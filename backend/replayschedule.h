@@ -5,7 +5,7 @@
 #include <chrono>
 
 // A session time scaled by a replay speed: 2 plays twice as fast, 0 ("as fast as possible")
-// leaves the time as it is.
+// leaves the time as it is. Times beyond some 31 years are held there, however slow the speed.
 qint64 scaledReplayTimeUs(qint64 timeUs, double speed);
 
 // When each packet of a replay is due on the monotonic clock. Every due time is counted from

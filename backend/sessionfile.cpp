@@ -1,6 +1,7 @@
 #include "sessionfile.h"
 
-#include "osc/oscdecoder.h"
+#include "logformat.h"
+#include "osc/oscbundlewalker.h"
 #include "osc/oscpackettext.h"
 
 #include <QJsonArray>
@@ -8,12 +9,14 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +24,8 @@ namespace {
 constexpr char formatName[] = "trimbal-session";
 // Beyond this a double no longer holds every whole number, and a JSON reader may round.
 constexpr double largestExactTime = 9007199254740992.0;
+// An IPv4 datagram's payload at most; a packet above it can never be sent.
+constexpr qsizetype largestUdpPayload = 65507;
 
 QString directionName(SessionDirection direction)
 {
@@ -120,6 +125,19 @@ QString readFormatAndVersion(const QJsonObject &object)
     return {};
 }
 
+QString readCheckRules(const QJsonObject &object, QJsonObject &rules)
+{
+    const QJsonValue value = object.value(QLatin1String("check"));
+    if (value.isUndefined() || value.isNull()) {
+        return {};
+    }
+    if (!value.isObject()) {
+        return QStringLiteral("\"check\" must be an object of rules, or null");
+    }
+    rules = value.toObject();
+    return {};
+}
+
 QString readHeader(const QJsonObject &object, SessionHeader &header)
 {
     for (const QString &problem :
@@ -133,13 +151,37 @@ QString readHeader(const QJsonObject &object, SessionHeader &header)
     return {};
 }
 
-QString readTime(const QJsonValue &value, SessionRecord &record)
+// A JSON reader holds numbers as doubles, which keep whole numbers exact only up to 2^53; a
+// larger time is read again from the line's own digits.
+std::optional<qint64> exactLargeTime(QByteArrayView line)
 {
-    const double time = value.toDouble(-1);
-    if (!value.isDouble() || time != std::floor(time) || time < 0 || time > largestExactTime) {
-        return QStringLiteral("\"t_us\" must be a whole number of microseconds, 0 or more");
+    static const QRegularExpression field(QStringLiteral("\"t_us\"\\s*:\\s*([0-9]+)\\s*[,}]"));
+    const QRegularExpressionMatch match = field.match(QString::fromUtf8(line));
+    if (!match.hasMatch()) {
+        return std::nullopt;
     }
-    record.timeUs = static_cast<qint64>(time);
+    bool ok = false;
+    const qint64 time = match.captured(1).toLongLong(&ok);
+    return ok ? std::optional<qint64>(time) : std::nullopt;
+}
+
+QString readTime(const QJsonValue &value, QByteArrayView line, SessionRecord &record)
+{
+    const QString problem = QStringLiteral(
+        "\"t_us\" must be a whole number of microseconds, from 0 to 9223372036854775807");
+    const double time = value.toDouble(-1);
+    if (!value.isDouble() || time != std::floor(time) || time < 0) {
+        return problem;
+    }
+    if (time < largestExactTime) {
+        record.timeUs = static_cast<qint64>(time);
+        return {};
+    }
+    const std::optional<qint64> exact = exactLargeTime(line);
+    if (!exact) {
+        return problem;
+    }
+    record.timeUs = *exact;
     return {};
 }
 
@@ -184,21 +226,88 @@ QString readHex(const QJsonValue &value, SessionRecord &record)
     return {};
 }
 
-QString readRecord(const QJsonObject &object, SessionRecord &record)
+// A line written by hand gives its packet as text; one with "hex" too is read from the bytes.
+QString readTextPacket(const QJsonObject &object, SessionRecord &record)
 {
-    for (const char *key : {"t_us", "dir", "hex"}) {
+    if (!object.value(QLatin1String("text")).isString()) {
+        return QStringLiteral("\"text\" must be a packet written as text, such as "
+                              "\"/deck1/play ,f 1\"");
+    }
+    const OscTextParseResult read = parseOscPacketText(record.text);
+    if (!read.ok()) {
+        return QStringLiteral("\"text\": ") + read.errorText();
+    }
+    record.packet = read.packet;
+    return {};
+}
+
+QString readPacket(const QJsonObject &object, SessionRecord &record)
+{
+    const bool hasHex = object.contains(QLatin1String("hex"));
+    if (!hasHex && !object.contains(QLatin1String("text"))) {
+        return QStringLiteral("missing field \"hex\" (or \"text\")");
+    }
+    QString problem = optionalTextField(object, "text", record.text);
+    if (problem.isEmpty()) {
+        problem = hasHex ? readHex(object.value(QLatin1String("hex")), record)
+                         : readTextPacket(object, record);
+    }
+    if (problem.isEmpty() && record.packet.size() > largestUdpPayload) {
+        problem = QStringLiteral("the packet of %1 bytes is larger than UDP allows (%2)")
+                      .arg(record.packet.size())
+                      .arg(largestUdpPayload);
+    }
+    return problem;
+}
+
+// Whether a line's "text" says what its "hex" holds: as the reader prints it, as a recording
+// made before bundles were marked printed it, or as a text that reads into the same bytes.
+bool textAgreesWithPacket(const QString &text, const QByteArray &packet)
+{
+    const QString printed = sessionPacketText(packet);
+    if (text == printed) {
+        return true;
+    }
+    if (isOscBundle(packet) && printed.startsWith(u'[')) {
+        const qsizetype opener = printed.indexOf(QStringLiteral("] "));
+        if (opener > 0 && text == printed.sliced(opener + 2)) {
+            return true;
+        }
+    }
+    const OscTextParseResult read = parseOscPacketText(text);
+    return read.ok() && read.packet == packet;
+}
+
+// The warning for a line whose "text" and "hex" disagree, empty when they agree.
+QString textWarning(const SessionRecord &record)
+{
+    if (record.text.isEmpty() || textAgreesWithPacket(record.text, record.packet)) {
+        return {};
+    }
+    return QStringLiteral("\"text\" %1 is not what \"hex\" holds (%2); the packet is read "
+                          "from \"hex\"")
+        .arg(shortenedForLog(record.text), shortenedForLog(sessionPacketText(record.packet)));
+}
+
+// `warning` is set when the line's "text" and "hex" disagree.
+QString readRecord(const QJsonObject &object, QByteArrayView line, SessionRecord &record,
+                   QString &warning)
+{
+    for (const char *key : {"t_us", "dir"}) {
         if (!object.contains(QLatin1String(key))) {
             return QStringLiteral("missing field \"%1\"").arg(QLatin1String(key));
         }
     }
-    for (const QString &problem : {readTime(object.value(QLatin1String("t_us")), record),
-                                   readDirection(object.value(QLatin1String("dir")), record),
-                                   readHex(object.value(QLatin1String("hex")), record),
-                                   optionalTextField(object, "peer", record.peer),
-                                   optionalTextField(object, "text", record.text)}) {
+    for (const QString &problem :
+         {readTime(object.value(QLatin1String("t_us")), line, record),
+          readDirection(object.value(QLatin1String("dir")), record), readPacket(object, record),
+          optionalTextField(object, "peer", record.peer)}) {
         if (!problem.isEmpty()) {
             return problem;
         }
+    }
+    if (object.contains(QLatin1String("hex"))) {
+        warning = textWarning(record);
     }
     if (record.text.isEmpty()) {
         record.text = sessionPacketText(record.packet);
@@ -244,6 +353,14 @@ QList<QByteArrayView> splitLines(QByteArrayView content)
         content = end < 0 ? QByteArrayView() : content.sliced(end + 1);
     }
     return lines;
+}
+
+QString joinedWarnings(const QString &first, const QString &second)
+{
+    if (first.isEmpty() || second.isEmpty()) {
+        return first + second;
+    }
+    return first + QStringLiteral("; ") + second;
 }
 
 SessionReadResult failure(qsizetype lineNumber, const QString &problem)
@@ -379,11 +496,16 @@ SessionReadResult parseSession(const QByteArray &content)
     if (problem.isEmpty()) {
         problem = readHeader(headerLine.object, result.header);
     }
+    if (problem.isEmpty()) {
+        problem = readCheckRules(headerLine.object, result.checkRules);
+    }
     if (!problem.isEmpty()) {
         return failure(1, problem);
     }
 
     qsizetype previousTimeLine = 0;
+    QString firstTextWarning;
+    qsizetype textWarnings = 0;
     for (qsizetype index = 1; index < lines.size(); ++index) {
         const qsizetype lineNumber = index + 1;
         // A blank line (often the last one of a file written by hand) holds no packet.
@@ -401,9 +523,10 @@ SessionReadResult parseSession(const QByteArray &content)
             break;
         }
         SessionRecord record;
+        QString warning;
         problem = line.problem;
         if (problem.isEmpty()) {
-            problem = readRecord(line.object, record);
+            problem = readRecord(line.object, lines.at(index), record, warning);
         }
         if (problem.isEmpty() && !result.records.isEmpty() &&
             record.timeUs < result.records.last().timeUs) {
@@ -415,9 +538,16 @@ SessionReadResult parseSession(const QByteArray &content)
         if (!problem.isEmpty()) {
             return failure(lineNumber, problem);
         }
+        if (!warning.isEmpty() && textWarnings++ == 0) {
+            firstTextWarning = lineError(lineNumber, warning);
+        }
         previousTimeLine = lineNumber;
         result.records.append(record);
     }
+    if (textWarnings > 1) {
+        firstTextWarning += QStringLiteral(" (and on %1 more lines)").arg(textWarnings - 1);
+    }
+    result.warning = joinedWarnings(firstTextWarning, result.warning);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -88,6 +89,9 @@ private:
 struct SessionReadResult
 {
     SessionHeader header;
+    // The header's "check": how trimbal-replay --check holds a host's answers against the
+    // session's (README, "Session files"), as written; empty when the session names no rules.
+    QJsonObject checkRules;
     QList<SessionRecord> records;
     // Set when reading failed: "line 3: the hex is not hex (…)". No records then.
     QString error;

@@ -2,9 +2,12 @@
 #include "osc/oscencoding.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <limits>
 
 namespace {
 
@@ -52,6 +55,12 @@ private slots:
     void blankLinesAreSkipped();
     void packetTexts_data();
     void packetTexts();
+    void linesWrittenByHandGiveTheirPacketAsText_data();
+    void linesWrittenByHandGiveTheirPacketAsText();
+    void textThatDisagreesWithHexIsAWarning_data();
+    void textThatDisagreesWithHexIsAWarning();
+    void timesUpToTheLargestWholeNumberAreRead();
+    void checkRulesOfTheHeaderReadBack();
     void writerReportsAFailedWriteAndRefusesMore();
     void writerCannotOpenAFolder();
     void missingFileIsAnError();
@@ -209,6 +218,23 @@ void TestSessionFile::badFilesNameTheLine_data()
                                    << "line 2: \"t_us\" must be a whole number of microseconds";
     QTest::newRow("time backwards") << header + packetLine(100) + packetLine(200) + packetLine(150)
                                     << "line 4: \"t_us\" goes backwards: 150 after 200 on line 3";
+    QTest::newRow("neither hex nor text") << header + "{\"t_us\":1,\"dir\":\"tx\"}\n"
+                                          << "line 2: missing field \"hex\" (or \"text\")";
+    QTest::newRow("text that does not read")
+        << header + packetLine(1) + "{\"t_us\":2,\"dir\":\"tx\",\"text\":\"/deck1/play ,f x\"}\n"
+        << "line 3: \"text\": column 16: 'x' is not a number";
+    QTest::newRow("text not a text") << header + "{\"t_us\":2,\"dir\":\"tx\",\"text\":5}\n"
+                                     << "line 2: \"text\" must be a text or null";
+    QTest::newRow("packet too large for UDP")
+        << header + packetLine(1, "tx", QByteArray(65508 * 2, 'a'))
+        << "line 2: the packet of 65508 bytes is larger than UDP allows (65507)";
+    QTest::newRow("time beyond 2^63 - 1")
+        << header + "{\"t_us\":9223372036854775808,\"dir\":\"tx\",\"hex\":\"00\"}\n"
+        << "line 2: \"t_us\" must be a whole number of microseconds, from 0 to "
+           "9223372036854775807";
+    QTest::newRow("check not an object")
+        << QByteArray("{\"format\":\"trimbal-session\",\"version\":1,\"check\":[1]}\n")
+        << "line 1: \"check\" must be an object of rules, or null";
     QTest::newRow("peer a number")
         << header + "{\"t_us\":1,\"dir\":\"tx\",\"hex\":\"00\",\"peer\":5}\n"
         << "line 2: \"peer\" must be a text or null";
@@ -277,6 +303,107 @@ void TestSessionFile::packetTexts()
     QFETCH(QByteArray, packet);
     QFETCH(QString, text);
     QVERIFY2(sessionPacketText(packet).startsWith(text), qPrintable(sessionPacketText(packet)));
+}
+
+void TestSessionFile::linesWrittenByHandGiveTheirPacketAsText_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("packet");
+
+    QTest::newRow("message") << QByteArray(R"({"t_us":0,"dir":"tx","text":"/deck1/play ,f 1"})")
+                             << QByteArray::fromHex(playHex);
+    QTest::newRow("bundle") << QByteArray(R"({"t_us":0,"dir":"rx","text":"[bundle immediately] )"
+                                          R"(/deck1/play ,f 1 ; /osc/channel ,iii 0 2 128"})")
+                            << twoMessageBundle();
+    QTest::newRow("text with escapes")
+        << QByteArray(R"({"t_us":0,"dir":"rx","text":"/a ,s \"\\\"q\\\"\""})")
+        << buildOscMessage(QStringLiteral("/a"), QStringLiteral("s"), {QStringLiteral("\"q\"")});
+}
+
+void TestSessionFile::linesWrittenByHandGiveTheirPacketAsText()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, packet);
+    const SessionReadResult read = parseSession(header + line + "\n");
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QVERIFY2(read.warning.isEmpty(), qPrintable(read.warning));
+    QCOMPARE(read.records.size(), 1);
+    QCOMPARE(read.records.first().packet.toHex(), packet.toHex());
+}
+
+void TestSessionFile::textThatDisagreesWithHexIsAWarning_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("warning");
+
+    const QByteArray bundleHex = twoMessageBundle().toHex();
+    QTest::newRow("same packet") << header + packetLine(1).chopped(2) +
+                                        R"(,"text":"/deck1/play ,f 1"})" + "\n"
+                                 << QString();
+    QTest::newRow("same bytes, other spelling")
+        << header + packetLine(1).chopped(2) + R"(,"text":"/deck1/play  ,f 1.0"})" + "\n"
+        << QString();
+    QTest::newRow("bundle as recorded before bundles were marked")
+        << header + packetLine(1, "rx", bundleHex).chopped(2) +
+               R"(,"text":"/deck1/play ,f 1 ; /osc/channel ,iii 0 2 128"})" + "\n"
+        << QString();
+    QTest::newRow("malformed packet as printed")
+        << header + packetLine(1, "rx", "616263").chopped(2) +
+               R"(,"text":"malformed: address at offset 0: not terminated"})" + "\n"
+        << QString();
+    QTest::newRow("other value")
+        << header + packetLine(1) + packetLine(2).chopped(2) + R"(,"text":"/deck1/play ,f 0.5"})" +
+               "\n" + packetLine(3).chopped(2) + R"(,"text":"/deck1/stop ,T"})" + "\n"
+        << QStringLiteral("line 3: \"text\" /deck1/play ,f 0.5 is not what \"hex\" holds "
+                          "(/deck1/play ,f 1); the packet is read from \"hex\" (and on 1 more "
+                          "lines)");
+    QTest::newRow("text that does not read, and a cut line")
+        << header + packetLine(1).chopped(2) + R"(,"text":"deck1"})" + "\n" + packetLine(2).left(9)
+        << QStringLiteral("line 2: \"text\" deck1 is not what \"hex\" holds (/deck1/play ,f 1); "
+                          "the packet is read from \"hex\"; line 3: cut short at the end of the "
+                          "file (a recording that did not end cleanly); the 1 packets before it "
+                          "are kept");
+}
+
+void TestSessionFile::textThatDisagreesWithHexIsAWarning()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, warning);
+    const SessionReadResult read = parseSession(content);
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.warning, warning);
+    for (const SessionRecord &record : read.records) {
+        QVERIFY(!record.packet.isEmpty());
+    }
+    QCOMPARE(read.records.first().packet.toHex(),
+             content.contains("616263") ? QByteArray("616263")
+             : content.contains("#bundle") || content.contains("2362756e646c65")
+                 ? twoMessageBundle().toHex()
+                 : playHex);
+}
+
+void TestSessionFile::timesUpToTheLargestWholeNumberAreRead()
+{
+    const SessionReadResult read =
+        parseSession(header + R"({"t_us":9007199254740993,"dir":"tx","hex":"00"})" + "\n" +
+                     R"({"t_us" : 9223372036854775807 ,"dir":"tx","text":"/a ,T"})" + "\n");
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.records.size(), 2);
+    QCOMPARE(read.records[0].timeUs, Q_INT64_C(9007199254740993));
+    QCOMPARE(read.records[1].timeUs, std::numeric_limits<qint64>::max());
+}
+
+void TestSessionFile::checkRulesOfTheHeaderReadBack()
+{
+    const SessionReadResult read =
+        parseSession(R"({"format":"trimbal-session","version":1,)"
+                     R"("check":{"ignore":["/clock/beat"],"floatTolerance":0.001}})"
+                     "\n");
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.checkRules,
+             (QJsonObject{{QStringLiteral("ignore"), QJsonArray{QStringLiteral("/clock/beat")}},
+                          {QStringLiteral("floatTolerance"), 0.001}}));
+    QVERIFY(parseSession(header).checkRules.isEmpty());
 }
 
 void TestSessionFile::writerReportsAFailedWriteAndRefusesMore()
