@@ -2,6 +2,7 @@
 #include "replaycheck.h"
 #include "replayoptions.h"
 
+#include <QJsonArray>
 #include <QtTest>
 
 namespace {
@@ -24,6 +25,25 @@ SessionRecord playing(qint64 timeMs, qint32 value)
             {}};
 }
 
+SessionRecord message(qint64 timeMs, const char *address, const char *tags, QVariantList values,
+                      const QString &peer = QStringLiteral("127.0.0.1:8000"))
+{
+    return {timeMs * 1000,
+            SessionDirection::Received,
+            peer,
+            buildOscMessage(QString::fromLatin1(address), QString::fromLatin1(tags), values),
+            {}};
+}
+
+QList<SessionRecord> repeated(int count, const char *address, const char *tags, QVariant value)
+{
+    QList<SessionRecord> records;
+    for (int i = 0; i < count; ++i) {
+        records.append(message(100 + i * 50, address, tags, {value}));
+    }
+    return records;
+}
+
 const QList<SessionRecord> recorded = {channel(100, 0, 1, 255), channel(100, 0, 2, 128),
                                        playing(101, 1),         channel(300, 0, 2, 0),
                                        channel(300, 0, 2, 64),  playing(301, 0)};
@@ -37,8 +57,11 @@ class TestReplayCheck : public QObject
 private slots:
     void differences_data();
     void differences();
+    void rules_data();
+    void rules();
     void options_data();
     void options();
+    void checkRulesOfTheHeaderGiveWayToTheCommandLine();
 };
 
 void TestReplayCheck::differences_data()
@@ -75,7 +98,8 @@ void TestReplayCheck::differences_data()
                                 channel(300, 0, 2, 64)}
         << false
         << QStringList{
-               QStringLiteral("/deck1/playing answer 1: expected ,i 1, got ,i 0 (at 0.101 s)"),
+               QStringLiteral("/deck1/playing: 1 of 1 answers differ, first: answer 1 expected 1, "
+                              "got 0"),
                QStringLiteral("/deck1/playing: expected 2 answers, got 1 (last at 0.101 s)")};
     QTest::newRow("nothing came back")
         << QList<SessionRecord>{} << true
@@ -113,10 +137,145 @@ void TestReplayCheck::differences()
     QFETCH(QList<SessionRecord>, actual);
     QFETCH(bool, checkTiming);
     QFETCH(QStringList, differences);
-    const ReplayCheckResult result = checkReplay(recorded, actual, {50'000, checkTiming});
+    ReplayCheckOptions options;
+    options.checkTiming = checkTiming;
+    const ReplayCheckResult result = checkReplay(recorded, actual, options);
     QCOMPARE(result.differences, differences);
     QCOMPARE(result.matches(), differences.isEmpty());
     QCOMPARE(result.expectedAnswers, recorded.size());
+}
+
+void TestReplayCheck::rules_data()
+{
+    QTest::addColumn<QList<SessionRecord>>("expected");
+    QTest::addColumn<QList<SessionRecord>>("actual");
+    QTest::addColumn<QStringList>("ignore");
+    QTest::addColumn<QStringList>("lastValue");
+    QTest::addColumn<double>("floatTolerance");
+    QTest::addColumn<bool>("looseNumbers");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QStringList>("differences");
+    QTest::addColumn<int>("ignored");
+    QTest::addColumn<int>("otherPeer");
+
+    const QList<SessionRecord> clocked = recorded + repeated(6, "/clock/beat", "i", 1);
+    QTest::newRow("clock not ignored")
+        << recorded << clocked << QStringList{} << QStringList{} << 0.0 << false << QString()
+        << QStringList{QStringLiteral("/clock/beat: expected 0 answers, got 6 (last at 0.350 s)")}
+        << 0 << 0;
+    QTest::newRow("clock ignored")
+        << recorded << clocked << QStringList{"/clock/*"} << QStringList{} << 0.0 << false
+        << QString() << QStringList{} << 6 << 0;
+    QTest::newRow("ignored on both sides")
+        << clocked << recorded << QStringList{"/{clock,tempo}/beat"} << QStringList{} << 0.0
+        << false << QString() << QStringList{} << 0 << 0;
+
+    const QList<SessionRecord> volume = repeated(14, "/deck1/volume_fb", "f", 0.45);
+    const QList<SessionRecord> roundedVolume = repeated(14, "/deck1/volume_fb", "f", 0.450001);
+    QTest::newRow("every differing answer counted")
+        << volume << roundedVolume << QStringList{} << QStringList{} << 0.0 << false << QString()
+        << QStringList{QStringLiteral("/deck1/volume_fb: 14 of 14 answers differ, first: answer 1 "
+                                      "expected 0.45, got 0.450001 (tolerance 0)")}
+        << 0 << 0;
+    QTest::newRow("within the float tolerance")
+        << volume << roundedVolume << QStringList{} << QStringList{} << 0.00001 << false
+        << QString() << QStringList{} << 0 << 0;
+    QTest::newRow("outside the float tolerance")
+        << volume << repeated(14, "/deck1/volume_fb", "f", 0.46) << QStringList{} << QStringList{}
+        << 0.001 << false << QString()
+        << QStringList{QStringLiteral("/deck1/volume_fb: 14 of 14 answers differ, first: answer 1 "
+                                      "expected 0.45, got 0.46 (tolerance 0.001)")}
+        << 0 << 0;
+
+    const QList<SessionRecord> asInteger = {message(100, "/deck1/bpm", "i", {128})};
+    const QList<SessionRecord> asDouble = {message(100, "/deck1/bpm", "d", {128.0})};
+    QTest::newRow("numbers exact")
+        << asInteger << asDouble << QStringList{} << QStringList{} << 0.0 << false << QString()
+        << QStringList{QStringLiteral("/deck1/bpm: 1 of 1 answers differ, first: answer 1 "
+                                      "expected ,i 128, got ,d 128")}
+        << 0 << 0;
+    QTest::newRow("numbers loose") << asInteger << asDouble << QStringList{} << QStringList{} << 0.0
+                                   << true << QString() << QStringList{} << 0 << 0;
+    QTest::newRow("loose numbers are still numbers")
+        << asInteger << QList<SessionRecord>{message(100, "/deck1/bpm", "s", {"128"})}
+        << QStringList{} << QStringList{} << 0.0 << true << QString()
+        << QStringList{QStringLiteral("/deck1/bpm: 1 of 1 answers differ, first: answer 1 "
+                                      "expected ,i 128, got ,s \"128\"")}
+        << 0 << 0;
+
+    const QList<SessionRecord> meter = {message(100, "/deck1/meter", "f", {0.1}),
+                                        message(150, "/deck1/meter", "f", {0.5}),
+                                        message(200, "/deck1/meter", "f", {0.9})};
+    const QList<SessionRecord> fewerSteps = {message(120, "/deck1/meter", "f", {0.3}),
+                                             message(210, "/deck1/meter", "f", {0.9})};
+    QTest::newRow("a level's last value")
+        << meter << fewerSteps << QStringList{} << QStringList{"/deck?/meter"} << 0.0 << false
+        << QString() << QStringList{} << 0 << 0;
+    QTest::newRow("a level that ends elsewhere")
+        << meter << QList<SessionRecord>{message(210, "/deck1/meter", "f", {0.8})} << QStringList{}
+        << QStringList{"/deck1/meter"} << 0.0 << false << QString()
+        << QStringList{QStringLiteral(
+               "/deck1/meter: expected 0.9, got 0.8 (last at 0.210 s, tolerance 0)")}
+        << 0 << 0;
+
+    const QList<SessionRecord> withStrays =
+        recorded + QList<SessionRecord>{playing(150, 7), channel(150, 0, 9, 1)};
+    QList<SessionRecord> strays = withStrays;
+    strays[6].peer = strays[7].peer = QStringLiteral("127.0.0.1:4444");
+    QTest::newRow("answers from another peer")
+        << recorded << strays << QStringList{} << QStringList{} << 0.0 << false
+        << QStringLiteral("127.0.0.1:8000") << QStringList{} << 0 << 2;
+    QList<SessionRecord> otherPort = recorded;
+    for (SessionRecord &record : otherPort) {
+        record.peer = QStringLiteral("127.0.0.1:5555");
+    }
+    QTest::newRow("a host without a port, any port")
+        << recorded << otherPort << QStringList{} << QStringList{} << 0.0 << false
+        << QStringLiteral("127.0.0.1") << QStringList{} << 0 << 0;
+    QTest::newRow("a host with its port")
+        << recorded << otherPort << QStringList{} << QStringList{} << 0.0 << false
+        << QStringLiteral("127.0.0.1:8000")
+        << QStringList{QStringLiteral("/deck1/playing: expected 2 answers, got 0"),
+                       QStringLiteral(
+                           "/osc/channel universe 0 channel 1: expected 255, got nothing"),
+                       QStringLiteral(
+                           "/osc/channel universe 0 channel 2: expected 64, got nothing")}
+        << 0 << 6;
+}
+
+void TestReplayCheck::rules()
+{
+    QFETCH(QList<SessionRecord>, expected);
+    QFETCH(QList<SessionRecord>, actual);
+    QFETCH(QStringList, ignore);
+    QFETCH(QStringList, lastValue);
+    QFETCH(double, floatTolerance);
+    QFETCH(bool, looseNumbers);
+    QFETCH(QString, from);
+    QFETCH(QStringList, differences);
+    QFETCH(int, ignored);
+    QFETCH(int, otherPeer);
+
+    ReplayCheckOptions options;
+    options.checkTiming = false;
+    for (const QString &pattern : ignore) {
+        options.ignore.emplace_back(pattern);
+    }
+    for (const QString &pattern : lastValue) {
+        options.lastValue.emplace_back(pattern);
+    }
+    options.floatTolerance = floatTolerance;
+    options.looseNumbers = looseNumbers;
+    if (!from.isEmpty()) {
+        const std::optional<HostAndPort> peer = parsePeer(from);
+        QVERIFY(peer);
+        options.from = QHostAddress(peer->host);
+        options.fromPort = peer->port;
+    }
+    const ReplayCheckResult result = checkReplay(expected, actual, options);
+    QCOMPARE(result.differences, differences);
+    QCOMPARE(result.ignoredAnswers, ignored);
+    QCOMPARE(result.otherPeerAnswers, otherPeer);
 }
 
 void TestReplayCheck::options_data()
@@ -162,6 +321,18 @@ void TestReplayCheck::options_data()
             << QStringList{"a", "--speed", QString::fromLatin1(bad)} << "--speed wants a factor"
             << QString() << 0 << 0 << 1.0 << qint64(50'000);
     }
+    QTest::newRow("pattern not valid")
+        << QStringList{"a", "--ignore", "/a/{b"} << "--ignore wants an OSC address pattern"
+        << QString() << 0 << 0 << 1.0 << qint64(50'000);
+    QTest::newRow("float tolerance negative")
+        << QStringList{"a", "--float-tolerance", "-0.1"} << "--float-tolerance wants a number"
+        << QString() << 0 << 0 << 1.0 << qint64(50'000);
+    QTest::newRow("numbers unknown")
+        << QStringList{"a", "--numbers", "fuzzy"} << "--numbers wants \"loose\" or \"exact\""
+        << QString() << 0 << 0 << 1.0 << qint64(50'000);
+    QTest::newRow("from not a peer")
+        << QStringList{"a", "--from", "host:port"} << "--from wants HOST or HOST:PORT" << QString()
+        << 0 << 0 << 1.0 << qint64(50'000);
     QTest::newRow("tolerance negative")
         << QStringList{"a", "--tolerance-ms", "-5"} << "--tolerance-ms wants a whole number"
         << QString() << 0 << 0 << 1.0 << qint64(50'000);
@@ -188,6 +359,39 @@ void TestReplayCheck::options()
     QCOMPARE(parsed.options.listenPort, listenPort);
     QCOMPARE(parsed.options.speed, speed);
     QCOMPARE(parsed.options.toleranceUs, toleranceUs);
+}
+
+void TestReplayCheck::checkRulesOfTheHeaderGiveWayToTheCommandLine()
+{
+    ParsedOptions parsed =
+        parseReplayOptions({"s.jsonl", "--ignore", "/clock/*", "--ignore=/meter/?",
+                            "--float-tolerance", "0.01", "--from", "[::1]:9000"});
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    const QJsonObject header{{"ignore", "/tempo"},
+                             {"lastValue", QJsonArray{"/deck*/position"}},
+                             {"floatTolerance", 0.5},
+                             {"numbers", "loose"},
+                             {"from", "10.0.0.1"}};
+    QCOMPARE(takeHeaderCheckRules(header, parsed.options), QString());
+    QCOMPARE(parsed.options.ignore, QStringList({"/clock/*", "/meter/?"}));
+    QCOMPARE(parsed.options.lastValue, QStringList{"/deck*/position"});
+    QCOMPARE(parsed.options.floatTolerance, 0.01);
+    QCOMPARE(parsed.options.looseNumbers, true);
+    QCOMPARE(parsed.options.from, QStringLiteral("[::1]:9000"));
+
+    for (const auto &[rules, error] :
+         {std::pair{QJsonObject{{"tolerance", 1}}, "the header's \"check\": there is no rule "
+                                                   "\"tolerance\""},
+          std::pair{QJsonObject{{"ignore", QJsonArray{"/a/[b"}}},
+                    "the header's \"check\": \"ignore\": --ignore wants an OSC address pattern"},
+          std::pair{QJsonObject{{"floatTolerance", "small"}},
+                    "the header's \"check\": \"floatTolerance\" wants a number of 0 or more"},
+          std::pair{QJsonObject{{"numbers", "fuzzy"}},
+                    "the header's \"check\": \"numbers\" wants \"loose\" or \"exact\""}}) {
+        ReplayOptions options;
+        const QString problem = takeHeaderCheckRules(rules, options);
+        QVERIFY2(problem.startsWith(QString::fromUtf8(error)), qPrintable(problem));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReplayCheck)

@@ -111,8 +111,67 @@ SessionHeader recordHeader(const SessionHeader &session, const Destination &targ
     return header;
 }
 
+std::vector<OscAddressPattern> compiledPatterns(const std::optional<QStringList> &patterns)
+{
+    std::vector<OscAddressPattern> compiled;
+    for (const QString &pattern : patterns.value_or(QStringList())) {
+        compiled.emplace_back(pattern);
+    }
+    return compiled;
+}
+
+std::optional<ReplayCheckOptions> checkOptions(const ReplayOptions &options, QString &error)
+{
+    ReplayCheckOptions check;
+    check.toleranceUs = options.toleranceUs;
+    check.checkTiming = options.speed != 0;
+    check.ignore = compiledPatterns(options.ignore);
+    check.lastValue = compiledPatterns(options.lastValue);
+    check.floatTolerance = options.floatTolerance.value_or(0);
+    check.looseNumbers = options.looseNumbers.value_or(false);
+    if (options.from) {
+        const std::optional<HostAndPort> peer = parsePeer(*options.from);
+        const std::optional<QHostAddress> address = resolve(peer->host, error);
+        if (!address) {
+            return std::nullopt;
+        }
+        check.from = *address;
+        check.fromPort = peer->port;
+    }
+    return check;
+}
+
+QString ignoredText(const ReplayCheckResult &result)
+{
+    QStringList parts;
+    if (result.ignoredAnswers > 0) {
+        parts.append(QStringLiteral("%1 at ignored addresses").arg(result.ignoredAnswers));
+    }
+    if (result.otherPeerAnswers > 0) {
+        parts.append(QStringLiteral("%1 from other peers").arg(result.otherPeerAnswers));
+    }
+    return parts.isEmpty() ? QString()
+                           : QStringLiteral("; ignored: ") + parts.join(QStringLiteral(", "));
+}
+
+QString summaryText(const ReplayCheckResult &result)
+{
+    if (result.matches()) {
+        return QStringLiteral("check: all %1 answers match").arg(result.expectedAnswers) +
+               ignoredText(result);
+    }
+    const QString missing = result.actualAnswers == 0 && result.expectedAnswers > 0
+                                ? QStringLiteral("; no answer came back at all")
+                                : QString();
+    return QStringLiteral("check: %1 differences (%2 answers expected, %3 received%4)%5")
+        .arg(result.differences.size())
+        .arg(result.expectedAnswers)
+        .arg(result.actualAnswers)
+        .arg(ignoredText(result), missing);
+}
+
 int reportCheck(const SessionReadResult &session, const ReplayOutcome &outcome,
-                const ReplayOptions &options)
+                const ReplayCheckOptions &checkOptions, const ReplayOptions &options)
 {
     QList<SessionRecord> expected;
     for (SessionRecord record : session.records) {
@@ -121,25 +180,23 @@ int reportCheck(const SessionReadResult &session, const ReplayOutcome &outcome,
             expected.append(record);
         }
     }
-    const ReplayCheckResult result =
-        checkReplay(expected, outcome.received, {options.toleranceUs, options.speed != 0});
+    const ReplayCheckResult result = checkReplay(expected, outcome.received, checkOptions);
     for (const QString &difference : result.differences) {
         say(stdout, difference);
     }
-    say(stdout, result.matches()
-                    ? QStringLiteral("check: all %1 answers match").arg(result.expectedAnswers)
-                    : QStringLiteral("check: %1 differences (%2 answers expected, %3 received)")
-                          .arg(result.differences.size())
-                          .arg(result.expectedAnswers)
-                          .arg(result.actualAnswers));
+    say(stdout, summaryText(result));
     return result.matches() ? exitMatches : exitDiffers;
 }
 
-int replay(const ReplayOptions &options)
+int replay(ReplayOptions options)
 {
     const SessionReadResult session = readSessionFile(options.sessionPath);
     if (!session.ok()) {
         return trouble(QStringLiteral("%1: %2").arg(options.sessionPath, session.error));
+    }
+    const QString rulesError = takeHeaderCheckRules(session.checkRules, options);
+    if (!rulesError.isEmpty()) {
+        return trouble(QStringLiteral("%1: line 1: %2").arg(options.sessionPath, rulesError));
     }
     if (!session.warning.isEmpty()) {
         say(stderr, QStringLiteral("trimbal-replay: %1: warning: %2")
@@ -148,6 +205,10 @@ int replay(const ReplayOptions &options)
     QString error;
     const std::optional<Destination> target = chooseTarget(options, session.header, error);
     if (!target) {
+        return trouble(error);
+    }
+    const std::optional<ReplayCheckOptions> check = checkOptions(options, error);
+    if (!check) {
         return trouble(error);
     }
     const quint16 listenPort =
@@ -172,7 +233,8 @@ int replay(const ReplayOptions &options)
                         .arg(outcome.signal)
                         .arg(outcome.sent));
     }
-    const int checked = options.check ? reportCheck(session, outcome, options) : exitMatches;
+    const int checked =
+        options.check ? reportCheck(session, outcome, *check, options) : exitMatches;
     if (!recordError.isEmpty()) {
         return trouble(QStringLiteral("recording stopped: ") + recordError);
     }

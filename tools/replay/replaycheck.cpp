@@ -1,10 +1,12 @@
 #include "replaycheck.h"
 
 #include "osc/oscdecoder.h"
+#include "replayoptions.h"
 
 #include <QMap>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 
@@ -15,8 +17,12 @@ const QString malformedLabel = QStringLiteral("(packets that do not decode)");
 
 struct Answer
 {
+    // What people read: the argument texts, or a packet's hex when it does not decode.
     QString value;
     qint64 timeUs = 0;
+    // ",f" and the decoded values, for comparisons by value; empty tags for a packet's hex.
+    QByteArray typeTags;
+    std::vector<OscArgument> arguments;
 };
 
 using ChannelKey = std::pair<qint64, qint64>;
@@ -26,7 +32,10 @@ struct Answers
 {
     QMap<QString, QList<Answer>> streams;
     QMap<ChannelKey, QList<Answer>> channels;
+    QMap<QString, QList<Answer>> levels;
     qsizetype count = 0;
+    qsizetype ignored = 0;
+    qsizetype otherPeer = 0;
 };
 
 bool isChannelLevel(const OscMessage &message)
@@ -34,35 +43,158 @@ bool isChannelLevel(const OscMessage &message)
     return message.address == channelAddress && message.typeTags == "iii";
 }
 
-void addMessage(Answers &answers, const OscMessage &message, qint64 timeUs)
+bool matchesAny(const std::vector<OscAddressPattern> &patterns, const QString &address)
 {
+    return std::any_of(patterns.cbegin(), patterns.cend(),
+                       [&](const OscAddressPattern &pattern) { return pattern.matches(address); });
+}
+
+bool isFromExpectedPeer(const QString &peer, const ReplayCheckOptions &options)
+{
+    if (options.from.isNull()) {
+        return true;
+    }
+    const std::optional<HostAndPort> sender = parseHostAndPort(peer);
+    return sender && QHostAddress(sender->host).isEqual(options.from) &&
+           (options.fromPort == 0 || sender->port == options.fromPort);
+}
+
+Answer answerOf(const OscMessage &message, qint64 timeUs)
+{
+    return {oscArgumentsText(message), timeUs, message.typeTags, message.arguments};
+}
+
+void addMessage(Answers &answers, const OscMessage &message, qint64 timeUs,
+                const ReplayCheckOptions &options)
+{
+    if (matchesAny(options.ignore, message.address)) {
+        ++answers.ignored;
+        return;
+    }
     ++answers.count;
     if (isChannelLevel(message)) {
         const ChannelKey key{message.arguments[0].integer, message.arguments[1].integer};
-        answers.channels[key].append({QString::number(message.arguments[2].integer), timeUs});
-        return;
+        answers.channels[key].append(
+            {QString::number(message.arguments[2].integer), timeUs, "i", {message.arguments[2]}});
+    } else if (matchesAny(options.lastValue, message.address)) {
+        answers.levels[message.address].append(answerOf(message, timeUs));
+    } else {
+        answers.streams[message.address].append(answerOf(message, timeUs));
     }
-    const QString value =
-        QStringLiteral(",") + QString::fromLatin1(message.typeTags) +
-        (message.arguments.empty() ? QString() : QStringLiteral(" ") + oscArgumentsText(message));
-    answers.streams[message.address].append({value, timeUs});
 }
 
-Answers collectAnswers(const QList<SessionRecord> &records)
+Answers collectAnswers(const QList<SessionRecord> &records, const ReplayCheckOptions &options,
+                       bool checkPeers)
 {
     Answers answers;
     for (const SessionRecord &record : records) {
+        if (checkPeers && !isFromExpectedPeer(record.peer, options)) {
+            ++answers.otherPeer;
+            continue;
+        }
         const OscDecodedPacket decoded = decodeOscPacket(record.packet);
         for (const OscMessage &message : decoded.messages) {
-            addMessage(answers, message, record.timeUs);
+            addMessage(answers, message, record.timeUs, options);
         }
         if (!decoded.isWellFormed()) {
             ++answers.count;
             answers.streams[malformedLabel].append(
-                {QString::fromLatin1(record.packet.toHex()), record.timeUs});
+                {QString::fromLatin1(record.packet.toHex()), record.timeUs, {}, {}});
         }
     }
     return answers;
+}
+
+bool isNumber(char tag)
+{
+    return tag == 'i' || tag == 'h' || tag == 'f' || tag == 'd';
+}
+
+bool isReal(char tag)
+{
+    return tag == 'f' || tag == 'd';
+}
+
+double numberOf(const OscArgument &argument)
+{
+    return isReal(argument.tag) ? argument.real : double(argument.integer);
+}
+
+// How two answers are held against each other under the rules; `real` is set when an f or d
+// value took part, so that the difference can name the tolerance.
+class ValueComparison
+{
+public:
+    explicit ValueComparison(const ReplayCheckOptions &options)
+        : options(options)
+    {}
+
+    bool matches(const Answer &expected, const Answer &actual)
+    {
+        if (expected.typeTags.isEmpty() || actual.typeTags.isEmpty() || !options.looseNumbers) {
+            if (expected.typeTags != actual.typeTags) {
+                return false;
+            }
+        }
+        if (expected.typeTags.isEmpty() && expected.arguments.empty()) {
+            return expected.value == actual.value;
+        }
+        return argumentsMatch(expected.arguments, actual.arguments);
+    }
+
+    bool real = false;
+
+private:
+    bool argumentsMatch(const std::vector<OscArgument> &expected,
+                        const std::vector<OscArgument> &actual)
+    {
+        if (expected.size() != actual.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (!argumentMatches(expected[i], actual[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool argumentMatches(const OscArgument &expected, const OscArgument &actual)
+    {
+        const bool comparable =
+            expected.tag == actual.tag ||
+            (options.looseNumbers && isNumber(expected.tag) && isNumber(actual.tag));
+        if (!comparable) {
+            return false;
+        }
+        if (isReal(expected.tag) || isReal(actual.tag)) {
+            real = true;
+            const double a = numberOf(expected);
+            const double b = numberOf(actual);
+            return (std::isnan(a) && std::isnan(b)) || a == b ||
+                   std::fabs(a - b) <= options.floatTolerance;
+        }
+        if (isNumber(expected.tag)) {
+            return expected.integer == actual.integer;
+        }
+        if (expected.tag == '[') {
+            return argumentsMatch(expected.elements, actual.elements);
+        }
+        return oscArgumentText(expected) == oscArgumentText(actual);
+    }
+
+    const ReplayCheckOptions &options;
+};
+
+// An answer's text in a difference: its values, and its tags too when they are not the other's.
+QString answerText(const Answer &answer, const Answer &other)
+{
+    if (answer.typeTags == other.typeTags) {
+        return answer.value;
+    }
+    return (QStringLiteral(",") + QString::fromLatin1(answer.typeTags) + QLatin1Char(' ') +
+            answer.value)
+        .trimmed();
 }
 
 QString secondsText(qint64 timeUs)
@@ -79,18 +211,33 @@ QString channelLabel(const ChannelKey &key)
 }
 
 void compareSequences(const QString &label, const QList<Answer> &expected,
-                      const QList<Answer> &actual, QStringList &differences)
+                      const QList<Answer> &actual, const ReplayCheckOptions &options,
+                      QStringList &differences)
 {
     const qsizetype common = std::min(expected.size(), actual.size());
+    qsizetype differing = 0;
+    QString first;
     for (qsizetype k = 0; k < common; ++k) {
-        if (expected[k].value != actual[k].value) {
-            differences.append(
-                QStringLiteral("%1 answer %2: expected %3, got %4 (at %5)")
-                    .arg(label)
-                    .arg(k + 1)
-                    .arg(expected[k].value, actual[k].value, secondsText(actual[k].timeUs)));
-            break;
+        ValueComparison comparison(options);
+        if (comparison.matches(expected[k], actual[k])) {
+            continue;
         }
+        if (differing++ == 0) {
+            first =
+                QStringLiteral("answer %1 expected %2, got %3")
+                    .arg(k + 1)
+                    .arg(answerText(expected[k], actual[k]), answerText(actual[k], expected[k]));
+            if (comparison.real) {
+                first += QStringLiteral(" (tolerance %1)").arg(options.floatTolerance);
+            }
+        }
+    }
+    if (differing > 0) {
+        differences.append(QStringLiteral("%1: %2 of %3 answers differ, first: %4")
+                               .arg(label)
+                               .arg(differing)
+                               .arg(common)
+                               .arg(first));
     }
     if (expected.size() != actual.size()) {
         const QString last =
@@ -106,17 +253,24 @@ void compareSequences(const QString &label, const QList<Answer> &expected,
 }
 
 void compareEndState(const QString &label, const QList<Answer> &expected,
-                     const QList<Answer> &actual, QStringList &differences)
+                     const QList<Answer> &actual, const ReplayCheckOptions &options,
+                     QStringList &differences)
 {
     const QString expectedValue =
         expected.isEmpty() ? QStringLiteral("nothing") : expected.last().value;
     if (actual.isEmpty()) {
         differences.append(
             QStringLiteral("%1: expected %2, got nothing").arg(label, expectedValue));
-    } else if (expected.isEmpty() || actual.last().value != expected.last().value) {
-        differences.append(
-            QStringLiteral("%1: expected %2, got %3 (last at %4)")
-                .arg(label, expectedValue, actual.last().value, secondsText(actual.last().timeUs)));
+        return;
+    }
+    ValueComparison comparison(options);
+    if (expected.isEmpty() || !comparison.matches(expected.last(), actual.last())) {
+        const QString tolerance = comparison.real
+                                      ? QStringLiteral(", tolerance %1").arg(options.floatTolerance)
+                                      : QString();
+        differences.append(QStringLiteral("%1: expected %2, got %3 (last at %4%5)")
+                               .arg(label, expectedValue, actual.last().value,
+                                    secondsText(actual.last().timeUs), tolerance));
     }
 }
 
@@ -168,16 +322,26 @@ QList<Key> unitedKeys(const QMap<Key, QList<Answer>> &a, const QMap<Key, QList<A
 ReplayCheckResult checkReplay(const QList<SessionRecord> &expected,
                               const QList<SessionRecord> &actual, const ReplayCheckOptions &options)
 {
-    const Answers want = collectAnswers(expected);
-    const Answers got = collectAnswers(actual);
+    const Answers want = collectAnswers(expected, options, false);
+    const Answers got = collectAnswers(actual, options, true);
     ReplayCheckResult result;
     result.expectedAnswers = want.count;
     result.actualAnswers = got.count;
+    result.ignoredAnswers = got.ignored;
+    result.otherPeerAnswers = got.otherPeer;
 
     for (const QString &address : unitedKeys(want.streams, got.streams)) {
         const QList<Answer> wanted = want.streams.value(address);
         const QList<Answer> received = got.streams.value(address);
-        compareSequences(address, wanted, received, result.differences);
+        compareSequences(address, wanted, received, options, result.differences);
+        if (options.checkTiming) {
+            compareTiming(address, wanted, received, options.toleranceUs, result.differences);
+        }
+    }
+    for (const QString &address : unitedKeys(want.levels, got.levels)) {
+        const QList<Answer> wanted = want.levels.value(address);
+        const QList<Answer> received = got.levels.value(address);
+        compareEndState(address, wanted, received, options, result.differences);
         if (options.checkTiming) {
             compareTiming(address, wanted, received, options.toleranceUs, result.differences);
         }
@@ -185,7 +349,7 @@ ReplayCheckResult checkReplay(const QList<SessionRecord> &expected,
     for (const ChannelKey &key : unitedKeys(want.channels, got.channels)) {
         const QList<Answer> wanted = want.channels.value(key);
         const QList<Answer> received = got.channels.value(key);
-        compareEndState(channelLabel(key), wanted, received, result.differences);
+        compareEndState(channelLabel(key), wanted, received, options, result.differences);
         if (options.checkTiming) {
             compareTiming(channelLabel(key), wanted, received, options.toleranceUs,
                           result.differences);

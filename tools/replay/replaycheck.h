@@ -1,10 +1,14 @@
 #pragma once
 
 #include "backend/sessionfile.h"
+#include "osc/oscaddresspattern.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 // How a replay's answers are held against the session's.
 //
@@ -17,10 +21,24 @@
 //   tolerance of the time at which the k-th recorded one came, both counted from the start of the
 //   run. Only answers that both sides have are paired.
 // - A packet that does not decode is a stream of its own, compared by its bytes.
+//
+// Rules for real hosts, which send clocks and meters and round their numbers:
+// - answers at an address that matches an `ignore` pattern are neither expected nor compared;
+// - an address that matches a `lastValue` pattern is a level, compared by its last value only;
+// - f and d values match when they are within `floatTolerance` of each other, and with
+//   `looseNumbers` i h f d match by value whatever their tags;
+// - with `from` set, only answers from that address (and port, unless it is 0) count.
 struct ReplayCheckOptions
 {
     qint64 toleranceUs = 50'000;
     bool checkTiming = true;
+    std::vector<OscAddressPattern> ignore;
+    std::vector<OscAddressPattern> lastValue;
+    double floatTolerance = 0;
+    bool looseNumbers = false;
+    // Null: answers from anywhere count.
+    QHostAddress from;
+    quint16 fromPort = 0;
 };
 
 struct ReplayCheckResult
@@ -28,9 +46,12 @@ struct ReplayCheckResult
     // One line a difference, for people: "/osc/channel universe 0 channel 2: expected 128, got 0
     // (last at 1.204 s)".
     QStringList differences;
-    // Messages in the session's received packets.
+    // Messages in the session's received packets, and in the run's, the ignored ones left out.
     qsizetype expectedAnswers = 0;
     qsizetype actualAnswers = 0;
+    // The run's answers at ignored addresses, and those from another peer than `from`.
+    qsizetype ignoredAnswers = 0;
+    qsizetype otherPeerAnswers = 0;
 
     bool matches() const { return differences.isEmpty(); }
 };

@@ -1,5 +1,10 @@
 #include "replayoptions.h"
 
+#include "osc/oscaddresspattern.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+
 #include <cmath>
 
 namespace {
@@ -37,8 +42,92 @@ std::optional<qint64> parseMilliseconds(const QString &text)
     return ms;
 }
 
+// Empty when `pattern` is a valid OSC address pattern.
+QString patternProblem(const QString &name, const QString &pattern)
+{
+    const OscAddressPattern compiled(pattern);
+    if (compiled.isValid()) {
+        return {};
+    }
+    return QStringLiteral("%1 wants an OSC address pattern such as /clock/*, not \"%2\": %3")
+        .arg(name, pattern, compiled.errorText());
+}
+
+std::optional<double> parseTolerance(double tolerance)
+{
+    if (!std::isfinite(tolerance) || tolerance < 0) {
+        return std::nullopt;
+    }
+    return tolerance;
+}
+
+std::optional<bool> parseNumbers(const QString &text)
+{
+    if (text == QLatin1String("loose")) {
+        return true;
+    }
+    if (text == QLatin1String("exact")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+QString toleranceProblem(const QString &value)
+{
+    return QStringLiteral("--float-tolerance wants a number of 0 or more, not \"%1\"").arg(value);
+}
+
+QString numbersProblem(const QString &value)
+{
+    return QStringLiteral("--numbers wants \"loose\" or \"exact\", not \"%1\"").arg(value);
+}
+
+QString fromProblem(const QString &value)
+{
+    return QStringLiteral("--from wants HOST or HOST:PORT, not \"%1\"").arg(value);
+}
+
+QString appendPattern(const QString &name, const QString &value, std::optional<QStringList> &into)
+{
+    const QString problem = patternProblem(name, value);
+    if (problem.isEmpty()) {
+        into = into.value_or(QStringList()) << value;
+    }
+    return problem;
+}
+
+QString applyRule(const QString &name, const QString &value, ReplayOptions &options)
+{
+    if (name == QLatin1String("--ignore")) {
+        return appendPattern(name, value, options.ignore);
+    }
+    if (name == QLatin1String("--last-value")) {
+        return appendPattern(name, value, options.lastValue);
+    }
+    if (name == QLatin1String("--float-tolerance")) {
+        bool ok = false;
+        options.floatTolerance = parseTolerance(value.toDouble(&ok));
+        return ok && options.floatTolerance ? QString() : toleranceProblem(value);
+    }
+    if (name == QLatin1String("--numbers")) {
+        options.looseNumbers = parseNumbers(value);
+        return options.looseNumbers ? QString() : numbersProblem(value);
+    }
+    if (!parsePeer(value)) {
+        return fromProblem(value);
+    }
+    options.from = value;
+    return {};
+}
+
 QString applyOption(const QString &name, const QString &value, ReplayOptions &options)
 {
+    static const QStringList rules = {QStringLiteral("--ignore"), QStringLiteral("--last-value"),
+                                      QStringLiteral("--float-tolerance"),
+                                      QStringLiteral("--numbers"), QStringLiteral("--from")};
+    if (rules.contains(name)) {
+        return applyRule(name, value, options);
+    }
     if (name == QLatin1String("--target")) {
         const std::optional<HostAndPort> target = parseHostAndPort(value);
         if (!target) {
@@ -97,9 +186,12 @@ std::optional<HostAndPort> parseHostAndPort(const QString &text)
 
 ParsedOptions parseReplayOptions(const QStringList &arguments)
 {
-    static const QStringList withValue = {QStringLiteral("--target"), QStringLiteral("--listen"),
-                                          QStringLiteral("--speed"), QStringLiteral("--record"),
-                                          QStringLiteral("--tolerance-ms")};
+    static const QStringList withValue = {
+        QStringLiteral("--target"),       QStringLiteral("--listen"),
+        QStringLiteral("--speed"),        QStringLiteral("--record"),
+        QStringLiteral("--tolerance-ms"), QStringLiteral("--ignore"),
+        QStringLiteral("--last-value"),   QStringLiteral("--float-tolerance"),
+        QStringLiteral("--numbers"),      QStringLiteral("--from")};
     ParsedOptions parsed;
     QStringList positional;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -145,11 +237,101 @@ ParsedOptions parseReplayOptions(const QStringList &arguments)
     return parsed;
 }
 
+std::optional<HostAndPort> parsePeer(const QString &text)
+{
+    if (!QHostAddress(text).isNull()) {
+        return HostAndPort{text, 0};
+    }
+    if (text.startsWith(u'[') && text.endsWith(u']')) {
+        const QString host = text.sliced(1, text.size() - 2);
+        return QHostAddress(host).isNull() ? std::nullopt : std::optional(HostAndPort{host, 0});
+    }
+    if (!text.contains(u':') && !text.isEmpty()) {
+        return HostAndPort{text, 0};
+    }
+    return parseHostAndPort(text);
+}
+
+namespace {
+
+QString headerPatterns(const QJsonObject &rules, const char *key, const QString &option,
+                       std::optional<QStringList> &into)
+{
+    const QJsonValue value = rules.value(QLatin1String(key));
+    if (value.isUndefined() || into) {
+        return {};
+    }
+    const QJsonArray patterns = value.isString() ? QJsonArray{value} : value.toArray();
+    if (!value.isString() && !value.isArray()) {
+        return QStringLiteral("\"%1\" wants a pattern or a list of patterns").arg(key);
+    }
+    for (const QJsonValue &pattern : patterns) {
+        const QString problem = appendPattern(option, pattern.toString(), into);
+        if (!pattern.isString() || !problem.isEmpty()) {
+            return QStringLiteral("\"%1\": ").arg(key) +
+                   (problem.isEmpty() ? QStringLiteral("a pattern is a text") : problem);
+        }
+    }
+    return {};
+}
+
+QString headerRule(const QJsonObject &rules, const QString &key, ReplayOptions &options)
+{
+    const QJsonValue value = rules.value(key);
+    if (key == QLatin1String("ignore")) {
+        return headerPatterns(rules, "ignore", QStringLiteral("--ignore"), options.ignore);
+    }
+    if (key == QLatin1String("lastValue")) {
+        return headerPatterns(rules, "lastValue", QStringLiteral("--last-value"),
+                              options.lastValue);
+    }
+    if (key == QLatin1String("floatTolerance")) {
+        if (!options.floatTolerance) {
+            options.floatTolerance = parseTolerance(value.isDouble() ? value.toDouble() : -1);
+        }
+        return options.floatTolerance ? QString()
+                                      : QStringLiteral("\"floatTolerance\" wants a number of 0 "
+                                                       "or more");
+    }
+    if (key == QLatin1String("numbers")) {
+        if (!options.looseNumbers) {
+            options.looseNumbers = parseNumbers(value.toString());
+        }
+        return options.looseNumbers ? QString()
+                                    : QStringLiteral("\"numbers\" wants \"loose\" or \"exact\"");
+    }
+    if (key == QLatin1String("from")) {
+        if (!options.from && value.isString() && parsePeer(value.toString())) {
+            options.from = value.toString();
+        }
+        return options.from ? QString()
+                            : QStringLiteral("\"from\" wants \"HOST\" or \"HOST:PORT\"");
+    }
+    return QStringLiteral("there is no rule \"%1\" (the rules are ignore, lastValue, "
+                          "floatTolerance, numbers and from)")
+        .arg(key);
+}
+
+} // namespace
+
+QString takeHeaderCheckRules(const QJsonObject &rules, ReplayOptions &options)
+{
+    for (const QString &key : rules.keys()) {
+        const QString problem = headerRule(rules, key, options);
+        if (!problem.isEmpty()) {
+            return QStringLiteral("the header's \"check\": ") + problem;
+        }
+    }
+    return {};
+}
+
 QString replayUsage()
 {
     return QStringLiteral(
         "Usage: trimbal-replay SESSION [--target HOST:PORT] [--listen PORT] [--speed X]\n"
         "                      [--record OUT] [--check] [--tolerance-ms N]\n"
+        "                      [--ignore PATTERN]... [--last-value PATTERN]...\n"
+        "                      [--float-tolerance X] [--numbers loose] [--from HOST[:PORT]]\n"
         "\n"
         "Sends the session's sent packets to the target with their recorded spacing, records\n"
         "what comes back on the listening port and, with --check, compares it with the\n"
@@ -162,6 +344,13 @@ QString replayUsage()
         "  --record OUT        write the run (sent and received) as a session file\n"
         "  --check             compare the answers with the session's\n"
         "  --tolerance-ms N    how far an answer's time may be off (default 50)\n"
+        "  --ignore PATTERN    answers at addresses matching the OSC address pattern are\n"
+        "                      neither expected nor compared (repeatable)\n"
+        "  --last-value PATTERN  addresses compared by their last value only (repeatable)\n"
+        "  --float-tolerance X f and d values match within X (default 0)\n"
+        "  --numbers loose     i h f d compared by value, whatever their tags\n"
+        "  --from HOST[:PORT]  only answers from that peer count\n"
+        "The session header's \"check\" may hold the same rules; the command line wins.\n"
         "\n"
         "Exit status: 0 all matches, 1 something differs, 2 bad arguments or files,\n"
         "130/143 ended by SIGINT/SIGTERM.\n");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -20,6 +21,14 @@ struct ReplayOptions
     bool check = false;
     qint64 toleranceUs = 50'000;
     bool help = false;
+    // The rules of --check; those not given come from the session header's "check", and a list
+    // given on the command line replaces the header's.
+    std::optional<QStringList> ignore;
+    std::optional<QStringList> lastValue;
+    std::optional<double> floatTolerance;
+    std::optional<bool> looseNumbers;
+    // HOST or HOST:PORT.
+    std::optional<QString> from;
 };
 
 struct ParsedOptions
@@ -40,5 +49,12 @@ struct HostAndPort
 
 // "127.0.0.1:8000", "[::1]:8000", "localhost:8000"; none for anything else.
 std::optional<HostAndPort> parseHostAndPort(const QString &text);
+
+// HOST[:PORT], an IPv6 address bare or in brackets; the port is 0 when not given.
+std::optional<HostAndPort> parsePeer(const QString &text);
+
+// Takes the rules that the command line left unset from a session header's "check"; the error
+// names the rule that is wrong.
+QString takeHeaderCheckRules(const QJsonObject &rules, ReplayOptions &options);
 
 QString replayUsage();
