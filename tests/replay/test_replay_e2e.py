@@ -214,7 +214,8 @@ class BadInput(unittest.TestCase):
                     self.assertIn(f"{path}: {message}", result.stderr)
 
     def test_bad_arguments(self):
-        for arguments in (["--speed", "fast", "s.jsonl"], [], ["a", "b"], ["s", "--listen", "0"]):
+        for arguments in (["--speed", "fast", "s.jsonl"], [], ["a", "b", "--tolerance-ms", "x"],
+                          ["s", "--listen", "0"], ["s", "--fast"], ["s", "--listen"]):
             with self.subTest(arguments):
                 result = run_tool(*arguments)
                 self.assertEqual(result.returncode, 2, result.stderr)

@@ -62,6 +62,7 @@ private slots:
     void options_data();
     void options();
     void checkRulesOfTheHeaderGiveWayToTheCommandLine();
+    void severalSessionsIntoOneReport();
 };
 
 void TestReplayCheck::differences_data()
@@ -300,8 +301,6 @@ void TestReplayCheck::options_data()
                                << QString() << "localhost" << 1 << 0 << 0.0 << qint64(50'000);
     QTest::newRow("no session") << QStringList{"--check"} << "no session file given" << QString()
                                 << 0 << 0 << 1.0 << qint64(50'000);
-    QTest::newRow("two sessions") << QStringList{"a", "b"} << "one session file at a time, got 2"
-                                  << QString() << 0 << 0 << 1.0 << qint64(50'000);
     QTest::newRow("unknown option") << QStringList{"a", "--fast"} << "unknown option --fast"
                                     << QString() << 0 << 0 << 1.0 << qint64(50'000);
     QTest::newRow("value missing") << QStringList{"a", "--listen"} << "--listen needs a value"
@@ -353,7 +352,9 @@ void TestReplayCheck::options()
     QFETCH(int, listenPort);
     QFETCH(double, speed);
     QFETCH(qint64, toleranceUs);
-    QCOMPARE(parsed.options.sessionPath, arguments.contains("a") ? "a" : "s.jsonl");
+    QCOMPARE(
+        parsed.options.sessionPaths,
+        QStringList{arguments.contains("a") ? QStringLiteral("a") : QStringLiteral("s.jsonl")});
     QCOMPARE(parsed.options.targetHost, targetHost);
     QCOMPARE(parsed.options.targetPort, targetPort);
     QCOMPARE(parsed.options.listenPort, listenPort);
@@ -392,6 +393,16 @@ void TestReplayCheck::checkRulesOfTheHeaderGiveWayToTheCommandLine()
         const QString problem = takeHeaderCheckRules(rules, options);
         QVERIFY2(problem.startsWith(QString::fromUtf8(error)), qPrintable(problem));
     }
+}
+
+void TestReplayCheck::severalSessionsIntoOneReport()
+{
+    const ParsedOptions parsed =
+        parseReplayOptions({"a.jsonl", "--check", "b.jsonl", "--junit", "report.xml", "c.jsonl"});
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    QCOMPARE(parsed.options.sessionPaths, QStringList({"a.jsonl", "b.jsonl", "c.jsonl"}));
+    QCOMPARE(parsed.options.junitPath, QStringLiteral("report.xml"));
+    QVERIFY(parsed.options.check);
 }
 
 QTEST_GUILESS_MAIN(TestReplayCheck)

@@ -6,12 +6,14 @@
 #include "backend/sessionfile.h"
 #include "backend/sessionrecorder.h"
 #include "backend/targethost.h"
+#include "junitreport.h"
 #include "replaycheck.h"
 #include "replayoptions.h"
 #include "replayrun.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostInfo>
 
 #include <algorithm>
@@ -171,7 +173,8 @@ QString summaryText(const ReplayCheckResult &result)
 }
 
 int reportCheck(const SessionReadResult &session, const ReplayOutcome &outcome,
-                const ReplayCheckOptions &checkOptions, const ReplayOptions &options)
+                const ReplayCheckOptions &checkOptions, const ReplayOptions &options,
+                JunitSuite &suite)
 {
     QList<SessionRecord> expected;
     for (SessionRecord record : session.records) {
@@ -180,65 +183,130 @@ int reportCheck(const SessionReadResult &session, const ReplayOutcome &outcome,
             expected.append(record);
         }
     }
-    const ReplayCheckResult result = checkReplay(expected, outcome.received, checkOptions);
-    for (const QString &difference : result.differences) {
+    suite.result = checkReplay(expected, outcome.received, checkOptions);
+    for (const QString &difference : suite.result.differences) {
         say(stdout, difference);
     }
-    say(stdout, summaryText(result));
-    return result.matches() ? exitMatches : exitDiffers;
+    suite.summary = summaryText(suite.result);
+    say(stdout, suite.summary);
+    return suite.result.matches() ? exitMatches : exitDiffers;
 }
 
-int replay(ReplayOptions options)
+QList<std::pair<QString, QString>> suiteProperties(const ReplayOptions &options,
+                                                   const Destination &target, quint16 listenPort)
 {
-    const SessionReadResult session = readSessionFile(options.sessionPath);
+    QList<std::pair<QString, QString>> properties = {
+        {QStringLiteral("target"), hostAndPort(target.address.toString(), target.port)},
+        {QStringLiteral("listen"), QString::number(listenPort)},
+        {QStringLiteral("speed"),
+         options.speed == 0 ? QStringLiteral("max") : QString::number(options.speed)},
+        {QStringLiteral("tolerance-ms"), QString::number(options.toleranceUs / 1000)},
+        {QStringLiteral("float-tolerance"), QString::number(options.floatTolerance.value_or(0))},
+        {QStringLiteral("numbers"),
+         options.looseNumbers.value_or(false) ? QStringLiteral("loose") : QStringLiteral("exact")}};
+    for (const QString &pattern : options.ignore.value_or(QStringList())) {
+        properties.append({QStringLiteral("ignore"), pattern});
+    }
+    for (const QString &pattern : options.lastValue.value_or(QStringList())) {
+        properties.append({QStringLiteral("last-value"), pattern});
+    }
+    if (options.from) {
+        properties.append({QStringLiteral("from"), *options.from});
+    }
+    return properties;
+}
+
+// Plays one session and, with --check, compares; the result is the exit status that a run of
+// this session alone would have, and `signal` is set when a signal cut the run short.
+int playSession(const QString &path, ReplayOptions options, JunitSuite &suite, int &signal)
+{
+    const auto fail = [&suite](const QString &text) {
+        suite.error = text;
+        return trouble(text);
+    };
+    const SessionReadResult session = readSessionFile(path);
     if (!session.ok()) {
-        return trouble(QStringLiteral("%1: %2").arg(options.sessionPath, session.error));
+        return fail(QStringLiteral("%1: %2").arg(path, session.error));
     }
     const QString rulesError = takeHeaderCheckRules(session.checkRules, options);
     if (!rulesError.isEmpty()) {
-        return trouble(QStringLiteral("%1: line 1: %2").arg(options.sessionPath, rulesError));
+        return fail(QStringLiteral("%1: line 1: %2").arg(path, rulesError));
     }
     if (!session.warning.isEmpty()) {
-        say(stderr, QStringLiteral("trimbal-replay: %1: warning: %2")
-                        .arg(options.sessionPath, session.warning));
+        say(stderr, QStringLiteral("trimbal-replay: %1: warning: %2").arg(path, session.warning));
     }
     QString error;
     const std::optional<Destination> target = chooseTarget(options, session.header, error);
     if (!target) {
-        return trouble(error);
+        return fail(error);
     }
     const std::optional<ReplayCheckOptions> check = checkOptions(options, error);
     if (!check) {
-        return trouble(error);
+        return fail(error);
     }
     const quint16 listenPort =
         options.listenPort != 0 ? options.listenPort : session.header.listenPort;
     if (listenPort == 0) {
-        return trouble(QStringLiteral("the session names no listening port: give --listen PORT"));
+        return fail(QStringLiteral("the session names no listening port: give --listen PORT"));
     }
+    suite.properties = suiteProperties(options, *target, listenPort);
 
     SessionRecorder recorder;
     if (!options.recordPath.isEmpty() &&
         !recorder.start(options.recordPath, recordHeader(session.header, *target, listenPort), 0)) {
-        return trouble(recorder.stop());
+        return fail(recorder.stop());
     }
     const ReplayOutcome outcome = runReplay(makePlan(session.records, options, *target, listenPort),
                                             options.recordPath.isEmpty() ? nullptr : &recorder);
     const QString recordError = recorder.stop();
     if (!outcome.error.isEmpty()) {
-        return trouble(outcome.error);
+        return fail(outcome.error);
     }
     if (outcome.signal != 0) {
-        say(stderr, QStringLiteral("trimbal-replay: stopped by signal %1 after %2 packets")
-                        .arg(outcome.signal)
-                        .arg(outcome.sent));
+        signal = outcome.signal;
+        suite.error = QStringLiteral("stopped by signal %1 after %2 packets")
+                          .arg(outcome.signal)
+                          .arg(outcome.sent);
+        say(stderr, QStringLiteral("trimbal-replay: ") + suite.error);
     }
     const int checked =
-        options.check ? reportCheck(session, outcome, *check, options) : exitMatches;
+        options.check ? reportCheck(session, outcome, *check, options, suite) : exitMatches;
     if (!recordError.isEmpty()) {
-        return trouble(QStringLiteral("recording stopped: ") + recordError);
+        return fail(QStringLiteral("recording stopped: ") + recordError);
     }
-    return outcome.signal != 0 ? 128 + outcome.signal : checked;
+    return checked;
+}
+
+int replay(const ReplayOptions &options)
+{
+    if (options.sessionPaths.size() > 1 && !options.recordPath.isEmpty()) {
+        return trouble(QStringLiteral("--record takes one session at a time"));
+    }
+    QList<JunitSuite> suites;
+    int status = exitMatches;
+    int signal = 0;
+    for (const QString &path : options.sessionPaths) {
+        if (options.sessionPaths.size() > 1) {
+            say(stdout, QStringLiteral("== ") + path);
+        }
+        JunitSuite suite;
+        suite.sessionPath = path;
+        QElapsedTimer clock;
+        clock.start();
+        status = std::max(status, playSession(path, options, suite, signal));
+        suite.seconds = double(clock.nsecsElapsed()) / 1e9;
+        suites.append(suite);
+        if (signal != 0) {
+            break;
+        }
+    }
+    if (!options.junitPath.isEmpty()) {
+        const QString error = writeJunitReport(options.junitPath, suites);
+        if (!error.isEmpty()) {
+            return trouble(error);
+        }
+    }
+    return signal != 0 ? 128 + signal : status;
 }
 
 } // namespace

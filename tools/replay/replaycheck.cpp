@@ -330,30 +330,27 @@ ReplayCheckResult checkReplay(const QList<SessionRecord> &expected,
     result.ignoredAnswers = got.ignored;
     result.otherPeerAnswers = got.otherPeer;
 
-    for (const QString &address : unitedKeys(want.streams, got.streams)) {
-        const QList<Answer> wanted = want.streams.value(address);
-        const QList<Answer> received = got.streams.value(address);
-        compareSequences(address, wanted, received, options, result.differences);
-        if (options.checkTiming) {
-            compareTiming(address, wanted, received, options.toleranceUs, result.differences);
+    const auto check = [&](const QString &label, const QList<Answer> &wanted,
+                           const QList<Answer> &received, bool isLevel) {
+        const qsizetype before = result.differences.size();
+        if (isLevel) {
+            compareEndState(label, wanted, received, options, result.differences);
+        } else {
+            compareSequences(label, wanted, received, options, result.differences);
         }
+        if (options.checkTiming) {
+            compareTiming(label, wanted, received, options.toleranceUs, result.differences);
+        }
+        result.addresses.append({label, result.differences.mid(before)});
+    };
+    for (const QString &address : unitedKeys(want.streams, got.streams)) {
+        check(address, want.streams.value(address), got.streams.value(address), false);
     }
     for (const QString &address : unitedKeys(want.levels, got.levels)) {
-        const QList<Answer> wanted = want.levels.value(address);
-        const QList<Answer> received = got.levels.value(address);
-        compareEndState(address, wanted, received, options, result.differences);
-        if (options.checkTiming) {
-            compareTiming(address, wanted, received, options.toleranceUs, result.differences);
-        }
+        check(address, want.levels.value(address), got.levels.value(address), true);
     }
     for (const ChannelKey &key : unitedKeys(want.channels, got.channels)) {
-        const QList<Answer> wanted = want.channels.value(key);
-        const QList<Answer> received = got.channels.value(key);
-        compareEndState(channelLabel(key), wanted, received, options, result.differences);
-        if (options.checkTiming) {
-            compareTiming(channelLabel(key), wanted, received, options.toleranceUs,
-                          result.differences);
-        }
+        check(channelLabel(key), want.channels.value(key), got.channels.value(key), true);
     }
     return result;
 }

@@ -41,8 +41,18 @@ struct ReplayCheckOptions
     quint16 fromPort = 0;
 };
 
+// One address (a universe and channel for `/osc/channel` levels) that the check compared.
+struct CheckedAddress
+{
+    QString name;
+    // Empty when it matches.
+    QStringList differences;
+};
+
 struct ReplayCheckResult
 {
+    // In the order of `differences`.
+    QList<CheckedAddress> addresses;
     // One line a difference, for people: "/osc/channel universe 0 channel 2: expected 128, got 0
     // (last at 1.204 s)".
     QStringList differences;

@@ -2,8 +2,10 @@
 
 #include "osc/oscaddresspattern.h"
 
+#include <QCommandLineParser>
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -184,56 +186,91 @@ std::optional<HostAndPort> parseHostAndPort(const QString &text)
     return HostAndPort{host, *port};
 }
 
-ParsedOptions parseReplayOptions(const QStringList &arguments)
+namespace {
+
+const QStringList optionsWithValue = {
+    QStringLiteral("target"),       QStringLiteral("listen"),
+    QStringLiteral("speed"),        QStringLiteral("record"),
+    QStringLiteral("tolerance-ms"), QStringLiteral("ignore"),
+    QStringLiteral("last-value"),   QStringLiteral("float-tolerance"),
+    QStringLiteral("numbers"),      QStringLiteral("from"),
+    QStringLiteral("junit")};
+
+void declareOptions(QCommandLineParser &parser)
 {
-    static const QStringList withValue = {
-        QStringLiteral("--target"),       QStringLiteral("--listen"),
-        QStringLiteral("--speed"),        QStringLiteral("--record"),
-        QStringLiteral("--tolerance-ms"), QStringLiteral("--ignore"),
-        QStringLiteral("--last-value"),   QStringLiteral("--float-tolerance"),
-        QStringLiteral("--numbers"),      QStringLiteral("--from")};
-    ParsedOptions parsed;
-    QStringList positional;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString name = arguments[i];
-        QString value;
-        const qsizetype equals = name.indexOf(u'=');
-        const bool inline_ = name.startsWith(QLatin1String("--")) && equals > 0;
-        if (inline_) {
-            value = name.sliced(equals + 1);
-            name.truncate(equals);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    parser.addOption({QStringLiteral("check"), QString()});
+    for (const QString &name : optionsWithValue) {
+        parser.addOption({name, QString(), QStringLiteral("value")});
+    }
+}
+
+// QCommandLineParser's own texts, in the words the tool has always used.
+QString parserError(const QCommandLineParser &parser)
+{
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const QString name = parser.unknownOptionNames().first();
+        return QStringLiteral("unknown option %1%2")
+            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name);
+    }
+    static const QRegularExpression missingValue(QStringLiteral("'(-+[^']+)'"));
+    const QRegularExpressionMatch match = missingValue.match(parser.errorText());
+    if (match.hasMatch()) {
+        return QStringLiteral("%1 needs a value").arg(match.captured(1));
+    }
+    return parser.errorText();
+}
+
+// The options in the order they were given, so that the first wrong one is the one named.
+QString applyOptions(const QCommandLineParser &parser, ReplayOptions &options)
+{
+    QStringList seen;
+    for (const QString &name : parser.optionNames()) {
+        if (!optionsWithValue.contains(name) || seen.contains(name)) {
+            continue;
         }
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            parsed.options.help = true;
-        } else if (name == QLatin1String("--check")) {
-            parsed.options.check = true;
-        } else if (withValue.contains(name)) {
-            if (!inline_ && ++i >= arguments.size()) {
-                parsed.error = QStringLiteral("%1 needs a value").arg(name);
-                return parsed;
+        seen.append(name);
+        const QStringList values = parser.values(name);
+        for (const QString &value : values) {
+            const QString problem = name == QLatin1String("junit")
+                                        ? QString()
+                                        : applyOption(QStringLiteral("--") + name, value, options);
+            if (!problem.isEmpty()) {
+                return problem;
             }
-            parsed.error = applyOption(name, inline_ ? value : arguments[i], parsed.options);
-            if (!parsed.error.isEmpty()) {
-                return parsed;
-            }
-        } else if (name.startsWith(u'-') && name.size() > 1) {
-            parsed.error = QStringLiteral("unknown option %1").arg(name);
-            return parsed;
-        } else {
-            positional.append(name);
+        }
+        if (name == QLatin1String("junit")) {
+            options.junitPath = values.last();
         }
     }
+    return {};
+}
+
+} // namespace
+
+ParsedOptions parseReplayOptions(const QStringList &arguments)
+{
+    ParsedOptions parsed;
+    QCommandLineParser parser;
+    declareOptions(parser);
+    if (!parser.parse(QStringList{QStringLiteral("trimbal-replay")} + arguments)) {
+        parsed.error = parserError(parser);
+        return parsed;
+    }
+    parsed.options.help = parser.isSet(QStringLiteral("help"));
+    parsed.options.check = parser.isSet(QStringLiteral("check"));
     if (parsed.options.help) {
         return parsed;
     }
-    if (positional.size() != 1) {
-        parsed.error =
-            positional.isEmpty()
-                ? QStringLiteral("no session file given")
-                : QStringLiteral("one session file at a time, got %1").arg(positional.size());
+    parsed.error = applyOptions(parser, parsed.options);
+    if (!parsed.error.isEmpty()) {
         return parsed;
     }
-    parsed.options.sessionPath = positional.first();
+    parsed.options.sessionPaths = parser.positionalArguments();
+    if (parsed.options.sessionPaths.isEmpty()) {
+        parsed.error = QStringLiteral("no session file given");
+    }
     return parsed;
 }
 
@@ -328,14 +365,14 @@ QString takeHeaderCheckRules(const QJsonObject &rules, ReplayOptions &options)
 QString replayUsage()
 {
     return QStringLiteral(
-        "Usage: trimbal-replay SESSION [--target HOST:PORT] [--listen PORT] [--speed X]\n"
-        "                      [--record OUT] [--check] [--tolerance-ms N]\n"
+        "Usage: trimbal-replay SESSION... [--target HOST:PORT] [--listen PORT] [--speed X]\n"
+        "                      [--record OUT] [--check] [--tolerance-ms N] [--junit FILE]\n"
         "                      [--ignore PATTERN]... [--last-value PATTERN]...\n"
         "                      [--float-tolerance X] [--numbers loose] [--from HOST[:PORT]]\n"
         "\n"
         "Sends the session's sent packets to the target with their recorded spacing, records\n"
         "what comes back on the listening port and, with --check, compares it with the\n"
-        "session's received packets.\n"
+        "session's received packets. Several sessions run one after another.\n"
         "\n"
         "  --target HOST:PORT  where to send (default: the session's target)\n"
         "  --listen PORT       where answers arrive (default: the session's listening port)\n"
@@ -343,6 +380,7 @@ QString replayUsage()
         "                      answers' timing not checked (default 1)\n"
         "  --record OUT        write the run (sent and received) as a session file\n"
         "  --check             compare the answers with the session's\n"
+        "  --junit FILE        write the comparison as a JUnit XML report\n"
         "  --tolerance-ms N    how far an answer's time may be off (default 50)\n"
         "  --ignore PATTERN    answers at addresses matching the OSC address pattern are\n"
         "                      neither expected nor compared (repeatable)\n"

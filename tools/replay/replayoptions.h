@@ -9,7 +9,8 @@
 
 struct ReplayOptions
 {
-    QString sessionPath;
+    // Played one after another, into one report.
+    QStringList sessionPaths;
     // Empty: the session header's target. Brackets already taken off an IPv6 host.
     QString targetHost;
     quint16 targetPort = 0;
@@ -19,6 +20,8 @@ struct ReplayOptions
     double speed = 1.0;
     QString recordPath;
     bool check = false;
+    // Empty: no JUnit report.
+    QString junitPath;
     qint64 toleranceUs = 50'000;
     bool help = false;
     // The rules of --check; those not given come from the session header's "check", and a list
