@@ -4,6 +4,7 @@ Usage: test_replay_e2e.py TRIMBAL_REPLAY
 """
 
 import json
+import re
 import os
 import signal
 import socket
@@ -12,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 TOOL = None
 HOST_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripted_host.py")
@@ -188,6 +190,110 @@ class ReplayAgainstHost(unittest.TestCase):
         _, packets = read_session(self.path("partial.jsonl"))
         self.assertEqual(packets[0]["text"], "/deck1/play ,f 1")
         self.assertEqual([p["dir"] for p in packets].count("tx"), 1)
+
+
+def text_line(t_us, direction, text):
+    return {"t_us": t_us, "dir": direction, "text": text}
+
+
+class HostContract(unittest.TestCase):
+    """Sessions written by hand in the text form, several at once, into a JUnit report."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.listen_port = free_port()
+        self.host = ScriptedHost(self.listen_port)
+
+    def tearDown(self):
+        self.host.stop()
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def write(self, name, packets, target=None, check=None):
+        head = header(target or self.host.target, self.listen_port)
+        if check is not None:
+            head["check"] = check
+        write_session(self.path(name), head, packets)
+        return self.path(name)
+
+    def test_written_by_hand_into_one_report(self):
+        press = text_line(50_000, "tx", "/deck1/play ,f 1")
+        good = self.write("good.jsonl", [press, text_line(50_000, "rx", "/deck1/playing ,i 1"),
+                                          text_line(50_000, "rx", "/osc/channel ,iii 0 2 128")],
+                          check={"ignore": ["/osc/channel"]})
+        bad = self.write("bad.jsonl", [press, text_line(50_000, "rx", "/deck1/playing ,i 0"),
+                                        text_line(50_000, "rx", "/osc/channel ,iii 0 2 100")])
+        report = self.path("report.xml")
+        result = run_tool(good, bad, "--check", "--junit", report)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"== {good}\ncheck: all 1 answers match; ignored: 3 at ignored addresses",
+                      result.stdout)
+        self.assertIn("/deck1/playing: 1 of 1 answers differ, first: answer 1 expected 0, got 1",
+                      result.stdout)
+
+        suites = ElementTree.parse(report).getroot()
+        self.assertEqual(suites.tag, "testsuites")
+        self.assertEqual([s.get("name") for s in suites], [good, bad])
+        first, second = suites
+        properties = {p.get("name"): p.get("value") for p in first.find("properties")}
+        self.assertEqual(properties["target"], self.host.target)
+        self.assertEqual(properties["ignore"], "/osc/channel")
+        self.assertEqual([c.get("name") for c in first.findall("testcase")], ["/deck1/playing"])
+        self.assertIsNone(first.find("testcase/failure"))
+        cases = {c.get("name"): c for c in second.findall("testcase")}
+        self.assertIn("/osc/channel universe 0 channel 1", cases)
+        self.assertEqual(cases["/osc/channel universe 0 channel 3"].find("failure").get("message"),
+                         "/osc/channel universe 0 channel 3: expected nothing, got 64 "
+                         + re.search(r"\(last at \d\.\d{3} s\)",
+                                     cases["/osc/channel universe 0 channel 3"].find("failure")
+                                     .get("message")).group(0))
+        failure = cases["/osc/channel universe 0 channel 2"].find("failure")
+        self.assertRegex(failure.get("message"),
+                         r"/osc/channel universe 0 channel 2: expected 100, got 128")
+        self.assertEqual(second.get("failures"), "4")
+        self.assertEqual(cases["/deck1/playing"].get("classname"), "bad")
+
+    def test_nobody_listening_is_said_once(self):
+        nobody = free_port()
+        presses = [text_line(t, "tx", "/deck1/play ,f 1") for t in (0, 100_000, 200_000)]
+        path = self.write("nobody.jsonl", [text_line(0, "rx", "/deck1/playing ,i 1")] + presses,
+                          target=f"127.0.0.1:{nobody}")
+        result = run_tool(path, "--check")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertEqual(result.stderr.count(f"Nobody is listening on 127.0.0.1:{nobody}"), 1,
+                         result.stderr)
+        self.assertIn("check: 1 differences (1 answers expected, 0 received); no answer came "
+                      "back at all", result.stdout)
+
+    def test_a_tiny_speed_waits(self):
+        path = self.write("slow.jsonl", [text_line(0, "tx", "/deck1/play ,f 1"),
+                                         text_line(1000, "tx", "/deck1/play ,f 0")])
+        report = self.path("slow.xml")
+        process = subprocess.Popen([TOOL, path, "--speed", "1e-20", "--check", "--junit", report],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertTrue(process.stderr.readline().startswith("sent 1 of 2 packets"))
+        process.send_signal(signal.SIGTERM)
+        stdout, stderr = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 143, stdout + stderr)
+        self.assertIn("stopped by signal 15 after 1 packets", stderr)
+        error = ElementTree.parse(report).getroot().find("testsuite/testcase/error")
+        self.assertEqual(error.get("message"), "stopped by signal 15 after 1 packets")
+
+    def test_packet_too_large_for_udp(self):
+        path = self.write("large.jsonl", [text_line(0, "tx", "/a ,b <" + "00" * 65_500 + ">")])
+        result = run_tool(path)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(f"{path}: line 2: the packet of 65512 bytes is larger than UDP allows "
+                      "(65507)", result.stderr)
+
+    def test_text_that_does_not_read_names_line_and_column(self):
+        path = self.write("typo.jsonl", [text_line(0, "tx", "/deck1/play ,f one")])
+        result = run_tool(path)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn(f"{path}: line 2: \"text\": column 16: 'one' is not a number",
+                      result.stderr)
 
 
 class BadInput(unittest.TestCase):

@@ -3,6 +3,7 @@
 #include "backend/replayschedule.h"
 #include "backend/sessionrecorder.h"
 #include "backend/targethost.h"
+#include "net/socketerrorqueue.h"
 
 #include <QtEndian>
 
@@ -80,6 +81,7 @@ public:
         }
         const int off = 0;
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        enableErrorQueue(fd);
         const int bufferSize = 4 * 1024 * 1024;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
         sockaddr_in6 local{};
@@ -99,6 +101,8 @@ public:
     }
 
     int descriptor() const { return fd; }
+    // Whether the target's host has answered a packet with ICMP "port unreachable".
+    bool wasRefused() const { return refused; }
 
     // Empty when the packet went out or was refused; nothing when a stop signal came first.
     std::optional<QString> send(const QByteArray &packet) const
@@ -110,6 +114,7 @@ public:
             if (written >= 0 || errno == ECONNREFUSED) {
                 // A refusal is an ICMP answer to an earlier packet from a host that is not up:
                 // packets are lost then, as to a host that is not there, and the run goes on.
+                refused = refused || written < 0;
                 return QString();
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -130,6 +135,9 @@ public:
     // The datagrams waiting on the socket, at most `limit` of them.
     template <typename Handle> void readWaiting(int limit, Handle handle) const
     {
+        for (const QueuedError &error : takeQueuedErrors(fd)) {
+            refused = refused || (error.code == ECONNREFUSED && error.raisedByDestination);
+        }
         std::array<char, 65536> buffer;
         for (int i = 0; i < limit; ++i) {
             sockaddr_storage from{};
@@ -140,6 +148,7 @@ public:
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     return;
                 }
+                refused = refused || errno == ECONNREFUSED;
                 continue;
             }
             handle(QByteArray(buffer.data(), size), from);
@@ -149,6 +158,8 @@ public:
 private:
     int fd = -1;
     sockaddr_in6 destination{};
+    // The system reports a refusal on whichever call comes next, a send or a read.
+    mutable bool refused = false;
 };
 
 class Progress
@@ -241,6 +252,7 @@ public:
     {
         while (stopSignal == 0 && sendDuePackets()) {
             receiveWaiting();
+            reportRefusal();
             progress.update(outcome.sent, outcome.received.size(), microsecondsSince(start));
             if (outcome.sent == total && Clock::now() >= end) {
                 break;
@@ -249,6 +261,7 @@ public:
         }
         if (outcome.error.isEmpty()) {
             receiveWaiting();
+            reportRefusal();
             outcome.signal = stopSignal;
             progress.finish(outcome.sent, outcome.received.size(), microsecondsSince(start));
         }
@@ -307,6 +320,16 @@ private:
         });
     }
 
+    // Once a run: every packet after the first refusal would be refused too.
+    void reportRefusal()
+    {
+        if (endpoint.wasRefused() && !refusalReported) {
+            refusalReported = true;
+            std::fprintf(stderr, "trimbal-replay: Nobody is listening on %s\n",
+                         qPrintable(targetText));
+        }
+    }
+
     Clock::time_point nextWake() const
     {
         if (outcome.sent == total) {
@@ -326,6 +349,7 @@ private:
     ReplaySchedule schedule;
     Clock::time_point end;
     ReplayOutcome outcome;
+    bool refusalReported = false;
 };
 
 } // namespace
