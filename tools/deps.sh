@@ -10,7 +10,7 @@ packages=(
     qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qt-labs-settings
     qml6-module-qt-labs-folderlistmodel qml6-module-qttest libqt6quicktest6 libgl-dev
     librapidxml-dev rapidjson-dev libgtest-dev
-    liblo-dev liblo-tools libbenchmark-dev
+    liblo-dev liblo-tools libbenchmark-dev puredata-core
     xvfb xauth imagemagick fonts-dejavu-core libgl1-mesa-dri python3-xmltodict xdotool
     dbus-daemon at-spi2-core python3-dbus
 )
