@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -189,6 +190,9 @@ private:
         }
         if (!address.startsWith(u'/')) {
             return fail(addressStart, QStringLiteral("an OSC address starts with '/'"));
+        }
+        if (const qsizetype zero = address.indexOf(QChar(u'\0')); zero >= 0) {
+            return fail(addressStart + zero, QStringLiteral("an address cannot hold a zero byte"));
         }
         appendOscString(packet, address.toUtf8());
         skipSpaces();
@@ -387,6 +391,11 @@ private:
         }
         if (ascii.empty() || error != std::errc() || end != ascii.data() + ascii.size()) {
             return fail(start, QStringLiteral("'%1' is not a number").arg(value));
+        }
+        // Every NaN is written as the quiet one of its sign, so that "nan" always means the
+        // same bytes.
+        if (std::isnan(number)) {
+            number = std::copysign(std::numeric_limits<T>::quiet_NaN(), number);
         }
         using Bits = std::conditional_t<sizeof(T) == 4, quint32, quint64>;
         appendBigEndian(packet, std::bit_cast<Bits>(number));

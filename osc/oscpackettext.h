@@ -18,11 +18,12 @@
 //   them (a bare address) the message carries an empty tag string.
 // - one value per data-carrying tag, in the forms the decoder prints: i and h decimal integers
 //   (32 and 64 bits); f and d decimal or exponent numbers, inf and nan (a float becomes the
-//   nearest float32); s and S double-quoted, with the escapes \" \' \\ \n \t and \xNN for any
-//   byte but 00; b hex digits in angle brackets (<0aff>); t and a bundle's time tag
-//   "immediately" or a UTC date, 2024-05-01T12:30:00.250Z (read to the millisecond); c a
-//   character in single quotes ('a', '\n', '\xe9', '\x{20ac}'); r #rrggbbaa; m four hex bytes
-//   00:90:3c:7f; an array's values inside [ ]. T F N I take no value: the tag says it all.
+//   nearest float32, and every NaN the quiet NaN of its sign); s and S double-quoted, with the
+//   escapes \" \' \\ \n \t and \xNN for any byte but 00; b hex digits in angle brackets (<0aff>); t
+//   and a bundle's time tag "immediately" or a UTC date, 2024-05-01T12:30:00.250Z (read to the
+//   millisecond); c a character in single quotes ('a', '\n', '\xe9', '\x{20ac}'); r #rrggbbaa; m
+//   four hex bytes 00:90:3c:7f; an array's values inside [ ]. T F N I take no value: the tag says
+//   it all.
 // - white space between the parts may be any run of spaces and tabs.
 //
 // Printing a packet and reading the text gives the same bytes, except for what the text form

@@ -226,6 +226,8 @@ void OscPacketTextTest::otherSpellingsReadAsThePrintedForm_data()
     QTest::newRow("more digits than a float holds")
         << QStringLiteral("/f ,f 0.1000000001") << QStringLiteral("/f ,f 0.1");
     QTest::newRow("exponent") << QStringLiteral("/f ,f 25e-2") << QStringLiteral("/f ,f 0.25");
+    QTest::newRow("NaN with a payload")
+        << QStringLiteral("/f ,fd nan(123) -nan(7)") << QStringLiteral("/f ,fd nan -nan");
     QTest::newRow("character as itself")
         << QStringLiteral("/c ,c '\u00e9'") << QStringLiteral("/c ,c '\\xe9'");
     QTest::newRow("escaped printable byte")
@@ -331,6 +333,8 @@ void OscPacketTextTest::faultsNameTheColumnAndTheReason_data()
     QTest::newRow("message missing after the separator")
         << QStringLiteral("[bundle] /a ,i 1 ; ") << 20
         << QStringLiteral("a message is missing after ';'");
+    QTest::newRow("zero in the address") << QStringLiteral("/a\u0000b ,i 1") << 3
+                                         << QStringLiteral("an address cannot hold a zero byte");
     QTest::newRow("nested bundle") << QStringLiteral("[bundle] [bundle] /a") << 10
                                    << QStringLiteral("an OSC address starts with '/'");
 }

@@ -1,5 +1,7 @@
 #include "junitreport.h"
 
+#include "backend/logformat.h"
+
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
@@ -7,6 +9,25 @@
 #include <algorithm>
 
 namespace {
+
+// Addresses and values come from the host as it sent them; XML 1.0 has no way to carry control
+// characters, U+FFFE or U+FFFF, so they are written as the log writes control characters.
+QString xmlSafe(const QString &text)
+{
+    QString safe = escapeControlCharacters(text);
+    safe.replace(QChar(0xfffe), QStringLiteral("\\x{fffe}"));
+    safe.replace(QChar(0xffff), QStringLiteral("\\x{ffff}"));
+    return safe;
+}
+
+QString xmlSafeLines(const QStringList &lines)
+{
+    QStringList safe;
+    for (const QString &line : lines) {
+        safe.append(xmlSafe(line));
+    }
+    return safe.join(QLatin1Char('\n'));
+}
 
 qsizetype failureCount(const JunitSuite &suite)
 {
@@ -31,8 +52,8 @@ void writeProperties(QXmlStreamWriter &xml, const JunitSuite &suite)
     xml.writeStartElement(QStringLiteral("properties"));
     for (const auto &[name, value] : suite.properties) {
         xml.writeEmptyElement(QStringLiteral("property"));
-        xml.writeAttribute(QStringLiteral("name"), name);
-        xml.writeAttribute(QStringLiteral("value"), value);
+        xml.writeAttribute(QStringLiteral("name"), xmlSafe(name));
+        xml.writeAttribute(QStringLiteral("value"), xmlSafe(value));
     }
     xml.writeEndElement();
 }
@@ -40,14 +61,14 @@ void writeProperties(QXmlStreamWriter &xml, const JunitSuite &suite)
 void writeTestCase(QXmlStreamWriter &xml, const JunitSuite &suite, const CheckedAddress &address)
 {
     xml.writeStartElement(QStringLiteral("testcase"));
-    xml.writeAttribute(QStringLiteral("classname"), className(suite));
-    xml.writeAttribute(QStringLiteral("name"), address.name);
+    xml.writeAttribute(QStringLiteral("classname"), xmlSafe(className(suite)));
+    xml.writeAttribute(QStringLiteral("name"), xmlSafe(address.name));
     xml.writeAttribute(QStringLiteral("time"), secondsText(0));
     if (!address.differences.isEmpty()) {
         xml.writeStartElement(QStringLiteral("failure"));
-        xml.writeAttribute(QStringLiteral("message"), address.differences.first());
+        xml.writeAttribute(QStringLiteral("message"), xmlSafe(address.differences.first()));
         xml.writeAttribute(QStringLiteral("type"), QStringLiteral("difference"));
-        xml.writeCharacters(address.differences.join(QLatin1Char('\n')));
+        xml.writeCharacters(xmlSafeLines(address.differences));
         xml.writeEndElement();
     }
     xml.writeEndElement();
@@ -56,11 +77,11 @@ void writeTestCase(QXmlStreamWriter &xml, const JunitSuite &suite, const Checked
 void writeErrorCase(QXmlStreamWriter &xml, const JunitSuite &suite)
 {
     xml.writeStartElement(QStringLiteral("testcase"));
-    xml.writeAttribute(QStringLiteral("classname"), className(suite));
+    xml.writeAttribute(QStringLiteral("classname"), xmlSafe(className(suite)));
     xml.writeAttribute(QStringLiteral("name"), QStringLiteral("(the run)"));
     xml.writeAttribute(QStringLiteral("time"), secondsText(suite.seconds));
     xml.writeEmptyElement(QStringLiteral("error"));
-    xml.writeAttribute(QStringLiteral("message"), suite.error);
+    xml.writeAttribute(QStringLiteral("message"), xmlSafe(suite.error));
     xml.writeAttribute(QStringLiteral("type"), QStringLiteral("run"));
     xml.writeEndElement();
 }
@@ -69,7 +90,7 @@ void writeSuite(QXmlStreamWriter &xml, const JunitSuite &suite)
 {
     const bool failedToRun = !suite.error.isEmpty();
     xml.writeStartElement(QStringLiteral("testsuite"));
-    xml.writeAttribute(QStringLiteral("name"), suite.sessionPath);
+    xml.writeAttribute(QStringLiteral("name"), xmlSafe(suite.sessionPath));
     xml.writeAttribute(QStringLiteral("tests"),
                        QString::number(suite.result.addresses.size() + (failedToRun ? 1 : 0)));
     xml.writeAttribute(QStringLiteral("failures"), QString::number(failureCount(suite)));
@@ -84,7 +105,7 @@ void writeSuite(QXmlStreamWriter &xml, const JunitSuite &suite)
         writeErrorCase(xml, suite);
     }
     if (!suite.summary.isEmpty()) {
-        xml.writeTextElement(QStringLiteral("system-out"), suite.summary);
+        xml.writeTextElement(QStringLiteral("system-out"), xmlSafe(suite.summary));
     }
     xml.writeEndElement();
 }
