@@ -1,9 +1,13 @@
+#include "backend/replayschedule.h"
 #include "osc/oscencoding.h"
 #include "replaycheck.h"
 #include "replayoptions.h"
 
 #include <QJsonArray>
 #include <QtTest>
+
+#include <chrono>
+#include <limits>
 
 namespace {
 
@@ -63,6 +67,7 @@ private slots:
     void options();
     void checkRulesOfTheHeaderGiveWayToTheCommandLine();
     void severalSessionsIntoOneReport();
+    void replayTimesAreHeldBelowTheClocksReach();
 };
 
 void TestReplayCheck::differences_data()
@@ -403,6 +408,24 @@ void TestReplayCheck::severalSessionsIntoOneReport()
     QCOMPARE(parsed.options.sessionPaths, QStringList({"a.jsonl", "b.jsonl", "c.jsonl"}));
     QCOMPARE(parsed.options.junitPath, QStringLiteral("report.xml"));
     QVERIFY(parsed.options.check);
+    QVERIFY(parseReplayOptions({"a.jsonl", "--junit=report.xml"}).options.check);
+    QVERIFY(!parseReplayOptions({"a.jsonl"}).options.check);
+}
+
+void TestReplayCheck::replayTimesAreHeldBelowTheClocksReach()
+{
+    constexpr qint64 latest = 1'000'000'000'000'000;
+    QCOMPARE(scaledReplayTimeUs(1000, 2), 500);
+    QCOMPARE(scaledReplayTimeUs(1000, 0), 1000);
+    QCOMPARE(scaledReplayTimeUs(1000, 1e-20), latest);
+    QCOMPARE(scaledReplayTimeUs(std::numeric_limits<qint64>::max(), 1), latest);
+    QCOMPARE(scaledReplayTimeUs(std::numeric_limits<qint64>::max(), 0), latest);
+    const auto now = ReplaySchedule::Clock::now();
+    ReplaySchedule schedule(1e-20);
+    schedule.startAt(now, 0);
+    QCOMPARE(schedule.dueAt(0), now);
+    QVERIFY(schedule.dueAt(std::numeric_limits<qint64>::max()) >
+            now + std::chrono::hours(24 * 365));
 }
 
 QTEST_GUILESS_MAIN(TestReplayCheck)

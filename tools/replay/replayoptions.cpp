@@ -267,6 +267,8 @@ ParsedOptions parseReplayOptions(const QStringList &arguments)
     if (!parsed.error.isEmpty()) {
         return parsed;
     }
+    // A report of a run that was not checked would pass whatever the host did.
+    parsed.options.check = parsed.options.check || !parsed.options.junitPath.isEmpty();
     parsed.options.sessionPaths = parser.positionalArguments();
     if (parsed.options.sessionPaths.isEmpty()) {
         parsed.error = QStringLiteral("no session file given");
@@ -380,7 +382,7 @@ QString replayUsage()
         "                      answers' timing not checked (default 1)\n"
         "  --record OUT        write the run (sent and received) as a session file\n"
         "  --check             compare the answers with the session's\n"
-        "  --junit FILE        write the comparison as a JUnit XML report\n"
+        "  --junit FILE        write the comparison as a JUnit XML report (implies --check)\n"
         "  --tolerance-ms N    how far an answer's time may be off (default 50)\n"
         "  --ignore PATTERN    answers at addresses matching the OSC address pattern are\n"
         "                      neither expected nor compared (repeatable)\n"
