@@ -286,7 +286,8 @@ QString textWarning(const SessionRecord &record)
     }
     return QStringLiteral("\"text\" %1 is not what \"hex\" holds (%2); the packet is read "
                           "from \"hex\"")
-        .arg(shortenedForLog(record.text), shortenedForLog(sessionPacketText(record.packet)));
+        .arg(escapeControlCharacters(shortenedForLog(record.text)),
+             escapeControlCharacters(shortenedForLog(sessionPacketText(record.packet))));
 }
 
 // `warning` is set when the line's "text" and "hex" disagree.

@@ -231,6 +231,12 @@ void TestReplayCheck::rules_data()
     QTest::newRow("answers from another peer")
         << recorded << strays << QStringList{} << QStringList{} << 0.0 << false
         << QStringLiteral("127.0.0.1:8000") << QStringList{} << 0 << 2;
+    QTest::newRow("an address with control characters")
+        << QList<SessionRecord>{} << QList<SessionRecord>{message(100, "/a\x1b[2J", "i", {1})}
+        << QStringList{} << QStringList{} << 0.0 << false << QString()
+        << QStringList{QStringLiteral("/a\\x1b[2J: expected 0 answers, got 1 (last at 0.100 s)")}
+        << 0 << 0;
+
     QList<SessionRecord> otherPort = recorded;
     for (SessionRecord &record : otherPort) {
         record.peer = QStringLiteral("127.0.0.1:5555");

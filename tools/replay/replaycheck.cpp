@@ -1,5 +1,6 @@
 #include "replaycheck.h"
 
+#include "backend/logformat.h"
 #include "osc/oscdecoder.h"
 #include "replayoptions.h"
 
@@ -330,8 +331,10 @@ ReplayCheckResult checkReplay(const QList<SessionRecord> &expected,
     result.ignoredAnswers = got.ignored;
     result.otherPeerAnswers = got.otherPeer;
 
-    const auto check = [&](const QString &label, const QList<Answer> &wanted,
+    // An address is the host's text: on a terminal, its control characters could do anything.
+    const auto check = [&](const QString &address, const QList<Answer> &wanted,
                            const QList<Answer> &received, bool isLevel) {
+        const QString label = escapeControlCharacters(address);
         const qsizetype before = result.differences.size();
         if (isLevel) {
             compareEndState(label, wanted, received, options, result.differences);
