@@ -1,5 +1,6 @@
 #include "deskeditor.h"
 
+#include "fixtures/displaytext.h"
 #include "fixtures/fixturechecks.h"
 #include "fixtures/fixtureedit.h"
 
@@ -368,9 +369,10 @@ QString DeskEditor::overlapText(int index) const
              fixtures.at(other).toMap().value(QStringLiteral("universe")).toString());
 }
 
+// As the undo texts and the overlap marks show it, inside other words.
 QString DeskEditor::fixtureName(int index) const
 {
-    return fixtures.at(index).toMap().value(QStringLiteral("name")).toString();
+    return displayText(fixtures.at(index).toMap().value(QStringLiteral("name")).toString());
 }
 
 void DeskEditor::announce(bool wasModified, int previousCount)

@@ -3,6 +3,7 @@
 #include "addressstatsmodel.h"
 #include "backendlog.h"
 #include "deskeditor.h"
+#include "fixtures/displaytext.h"
 #include "inspectormodel.h"
 #include "logformat.h"
 #include "loglistmodel.h"
@@ -604,9 +605,10 @@ void TrimbalBackend::showSent(const QByteArray &datagram, const OscDecodedPacket
                               const QString &destination, qint64 sentAtUs)
 {
     inspector->addPacket(InspectorModel::Direction::Sent, datagram, decoded, peer, sentAtUs);
+    // The address and the string arguments come from the fixtures file.
     addLogMessage(QStringLiteral("TX OSC %1, size=%2 bytes, dst=%3, hex=%4")
-                      .arg(txDescription, QString::number(datagram.size()), destination,
-                           hexPrefix(datagram, txHexDigits)),
+                      .arg(displayText(txDescription), QString::number(datagram.size()),
+                           destination, hexPrefix(datagram, txHexDigits)),
                   QtInfoMsg);
 }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import "Palette.js" as Palette
+import "Texts.js" as Texts
 
 // What the fader, the button and the XY pad share: the channel they stand for, where they send,
 // and the name they go by on screen and for assistive tools, the label before the channel number
@@ -33,6 +34,8 @@ Rectangle {
     signal gone()
 
     readonly property string channelName: (label !== "" ? label + " " : "") + channel
+    // The same on screen, where the label's direction is kept to itself.
+    readonly property string shownName: (label !== "" ? Texts.isolated(label) + " " : "") + channel
     // How the host's values for this control are keyed: its address, or, without one, the
     // universe and channel that it sends on.
     readonly property string hostKey: oscAddress !== "" ? oscAddress : "/osc/channel/" + universe

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import "Palette.js" as Palette
+import "Texts.js" as Texts
 
 // The desk in edit mode: the fixtures as a list beside the form of the selected one. The list
 // is the backend's editor model, which changes row by row, so that rows and the field being
@@ -161,7 +162,7 @@ Item {
 
                     width: ListView.view.width
                     highlighted: ListView.isCurrentItem
-                    text: (index + 1) + ". " + fixture.name
+                    text: (index + 1) + ". " + Texts.isolated(fixture.name)
                     Accessible.name: "Fixture " + (index + 1) + " " + fixture.name
                     Accessible.description: overlap
                     ToolTip.visible: hovered && overlap !== ""

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import "Palette.js" as Palette
 import "ControlValues.js" as ControlValues
+import "Texts.js" as Texts
 
 // A toggle or momentary button drawn in the style's button colours from plain rectangles, without
 // the style's shadow: the software renderer painted each button's shadow layer again on every
@@ -113,7 +114,8 @@ ChannelControl {
 
         ToolTip.visible: hovered && control.label !== ""
         ToolTip.delay: 500
-        ToolTip.text: control.label + "  -  " + control.oscAddress
+        ToolTip.text: Texts.isolated(control.label) + "  -  "
+                      + Texts.isolated(control.oscAddress)
                       + (control.mode === "toggle" ? "  (toggle)" : "")
 
         onCheckedChanged: control.keepState()
@@ -205,7 +207,7 @@ ChannelControl {
         x: 4
         y: button.y + button.height + 4
         width: control.width - 8
-        text: control.label
+        text: Texts.isolated(control.label)
         textFormat: Text.PlainText
         font.pixelSize: 9
         color: Palette.text

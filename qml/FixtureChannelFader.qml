@@ -253,7 +253,7 @@ ChannelControl {
         y: fader.height - 26
         width: fader.width - 8
         height: 22
-        text: fader.channelName + (fader.argType !== "" ? " ," + fader.argType : "")
+        text: fader.shownName + (fader.argType !== "" ? " ," + fader.argType : "")
         textFormat: Text.PlainText
         font.pixelSize: 9
         lineHeight: 11

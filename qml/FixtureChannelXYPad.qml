@@ -137,7 +137,7 @@ ChannelControl {
         x: 4
         y: pad.y + pad.height + 4
         width: control.width - 8
-        text: control.channelName
+        text: control.shownName
         textFormat: Text.PlainText
         font.pixelSize: 9
         color: Palette.text

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import "Palette.js" as Palette
+import "Texts.js" as Texts
 
 Rectangle {
     id: strip
@@ -168,7 +169,7 @@ Rectangle {
         x: 8
         y: 8
         width: strip.width - 16
-        text: strip.name
+        text: Texts.isolated(strip.name)
         textFormat: Text.PlainText
         font.pixelSize: 12
         font.bold: true
@@ -183,9 +184,10 @@ Rectangle {
         y: title.y + title.implicitHeight + 2
         width: strip.width - 16
         text: strip.manufacturer !== "" || strip.modelName !== ""
-              ? strip.manufacturer + (strip.manufacturer !== "" && strip.modelName
-                                      !== "" ? " " : "") + strip.modelName
-              : strip.deviceType
+              ? Texts.isolated(strip.manufacturer) + (strip.manufacturer !== ""
+                                                      && strip.modelName !== "" ? " " : "")
+                + Texts.isolated(strip.modelName)
+              : Texts.isolated(strip.deviceType)
         textFormat: Text.PlainText
         font.pixelSize: 10
         color: Palette.secondaryText

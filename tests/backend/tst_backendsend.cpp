@@ -139,6 +139,11 @@ void BackendSendTest::sent_data()
     QTest::newRow("typed string") << typed("/a", "s", {"abc"}) << false << false
                                   << QByteArray("2f6100002c730000616263 00").replace(" ", "")
                                   << "/a ,s abc" << 12;
+    // The string comes from the fixtures file: its direction stays out of the rest of the line.
+    QTest::newRow("typed string of another direction")
+        << typed("/a", "s", {QStringLiteral("\u202E\u05D0")}) << false << false
+        << QByteArray("2f6100002c730000e280aed790000000")
+        << QStringLiteral("\u2068/a ,s \u05D0\u2069") << 16;
 }
 
 void BackendSendTest::sent()

@@ -29,6 +29,7 @@ private slots:
     void unknownFieldsSurviveEditAndSave();
     void modelChangesRowByRow();
     void overlapMarksFollowEdits();
+    void namesInsideTextsKeepTheirDirection();
     void saveWarnsAboutUnsendableAddresses();
     void exampleDeskIsFoundAndLoads();
 
@@ -375,6 +376,22 @@ void DeskEditorTest::overlapMarksFollowEdits()
     QCOMPARE(overlap(0), QString());
     editor().undo();
     QCOMPARE(overlap(1), QStringLiteral("shares channels with fixture 1 \"A\" in universe 0"));
+}
+
+// The name sits inside other words, which its direction must not reach; the edit itself
+// stores the name as it was typed.
+void DeskEditorTest::namesInsideTextsKeepTheirDirection()
+{
+    loadDesk(twoFixtures);
+    const QString name = QStringLiteral("\u202E1 raP");
+    editor().setFixtureField(0, QStringLiteral("name"), name);
+    editor().setFixtureField(1, QStringLiteral("startChannel"), 3);
+
+    QCOMPARE(editor().fixtureAt(0).value(QStringLiteral("name")).toString(), name);
+    QCOMPARE(editor().overlapAt(1),
+             QStringLiteral("shares channels with fixture 1 \"\u20681 raP\u2069\" in universe 0"));
+    editor().setFixtureField(0, QStringLiteral("model"), QStringLiteral("X"));
+    QCOMPARE(editor().undoText(), QStringLiteral("Edit model of \"\u20681 raP\u2069\""));
 }
 
 void DeskEditorTest::saveWarnsAboutUnsendableAddresses()

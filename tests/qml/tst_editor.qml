@@ -235,6 +235,24 @@ Item {
             compare(item("argTypeBox").displayText, "x, y: float32 0.0–1.0")
         }
 
+        // The list shows the name with its direction kept to itself; the field edits, and the
+        // file keeps, the name as it was given.
+        function test_nameWithAnOverrideInTheList() {
+            openEditorWithFixtures(1)
+            const name = "\u202E1 raP"
+            verify(editor.setFixtureField(0, "name", name))
+            const list = item("editorFixtureList")
+            tryVerify(() => list.itemAtIndex(0) !== null
+                      && list.itemAtIndex(0).text === "1. \u20681 raP\u2069")
+            compare(list.itemAtIndex(0).Accessible.name, "Fixture 1 " + name)
+            tryCompare(item("fixtureNameField"), "text", name)
+            saveAndWait("")
+            loaded.clear()
+            backend.loadFixturesFromFile("")
+            loaded.wait()
+            compare(fixture(0).name, name)
+        }
+
         function test_overlappingFixturesAreMarked() {
             openEditorWithFixtures(2)
             compare(fixture(1).startChannel, 4)

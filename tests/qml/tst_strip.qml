@@ -139,6 +139,35 @@ Item {
             compare(findChild(strip, "rangeLine").text, "Univ 2 | CH 11\u201318")
         }
 
+        // What the strip shows of the file's texts keeps their direction to itself, with no
+        // override left to turn letters around; assistive tools get the texts as they are.
+        function test_fileTextsShowIsolated_data() {
+            return [
+                { tag: "plain texts stay as they are", name: "Deck 1", manufacturer: "Kestrava",
+                  model: "X-1", label: "Vol", title: "Deck 1", subtitle: "Kestrava X-1",
+                  caption: "Vol 1" },
+                { tag: "override in the name", name: "\u202E1 raP", manufacturer: "", model: "",
+                  label: "", title: "\u20681 raP\u2069", subtitle: "Generic", caption: "1" },
+                { tag: "right-to-left manufacturer before the model",
+                  name: "\u05D3\u05E7 2", manufacturer: "\u05D0\u05D1\u202E", model: "X-1",
+                  label: "\u202EloV", title: "\u2068\u05D3\u05E7 2\u2069",
+                  subtitle: "\u2068\u05D0\u05D1\u2069 X-1", caption: "\u2068loV\u2069 1" },
+            ]
+        }
+
+        function test_fileTextsShowIsolated(data) {
+            const strip = createStrip({ name: data.name, manufacturer: data.manufacturer,
+                                        model: data.model, channelCount: 1,
+                                        capabilities: { channels: { "1": { label: data.label } } }
+                                      })
+            compare(findChild(strip, "title").text, data.title)
+            compare(findChild(strip, "subtitle").text, data.subtitle)
+            const fader = control(strip, 1)
+            compare(findChild(fader, "caption").text, data.caption)
+            compare(strip.Accessible.name, data.name)
+            compare(fader.channelName, (data.label !== "" ? data.label + " " : "") + "1")
+        }
+
         function test_buttonColumns_data() {
             const rows = []
             const columns = [1, 2, 3, 4, 3, 3, 4, 4, 3, 4, 4, 4, 4, 4, 4, 4]
