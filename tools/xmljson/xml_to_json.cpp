@@ -5,12 +5,12 @@
 
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,6 +85,105 @@ struct Value
     std::uint32_t next;
 };
 
+// Where the members with one key stand among the members of an object, and how many children
+// have had the key. Positions count in the writer's member stack, which holds no more members than
+// the tree has nodes. Several members share a key only when attributes share a name, with each
+// other or with a child, so the ordered set is rarely needed.
+struct KeyEntry
+{
+    static constexpr std::uint32_t kNoMember = UINT32_MAX;
+
+    std::uint32_t childCount = 0;
+    std::uint32_t first = kNoMember;
+    std::unique_ptr<std::set<std::uint32_t>> shared;
+
+    // A member is only ever added at the end, so the first one stays first.
+    void add(std::size_t position)
+    {
+        if (first == kNoMember) {
+            first = static_cast<std::uint32_t>(position);
+            return;
+        }
+        if (!shared)
+            shared = std::make_unique<std::set<std::uint32_t>>(std::set<std::uint32_t>{first});
+        shared->insert(static_cast<std::uint32_t>(position));
+    }
+
+    void move(std::size_t from, std::size_t to)
+    {
+        if (!shared) {
+            first = static_cast<std::uint32_t>(to);
+            return;
+        }
+        shared->erase(static_cast<std::uint32_t>(from));
+        shared->insert(static_cast<std::uint32_t>(to));
+        first = *shared->begin();
+    }
+};
+
+// The entries of one object's keys in one block of slots, found by open addressing, so that an
+// element of a million keys takes no allocation per key and its keys' slots stay close together.
+class KeyIndex
+{
+public:
+    bool empty() const { return used_ == 0; }
+
+    // The key's entry, made empty if the key is new.
+    KeyEntry &operator[](std::string_view key)
+    {
+        if ((used_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+        Slot &slot = find(key, hash);
+        if (slot.key == nullptr) {
+            slot.key = key.data();
+            slot.length = static_cast<std::uint32_t>(key.size());
+            slot.hash = hash;
+            ++used_;
+        }
+        return slot.entry;
+    }
+
+private:
+    // A key's text always lies in the parsed text, so a slot without one is free. The key's hash
+    // is kept, so that most other keys are told apart without comparing their texts.
+    struct Slot
+    {
+        const char *key = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t hash = 0;
+        KeyEntry entry;
+
+        std::string_view view() const { return {key, length}; }
+    };
+
+    static constexpr std::size_t kFirstSlots = 64;
+
+    // The key's slot, or the free slot where it belongs. The table's size is a power of two.
+    Slot &find(std::string_view key, std::uint32_t hash)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot &slot = slots_[i];
+            if (slot.key == nullptr || (slot.hash == hash && slot.view() == key))
+                return slot;
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old =
+            std::exchange(slots_, std::vector<Slot>(std::max(kFirstSlots, slots_.size() * 2)));
+        for (Slot &slot : old) {
+            if (slot.key != nullptr)
+                find(slot.view(), slot.hash) = std::move(slot);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
 // The members of one element's object as they are gathered, in the writer's shared stacks from
 // the element's first member on, with the count table of its children's keys. A repeated key is
 // looked up among the members by a scan while there are few of them; beyond that an index from
@@ -126,40 +225,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kNoMember = SIZE_MAX;
-
-    // Where the members with one key stand. Several members share a key only when attributes
-    // share a name, with each other or with a child, so the ordered set is rarely needed.
-    struct KeyEntry
-    {
-        std::uint32_t childCount = 0;
-        std::size_t first = kNoMember;
-        std::unique_ptr<std::set<std::size_t>> shared;
-
-        // A member is only ever added at the end, so the first one stays first.
-        void add(std::size_t position)
-        {
-            if (first == kNoMember) {
-                first = position;
-                return;
-            }
-            if (!shared)
-                shared = std::make_unique<std::set<std::size_t>>(std::set<std::size_t>{first});
-            shared->insert(position);
-        }
-
-        void move(std::size_t from, std::size_t to)
-        {
-            if (!shared) {
-                first = to;
-                return;
-            }
-            shared->erase(from);
-            shared->insert(to);
-            first = *shared->begin();
-        }
-    };
-
     bool indexed() const { return !index_.empty(); }
 
     std::size_t memberCount() const { return members_.size() - firstMember_; }
@@ -229,7 +294,7 @@ private:
         if (found == last || lastKey == key)
             return;
         entry.move(found, last);
-        index_.find(lastKey)->second.move(last, found);
+        index_[lastKey].move(last, found);
     }
 
     std::vector<Member> &members_;
@@ -237,7 +302,7 @@ private:
     const std::size_t firstMember_;
     std::array<std::pair<std::string_view, std::uint32_t>, kLinearSearchLimit> counts_;
     std::size_t used_ = 0;
-    std::unordered_map<std::string_view, KeyEntry> index_;
+    KeyIndex index_;
 };
 
 class JsonWriter
