@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -604,6 +605,33 @@ const RefusedInput kRefusedInputs[] = {
 
 INSTANTIATE_TEST_SUITE_P(Driver, RefusedInputTest, testing::ValuesIn(kRefusedInputs),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A pipe has no size to go by, so the buffer grows as the text arrives: from 64 KiB to 8 MiB here.
+TEST_F(DriverTest, inputFromPipeLargerThanItsFirstBufferConvertsWhole)
+{
+    std::string xml = "<r>";
+    std::string json = "{\"r\":{\"a\":[";
+    for (int i = 0; i < 700000; ++i) {
+        xml += "<a>" + std::to_string(i) + "</a>";
+        json += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\"";
+    }
+    xml += "</r>";
+    json += "]}}\n";
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    bool written = false;
+    std::thread writer([&] {
+        written = ::write(pipe[1], xml.data(), xml.size()) == ssize_t(xml.size());
+        ::close(pipe[1]);
+    });
+    const ToolRun result = run({"/dev/stdin", "out.json"}, pipe[0]);
+    ::close(pipe[0]);
+    writer.join();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(in("out.json")), json);
+}
 
 // A pipe cannot be read again to find the position, so the tool keeps what it read.
 TEST_F(DriverTest, convertedInputFromPipeNamesThePositionInTheFile)

@@ -120,9 +120,7 @@ constexpr std::size_t kMaxCapacity = kMaxInputBytes + 2;
 void grow(InputText &text, std::size_t &capacity)
 {
     const std::size_t larger = std::min(capacity * 2, kMaxCapacity);
-    PopulatedBuffer bytes = allocatePopulatedBuffer(larger);
-    std::memcpy(bytes.get(), text.bytes.get(), text.size);
-    text.bytes = std::move(bytes);
+    resizePopulatedBuffer(text.bytes, larger);
     capacity = larger;
 }
 

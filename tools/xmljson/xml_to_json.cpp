@@ -198,13 +198,13 @@ public:
         , firstMember_(members.size())
     {}
 
-    // The member that builds the index is in it already.
     void addAttribute(std::string_view name, Index attribute)
     {
-        const bool wasIndexed = indexed();
         addMember(name, attribute, true);
-        if (wasIndexed)
+        if (indexed())
             index_[name].add(members_.size() - 1);
+        else
+            buildIndexAtLimit();
     }
 
     void addChild(std::string_view key, Index child)
@@ -219,6 +219,7 @@ public:
             }
         } else if (countInPlace(key) == 1) {
             addMember(key, child, false);
+            buildIndexAtLimit();
         } else {
             appendRepeated(findByScan(key), child);
         }
@@ -233,8 +234,6 @@ private:
     {
         const std::uint32_t value = addValue(node, isAttribute);
         members_.push_back({key, value, value, 1});
-        if (!indexed() && memberCount() == kLinearSearchLimit)
-            buildIndex();
     }
 
     std::uint32_t addValue(Index node, bool isAttribute)
@@ -253,6 +252,13 @@ private:
         }
         counts_[used_++] = {key, 1};
         return 1;
+    }
+
+    // The index takes in every member so far, the one just added included.
+    void buildIndexAtLimit()
+    {
+        if (memberCount() == kLinearSearchLimit)
+            buildIndex();
     }
 
     void buildIndex()
