@@ -184,6 +184,16 @@ private:
     std::size_t used_ = 0;
 };
 
+// A key met among an element's children, and how many children had it.
+struct KeyCount
+{
+    const char *text;
+    std::uint32_t length;
+    std::uint32_t count;
+
+    std::string_view key() const { return {text, length}; }
+};
+
 // The members of one element's object as they are gathered, in the writer's shared stacks from
 // the element's first member on, with the count table of its children's keys. A repeated key is
 // looked up among the members by a scan while there are few of them; beyond that an index from
@@ -247,10 +257,10 @@ private:
     std::uint32_t countInPlace(std::string_view key)
     {
         for (std::size_t i = 0; i < used_; ++i) {
-            if (counts_[i].first == key)
-                return ++counts_[i].second;
+            if (counts_[i].key() == key)
+                return ++counts_[i].count;
         }
-        counts_[used_++] = {key, 1};
+        counts_[used_++] = {key.data(), static_cast<std::uint32_t>(key.size()), 1};
         return 1;
     }
 
@@ -266,7 +276,7 @@ private:
         for (std::size_t m = firstMember_; m != members_.size(); ++m)
             index_[members_[m].key].add(m);
         for (std::size_t i = 0; i < used_; ++i)
-            index_[counts_[i].first].childCount = counts_[i].second;
+            index_[counts_[i].key()].childCount = counts_[i].count;
     }
 
     std::size_t findByScan(std::string_view key) const
@@ -306,7 +316,8 @@ private:
     std::vector<Member> &members_;
     std::vector<Value> &values_;
     const std::size_t firstMember_;
-    std::array<std::pair<std::string_view, std::uint32_t>, kLinearSearchLimit> counts_;
+    // Left unset until used: most elements have only a few keys.
+    std::array<KeyCount, kLinearSearchLimit> counts_;
     std::size_t used_ = 0;
     KeyIndex index_;
 };
