@@ -144,6 +144,12 @@ public:
         return slot.entry;
     }
 
+    // The entry of a key already in the index; the slots stay where they are.
+    KeyEntry &existing(std::string_view key)
+    {
+        return find(key, static_cast<std::uint32_t>(std::hash<std::string_view>{}(key))).entry;
+    }
+
 private:
     // A key's text always lies in the parsed text, so a slot without one is free. The key's hash
     // is kept, so that most other keys are told apart without comparing their texts.
@@ -310,7 +316,7 @@ private:
         if (found == last || lastKey == key)
             return;
         entry.move(found, last);
-        index_[lastKey].move(last, found);
+        index_.existing(lastKey).move(last, found);
     }
 
     std::vector<Member> &members_;
