@@ -4,7 +4,9 @@
 # side (the median run of each, by wall time), with xmljson's parser alone over the same file as
 # the floor under xmljson, and rapidxml's alone beside it. Shapes: "library" (a music library: attributes, repeats, mixed content,
 # CDATA, indented), "records" (a flat export of small records, about 60,000 elements and 30,000
-# attributes per MB) and "deep" (chains of elements nested thousands of levels deep).
+# attributes per MB) and "deep" (chains of elements nested thousands of levels deep); not run
+# unless named in SHAPES, "repeats" (one element of n different empty children and then n repeats
+# of the first: SIZES="2.04 20" gives n = 150,000 and about 1.4 million).
 #
 # Usage: bench/xmljson/run_bench.sh [XMLJSON_BINARY]
 # Environment: SHAPES (default "library records deep"), SIZES (MB, default "10 100"),

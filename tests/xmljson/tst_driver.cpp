@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -31,6 +33,7 @@ struct ToolRun
     int status = -1;
     std::string out;
     std::string err;
+    long peakKib = 0;
 };
 
 std::string readFile(const fs::path &path)
@@ -84,7 +87,8 @@ protected:
 
     // Starts the tool in the work folder, reading `input` if given; its standard output and
     // error go to files beside the work folder.
-    pid_t start(const std::vector<std::string> &arguments, int input = -1)
+    pid_t start(const std::vector<std::string> &arguments, int input = -1,
+                const std::vector<std::string> &launcher = {})
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -96,26 +100,32 @@ protected:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char *> argv{tool_.data()};
-        std::vector<std::string> copies(arguments);
+        std::vector<std::string> copies(launcher);
+        copies.push_back(tool_);
+        copies.insert(copies.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
         for (std::string &argument : copies) {
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
         pid_t pid = -1;
-        const int error = posix_spawn(&pid, tool_.c_str(), &actions, nullptr, argv.data(), environ);
+        const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(error, 0);
         return error == 0 ? pid : -1;
     }
 
-    ToolRun run(const std::vector<std::string> &arguments, int input = -1)
+    // `launcher` runs the tool, with the tool's path and the arguments as its own.
+    ToolRun run(const std::vector<std::string> &arguments, int input = -1,
+                const std::vector<std::string> &launcher = {})
     {
-        const pid_t pid = start(arguments, input);
+        const pid_t pid = start(arguments, input, launcher);
         ToolRun result;
         int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        rusage usage{};
+        if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) {
             result.status = WEXITSTATUS(status);
+            result.peakKib = usage.ru_maxrss;
         }
         result.out = readFile(outPath());
         result.err = readFile(errPath());
@@ -413,6 +423,73 @@ TEST_F(DriverTest, millionLevelsAreRefusedWithoutCrashing)
     EXPECT_FALSE(fs::exists(in("out.json")));
 }
 
+// The parsed tree's offsets are 32-bit, one value of which marks the end.
+constexpr off_t kLargestInput = 4294967294;
+
+// A file of `size` bytes that takes no room on the disk, where the file system can make one.
+bool makeSparseFile(const fs::path &path, off_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status
+    {};
+    const bool sparse = ::ftruncate(fd, size) == 0 && ::fstat(fd, &status) == 0 &&
+                        status.st_size == size && status.st_blocks * 512 < size;
+    ::close(fd);
+    return sparse;
+}
+
+const std::string kTooLarge = ": larger than 4294967294 bytes, the most xmljson converts\n";
+
+class OversizedInputTest
+    : public DriverTest
+    , public testing::WithParamInterface<off_t>
+{};
+
+// Far below what reading any of these files would take.
+constexpr long kRefusalPeakKib = 256 * 1024;
+
+TEST_P(OversizedInputTest, isRefusedBeforeAnythingIsRead)
+{
+    if (!makeSparseFile(in("big.xml"), GetParam())) {
+        GTEST_SKIP() << "the file system here makes no sparse file of " << GetParam() << " bytes";
+    }
+    const ToolRun result = run({"big.xml", "out.json"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "xmljson: cannot convert big.xml" + kTooLarge);
+    EXPECT_LT(result.peakKib, kRefusalPeakKib);
+    EXPECT_EQ(filesIn(work_), std::set<std::string>{"big.xml"});
+}
+
+// One byte over the largest input (4 GiB - 1), 6 GiB, and more than this machine's memory.
+INSTANTIATE_TEST_SUITE_P(Driver, OversizedInputTest,
+                         testing::Values(kLargestInput + 1, off_t{6} << 30, off_t{30} << 30));
+
+// Reading the largest input would take 4 GiB, so the tool gets too little address space for
+// it: that it runs out of memory shows the size itself was accepted.
+TEST_F(DriverTest, largestInputIsAcceptedAndOneByteMoreRefused)
+{
+    const char *sanitized = std::getenv("XMLJSON_SANITIZED");
+    if (sanitized != nullptr && std::string_view(sanitized) == "1") {
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit that "
+                        "keeps the tool from reading the largest input";
+    }
+    if (!makeSparseFile(in("largest.xml"), kLargestInput) ||
+        !makeSparseFile(in("over.xml"), kLargestInput + 1)) {
+        GTEST_SKIP() << "the file system here makes no sparse file of 4 GiB";
+    }
+    const std::vector<std::string> limited{"prlimit", "--as=" + std::to_string(1 << 30), "--"};
+    const ToolRun largest = run({"largest.xml", "out.json"}, -1, limited);
+    EXPECT_EQ(largest.status, 1);
+    EXPECT_EQ(largest.err, "xmljson: largest.xml: out of memory\n");
+    const ToolRun over = run({"over.xml", "out.json"}, -1, limited);
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.err, "xmljson: cannot convert over.xml" + kTooLarge);
+    EXPECT_EQ(filesIn(work_), (std::set<std::string>{"largest.xml", "over.xml"}));
+}
+
 // Writes `text` in UTF-16 little-endian (UTF-16BE when `bigEndian`), `text` being ASCII or
 // Latin-1; a byte-order mark first when `mark`.
 std::string utf16(std::string_view text, bool bigEndian, bool mark = true)
@@ -528,6 +605,33 @@ const RefusedInput kRefusedInputs[] = {
 
 INSTANTIATE_TEST_SUITE_P(Driver, RefusedInputTest, testing::ValuesIn(kRefusedInputs),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A pipe has no size to go by, so the buffer grows as the text arrives: from 64 KiB to 8 MiB here.
+TEST_F(DriverTest, inputFromPipeLargerThanItsFirstBufferConvertsWhole)
+{
+    std::string xml = "<r>";
+    std::string json = "{\"r\":{\"a\":[";
+    for (int i = 0; i < 700000; ++i) {
+        xml += "<a>" + std::to_string(i) + "</a>";
+        json += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\"";
+    }
+    xml += "</r>";
+    json += "]}}\n";
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    bool written = false;
+    std::thread writer([&] {
+        written = ::write(pipe[1], xml.data(), xml.size()) == ssize_t(xml.size());
+        ::close(pipe[1]);
+    });
+    const ToolRun result = run({"/dev/stdin", "out.json"}, pipe[0]);
+    ::close(pipe[0]);
+    writer.join();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile(in("out.json")), json);
+}
 
 // A pipe cannot be read again to find the position, so the tool keeps what it read.
 TEST_F(DriverTest, convertedInputFromPipeNamesThePositionInTheFile)

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,6 +109,221 @@ const Conversion kConversions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, MappingTest, testing::ValuesIn(kConversions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// `<k{from}/>` to `<k{to - 1}/>`.
+std::string emptyElements(int from, int to)
+{
+    std::string elements;
+    for (int i = from; i < to; ++i) {
+        elements += "<k" + std::to_string(i) + "/>";
+    }
+    return elements;
+}
+
+// `"k{from}":null` to `"k{to - 1}":null`, each followed by a comma.
+std::string nullMembers(int from, int to)
+{
+    std::string members;
+    for (int i = from; i < to; ++i) {
+        members += "\"k" + std::to_string(i) + "\":null,";
+    }
+    return members;
+}
+
+std::string attributes(int count)
+{
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        list += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    }
+    return list;
+}
+
+std::string attributeMembers(int from, int to)
+{
+    std::string members;
+    for (int i = from; i < to; ++i) {
+        members += "\"a" + std::to_string(i) + "\":\"" + std::to_string(i) + "\",";
+    }
+    return members;
+}
+
+class ManyMembersTest : public testing::TestWithParam<Conversion>
+{};
+
+// Seventeen members and more: a repeat of an early key after many others must find the first
+// member with the key wherever the members before it have moved.
+TEST_P(ManyMembersTest, convertsToExpectedJson)
+{
+    EXPECT_EQ(convert(GetParam().xml), GetParam().json);
+}
+
+const Conversion kManyMembers[] = {
+    {"firstKeyRepeatedAfterSixteenOthers", "<r>" + emptyElements(0, 17) + "<k0/><k0/></r>",
+     R"({"r":{"k16":null,)" + nullMembers(1, 16) + R"("k0":[null,null,null]}})"},
+    {"twoEarlyKeysRepeatedInTurn", "<r>" + emptyElements(0, 17) + "<k0/><k1/><k0/></r>",
+     R"({"r":{"k16":null,"k1":[null,null],)" + nullMembers(2, 16) + R"("k0":[null,null,null]}})"},
+    {"lastKeyRepeatedStaysLast", "<r>" + emptyElements(0, 40) + "<k39>x</k39><k39/></r>",
+     R"({"r":{)" + nullMembers(0, 39) + R"("k39":[null,"x",null]}})"},
+    {"keyRepeatedAfterAnotherRepeat",
+     "<r>" + emptyElements(0, 20) + "<k5>a</k5><k3>b</k3><k5>c</k5><k19>d</k19></r>",
+     R"({"r":{)" + nullMembers(0, 3) + R"("k3":[null,"b"],"k4":null,"k5":[null,"a","c"],)" +
+         nullMembers(6, 19) + R"("k19":[null,"d"]}})"},
+    {"attributeGatheredAmongManyMembers",
+     "<r" + attributes(17) + "><a0>x</a0><a0>y</a0><a0>z</a0></r>",
+     R"({"r":{"a0":["0","y"],)" + attributeMembers(1, 17) + R"("a0":["x","z"]}})"},
+    {"attributesSharingANameAmongManyMembers",
+     R"(<r x="1" x="2">)" + emptyElements(0, 16) + "<x>3</x><x>4</x><k0/><x>5</x><x>6</x></r>",
+     R"({"r":{"k0":[null,null],"x":["3","5"],"x":["1","4"],)" + nullMembers(1, 16) +
+         R"("x":["2","6"]}})"},
+    {"textAndTitleElementsAmongManyMembers",
+     "<r>t" + emptyElements(0, 17) + "u<title>v</title></r>",
+     R"({"r":{"k16":null,)" + nullMembers(0, 16) + R"("title":["t","u","v"]}})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Repeats, ManyMembersTest, testing::ValuesIn(kManyMembers),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The shape that made repeats quadratic: n distinct keys, then the first one n times more.
+TEST(ManyMembers, firstKeyRepeatedAfterThousandsOfOthers)
+{
+    const int n = 3000;
+    std::string xml = "<r>" + emptyElements(0, n);
+    for (int i = 0; i < n; ++i) {
+        xml += "<k0/>";
+    }
+    xml += "</r>";
+    // The first repeat moves the last key into the first key's slot; the first key's array
+    // then stays last.
+    std::string json =
+        "{\"r\":{\"k" + std::to_string(n - 1) + "\":null," + nullMembers(1, n - 1) + "\"k0\":[null";
+    for (int i = 0; i < n; ++i) {
+        json += ",null";
+    }
+    json += "]}}";
+    EXPECT_EQ(convert(xml), json);
+}
+
+// The members of one object as the mapping rules build them, step by step and without any index:
+// a repeat takes the first member with the key, removes it by moving the last member into its
+// slot, and appends the gathered values at the end.
+class ModelObject
+{
+public:
+    void append(const std::string &key, const std::string &value)
+    {
+        members_.push_back({key, {value}});
+    }
+
+    void appendRepeated(const std::string &key, const std::string &value)
+    {
+        std::size_t found = 0;
+        while (members_.at(found).first != key) {
+            ++found;
+        }
+        std::pair<std::string, std::vector<std::string>> gathered = std::move(members_[found]);
+        gathered.second.push_back(value);
+        members_[found] = std::move(members_.back());
+        members_.back() = std::move(gathered);
+    }
+
+    std::string json() const
+    {
+        std::string text = "{";
+        for (const auto &[key, values] : members_) {
+            text += (text.size() > 1 ? ",\"" : "\"") + key + "\":";
+            text += values.size() == 1 ? values[0] : "[" + joined(values) + "]";
+        }
+        return text + "}";
+    }
+
+private:
+    static std::string joined(const std::vector<std::string> &values)
+    {
+        std::string text;
+        for (const std::string &value : values) {
+            text += (text.empty() ? "" : ",") + value;
+        }
+        return text;
+    }
+
+    std::vector<std::pair<std::string, std::vector<std::string>>> members_;
+};
+
+struct GeneratedShape
+{
+    const char *name;
+    int keys;
+    int attributeNames;
+    int attributes;
+    int children;
+};
+
+void PrintTo(const GeneratedShape &shape, std::ostream *out)
+{
+    *out << shape.name;
+}
+
+class GeneratedShapeTest : public testing::TestWithParam<GeneratedShape>
+{};
+
+// One element whose attributes and children draw their names from small pools, early names
+// more often than late ones, so that keys repeat after many others; attribute names repeat
+// among themselves and match children's keys.
+TEST_P(GeneratedShapeTest, matchesTheRulesFollowedStepByStep)
+{
+    const GeneratedShape shape = GetParam();
+    std::mt19937 random(12345);
+    const auto skewedName = [&random](int pool) {
+        std::uniform_int_distribution<int> bound(1, pool);
+        std::uniform_int_distribution<int> name(0, bound(random) - 1);
+        return "k" + std::to_string(name(random));
+    };
+    ModelObject model;
+    std::string xml = "<r";
+    for (int i = 0; i < shape.attributes; ++i) {
+        const std::string name = skewedName(shape.attributeNames);
+        xml += " " + name + "=\"a" + std::to_string(i) + "\"";
+        model.append(name, "\"a" + std::to_string(i) + "\"");
+    }
+    xml += ">";
+    std::map<std::string, int> counts;
+    bool lastWasText = false;
+    for (int i = 0; i < shape.children; ++i) {
+        const int form = static_cast<int>(random() % 10);
+        // Two texts in a row would be one text node.
+        const bool text = form == 0 && !lastWasText;
+        const std::string key = text ? "title" : skewedName(shape.keys);
+        const std::string value = "v" + std::to_string(i);
+        if (text) {
+            xml += value;
+        } else if (form < 4) {
+            xml += "<" + key + "/>";
+        } else {
+            xml += "<" + key + ">" + value + "</" + key + ">";
+        }
+        const std::string json = !text && form < 4 ? "null" : "\"" + value + "\"";
+        if (++counts[key] == 1) {
+            model.append(key, json);
+        } else {
+            model.appendRepeated(key, json);
+        }
+        lastWasText = text;
+    }
+    xml += "</r>";
+    EXPECT_EQ(convert(xml), "{\"r\":" + model.json() + "}");
+}
+
+const GeneratedShape kGeneratedShapes[] = {
+    {"fewKeys", 8, 3, 2, 2000},
+    {"aroundTheScanLimit", 18, 4, 3, 2000},
+    {"manyKeys", 3000, 50, 40, 30000},
+    {"manyAttributesSharingFewNames", 40, 5, 500, 5000},
+    {"attributesOnlyBeyondTheScanLimit", 4, 4, 30, 300},
+};
+
+INSTANTIATE_TEST_SUITE_P(Repeats, GeneratedShapeTest, testing::ValuesIn(kGeneratedShapes),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Escaping, controlBytesUseShortFormsOrUpperCaseUnicodeEscapes)

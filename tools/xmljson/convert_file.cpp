@@ -89,40 +89,53 @@ struct InputText
     Encoding encoding;
 };
 
-bool isRegularFile(int fd)
+std::string tooLarge(const std::string &path, const char *form = "")
 {
-    struct stat status
-    {};
-    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    return "cannot convert " + path + ": larger than " + std::to_string(kMaxInputBytes) + " bytes" +
+           form + ", the most xmljson converts";
 }
 
-std::size_t initialCapacity(int fd)
+struct stat statusOf(int fd, const std::string &path)
 {
     struct stat status
     {};
-    // Room for the terminator and one byte more, so that the read which finds the end of an
-    // unchanged file has space to read into and the buffer never has to grow.
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
+    if (::fstat(fd, &status) != 0)
+        throw Failure("cannot read " + path + ": " + systemReason(errno));
+    return status;
+}
+
+// Room for the terminator and one byte more, so that the read which finds the end of an
+// unchanged file has space to read into and the buffer never has to grow.
+std::size_t initialCapacity(const struct stat &status)
+{
+    if (S_ISREG(status.st_mode) && status.st_size > 0)
         return static_cast<std::size_t>(status.st_size) + 2;
     return 64 * 1024;
 }
 
+// A buffer this large holds the largest input, its terminator and the byte that shows an input
+// to be too large, so reading never needs a larger one.
+constexpr std::size_t kMaxCapacity = kMaxInputBytes + 2;
+
 void grow(InputText &text, std::size_t &capacity)
 {
-    const std::size_t larger = capacity * 2;
-    PopulatedBuffer bytes = allocatePopulatedBuffer(larger);
-    std::memcpy(bytes.get(), text.bytes.get(), text.size);
-    text.bytes = std::move(bytes);
+    const std::size_t larger = std::min(capacity * 2, kMaxCapacity);
+    resizePopulatedBuffer(text.bytes, larger);
     capacity = larger;
 }
 
 // Reads until end of file rather than trusting the size, which can change or mean nothing (a pipe).
+// A file whose size is already too large is refused before anything is read, and anything else
+// as soon as one byte too many has been read.
 InputText readWholeFile(const std::string &path)
 {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         throw Failure("cannot read " + path + ": " + systemReason(errno));
-    std::size_t capacity = initialCapacity(file.get());
+    const struct stat status = statusOf(file.get(), path);
+    if (S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) > kMaxInputBytes)
+        throw Failure(tooLarge(path));
+    std::size_t capacity = initialCapacity(status);
     InputText text{allocatePopulatedBuffer(capacity), 0, std::nullopt, {}};
     for (;;) {
         if (text.size + 1 == capacity)
@@ -137,10 +150,10 @@ InputText readWholeFile(const std::string &path)
             throw Failure("cannot read " + path + ": " + systemReason(errno));
         text.size += static_cast<std::size_t>(got);
         if (text.size > kMaxInputBytes)
-            throw Failure("cannot convert " + path + ": larger than 4 GiB");
+            throw Failure(tooLarge(path));
     }
     text.bytes[text.size] = '\0';
-    if (!isRegularFile(file.get()))
+    if (!S_ISREG(status.st_mode))
         text.unrepeatable.emplace(text.bytes.get(), text.size);
     return text;
 }
@@ -263,7 +276,7 @@ void convertToUtf8(const std::string &path, InputText &text)
     try {
         Utf8Text converted = xmljson::convertToUtf8(file, text.encoding);
         if (converted.size > kMaxInputBytes)
-            throw Failure("cannot convert " + path + ": larger than 4 GiB in UTF-8");
+            throw Failure(tooLarge(path, " in UTF-8"));
         text.bytes = std::move(converted.bytes);
         text.size = converted.size;
     } catch (const EncodingError &error) {
