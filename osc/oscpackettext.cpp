@@ -360,7 +360,10 @@ private:
         return ascii;
     }
 
-    template <typename T> bool readInteger(QByteArray &packet, const char *what)
+    // The next value as a number of type T, or a refusal that says it is out of range for
+    // rangeName or is not kindName.
+    template <typename T>
+    std::optional<T> readNumber(const QString &rangeName, const QString &kindName)
     {
         const qsizetype start = position;
         const QStringView value = bareValue();
@@ -369,29 +372,34 @@ private:
         const auto [end, error] =
             std::from_chars(ascii.data(), ascii.data() + ascii.size(), number);
         if (error == std::errc::result_out_of_range) {
-            return fail(start, QStringLiteral("%1 is out of range for %2").arg(value, what));
+            fail(start, QStringLiteral("%1 is out of range for %2").arg(value, rangeName));
+            return std::nullopt;
         }
         if (ascii.empty() || error != std::errc() || end != ascii.data() + ascii.size()) {
-            return fail(start, QStringLiteral("'%1' is not %2").arg(value, what));
+            fail(start, QStringLiteral("'%1' is not %2").arg(value, kindName));
+            return std::nullopt;
         }
-        appendBigEndian(packet, number);
-        return true;
+        return number;
+    }
+
+    template <typename T> bool readInteger(QByteArray &packet, const char *what)
+    {
+        const QString name = QString::fromLatin1(what);
+        const std::optional<T> number = readNumber<T>(name, name);
+        if (number) {
+            appendBigEndian(packet, *number);
+        }
+        return number.has_value();
     }
 
     template <typename T> bool readReal(QByteArray &packet, const char *what)
     {
-        const qsizetype start = position;
-        const QStringView value = bareValue();
-        const std::string ascii = asciiText(value);
-        T number = 0;
-        const auto [end, error] =
-            std::from_chars(ascii.data(), ascii.data() + ascii.size(), number);
-        if (error == std::errc::result_out_of_range) {
-            return fail(start, QStringLiteral("%1 is out of range for a %2").arg(value, what));
+        std::optional<T> read =
+            readNumber<T>(QStringLiteral("a ") + QLatin1String(what), QStringLiteral("a number"));
+        if (!read) {
+            return false;
         }
-        if (ascii.empty() || error != std::errc() || end != ascii.data() + ascii.size()) {
-            return fail(start, QStringLiteral("'%1' is not a number").arg(value));
-        }
+        T number = *read;
         // Every NaN is written as the quiet one of its sign, so that "nan" always means the
         // same bytes.
         if (std::isnan(number)) {
