@@ -144,8 +144,8 @@ QHash<int, QByteArray> InspectorModel::roleNames() const
 
 int InspectorModel::getTotalCount() const
 {
-    return int(
-        std::min<qint64>(nextSerial - firstSerialSinceClear, std::numeric_limits<int>::max()));
+    return int(std::min<qint64>(nextSerial - firstSerialSinceClear + notKeptSinceClear,
+                                std::numeric_limits<int>::max()));
 }
 
 // "RX /deck1/volume ,f 0.5 from 127.0.0.1:53000 at 12:00:01.250", with "[bundle <time tag>] "
@@ -228,6 +228,7 @@ void InspectorModel::clear()
     std::fill(kept.begin(), kept.end(), nullptr);
     shown.clear();
     firstSerialSinceClear = nextSerial;
+    notKeptSinceClear = 0;
     unpublishedSerial = nextSerial;
     endResetModel();
     if (announcedTotal != 0) {
@@ -276,6 +277,17 @@ void InspectorModel::addRows(std::span<InspectorRow> rows)
     }
 }
 
+void InspectorModel::countRowsNotKept(qint64 count)
+{
+    if (count == 0) {
+        return;
+    }
+    notKeptSinceClear += count;
+    if (!publishTimer.isActive()) {
+        publishTimer.start();
+    }
+}
+
 void InspectorModel::take(InspectorRow &&row)
 {
     row.serial = nextSerial++;
@@ -302,7 +314,7 @@ bool InspectorModel::accepts(const InspectorRow &row) const
 
 void InspectorModel::publishPendingRows()
 {
-    const qint64 total = nextSerial - firstSerialSinceClear;
+    const qint64 total = nextSerial - firstSerialSinceClear + notKeptSinceClear;
     if (total != announcedTotal) {
         announcedTotal = total;
         emit totalCountChanged();

@@ -102,6 +102,9 @@ public:
                    const QString &peer, qint64 steadyMicroseconds);
     // Takes rows made by rowsOfPacket, oldest first.
     void addRows(std::span<InspectorRow> rows);
+    // Counts in the total the rows of `count` messages that came while rows were being made
+    // faster than they could be taken: newer rows took their place.
+    void countRowsNotKept(qint64 count);
     // Shows the rows taken since the last time, unless paused. The timer calls it; a caller that
     // needs the rows at once may too.
     void publishPendingRows();
@@ -127,6 +130,7 @@ private:
     std::vector<InspectorRowPointer> kept;
     qint64 nextSerial = 0;
     qint64 firstSerialSinceClear = 0;
+    qint64 notKeptSinceClear = 0;
     // Rows from this serial on have not been looked at for showing yet.
     qint64 unpublishedSerial = 0;
     qint64 announcedTotal = 0;

@@ -302,9 +302,14 @@ void TrimbalBackend::publishReceived()
     publishedChannelMessages = 0;
     publishedRows = 0;
     const int closuresBefore = portClosures;
+    inspector->countRowsNotKept(results.rowsNotKept);
     for (const ReceivedResults::LogEntry &entry : results.logEntries) {
-        if (!entry.isProtocolError) {
+        if (entry.kind == ReceivedResults::LogEntry::Kind::FileLine) {
             writeToLogFile(entry.text);
+            continue;
+        }
+        if (entry.kind == ReceivedResults::LogEntry::Kind::HostAddress) {
+            addLogMessage(escapeControlCharacters(entry.text), QtInfoMsg);
             continue;
         }
         advanceReceived(entry.progress, results);
@@ -332,11 +337,11 @@ void TrimbalBackend::advanceReceived(const ReceivedResults::Progress &progress,
     publishedRows = progress.rows;
 }
 
-// A host that keeps sending the same bad datagram gets one report, not one per datagram.
+// The processor folds errors by kind, so a flood of bad datagrams makes a few lines a second.
 void TrimbalBackend::reportProtocolError(const ReceivedResults::LogEntry &entry)
 {
     if (log->add(QStringLiteral("Protocol Error: %1").arg(escapeControlCharacters(entry.text)),
-                 QtCriticalMsg, entry.times)) {
+                 QtCriticalMsg)) {
         emit errorOccurred(entry.text);
     }
 }

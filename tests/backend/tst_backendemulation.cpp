@@ -40,6 +40,8 @@ private slots:
     void destroyDuringFlood();
     void noChannelValueLost();
     void logLinesInDatagramOrder();
+    void hostAddressesNamedUpToTheBound();
+    void errorKindsFoldedUpToTheBound();
     void stopShowsEverythingHandledBeforeIt();
 
 private:
@@ -364,9 +366,11 @@ void BackendEmulationTest::packetCountPublishedByTick()
     QVERIFY(published.wait(1000));
     QCOMPARE(backend.getPacketCount(), 11);
     QCOMPARE(newLogMessages(backend, linesBefore),
-             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/play'"});
+             QStringList{"[INFO] Host sends /deck1/play ,f, which no control of the desk uses"});
 }
 
+// Texts of the host reach the log with their control characters made visible, whether they
+// name an address or are part of a protocol error.
 void BackendEmulationTest::controlCharactersOfReceivedTextEscaped()
 {
     TrimbalBackend backend;
@@ -376,14 +380,21 @@ void BackendEmulationTest::controlCharactersOfReceivedTextEscaped()
 
     sendTo9000(buildOscMessage(QStringLiteral("/x\n[12:00:00] [INFO] forged\x01"),
                                QStringLiteral("i"), {1}));
+    QByteArray wrongTags = buildOscChannelMessage(0, 1, 1);
+    wrongTags.replace(16, 4, QByteArray(",i\n\x01", 4));
+    sendTo9000(wrongTags);
     QTRY_COMPARE(errors.size(), 1);
 
     QCOMPARE(errors.at(0).at(0).toString(),
-             QStringLiteral("Unsupported OSC address: '/x\n[12:00:00] [INFO] forged\x01'"));
-    const QString escaped =
-        R"([CRITICAL] Protocol Error: Unsupported OSC address: '/x\n[12:00:00] [INFO] forged\x01')";
-    QCOMPARE(newLogMessages(backend, linesBefore), QStringList{escaped});
-    QCOMPARE(withoutTime(folder->logFileTexts().constLast()), escaped);
+             QStringLiteral("Unsupported OSC type tags for /osc/channel: ',i\n\x01' (expected "
+                            "',iii')"));
+    const QStringList escaped{
+        R"([INFO] Host sends /x\n[12:00:00] [INFO] forged\x01 ,i, which no control of the desk uses)",
+        R"([CRITICAL] Protocol Error: Unsupported OSC type tags for /osc/channel: ',i\n\x01' (expected ',iii'))"};
+    QCOMPARE(newLogMessages(backend, linesBefore), escaped);
+    const QStringList fileTexts = withoutTimes(folder->logFileTexts());
+    QVERIFY(fileTexts.contains(escaped.at(0)));
+    QVERIFY(fileTexts.contains(escaped.at(1)));
 }
 
 void BackendEmulationTest::destroyWhileListening()
@@ -407,8 +418,7 @@ void BackendEmulationTest::bundleElementsHandledInOrder()
     const qsizetype linesBefore = backend.getLogMessages().size();
     const QByteArray first = buildOscChannelMessage(0, 1, 200);
     const QByteArray second = buildOscChannelMessage(0, 1, 40);
-    const QByteArray bad =
-        buildOscMessage(QStringLiteral("/deck1/play"), QStringLiteral("f"), {1.0});
+    const QByteArray bad = buildOscChannelMessage(0, 600, 1);
     auto element = [](const QByteArray &message) {
         QByteArray sized(4, '\0');
         qToBigEndian<qint32>(qint32(message.size()), sized.data());
@@ -427,7 +437,7 @@ void BackendEmulationTest::bundleElementsHandledInOrder()
     const QStringList added = newLogMessages(backend, linesBefore);
     QCOMPARE(added.size(), 1);
     QVERIFY2(added.constFirst().startsWith(
-                 "[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/play' in bundle "
+                 "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512) in bundle "
                  "element at offset "),
              qPrintable(added.constFirst()));
     const QString raw = folder->logFileTexts().at(fileLinesBefore);
@@ -478,7 +488,7 @@ void BackendEmulationTest::stopInTheMiddleOfABatch()
     QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
 
     sendTo9000(buildOscChannelMessage(0, 5, 5));
-    sendTo9000(QByteArray("/deck1/play\0,f\0\0\x3f\x80\0\0", 20));
+    sendTo9000(buildOscChannelMessage(0, 600, 6));
     sendTo9000(buildOscChannelMessage(0, 6, 6));
     sendTo9000(buildOscChannelMessage(0, 7, 7));
     QTRY_COMPARE(errors.size(), 1);
@@ -558,8 +568,8 @@ void BackendEmulationTest::noChannelValueLost()
     QCOMPARE(backend.getInspectorModel()->getTotalCount(), sent);
 }
 
-// The window's lines and the file's lines of each datagram, in the order of the datagrams, and
-// a run of the same error counted rather than repeated.
+// The window's lines and the file's lines of each datagram, in the order of the datagrams: an
+// address of the host named once, and a run of errors of one kind counted rather than repeated.
 void BackendEmulationTest::logLinesInDatagramOrder()
 {
     TrimbalBackend backend;
@@ -573,15 +583,19 @@ void BackendEmulationTest::logLinesInDatagramOrder()
     const QByteArray badChannel = buildOscChannelMessage(0, 600, 1);
     QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
 
-    for (const QByteArray &datagram : {red, unknown, unknown, green, badChannel}) {
+    for (const QByteArray &datagram : {red, unknown, unknown, green, badChannel, badChannel}) {
         sendTo9000(datagram);
     }
-    QTRY_COMPARE(errors.size(), 2);
+    const QString repeated = QStringLiteral(
+        "[CRITICAL] Protocol Error: 1 more like \"Invalid OSC channel # (must be #-#)\" in the "
+        "last second; the latest: Invalid OSC channel 600 (must be 1-512)");
+    QTRY_VERIFY(backend.getLogMessages().constLast().endsWith(repeated));
 
+    QCOMPARE(errors.size(), 2);
     QCOMPARE(newLogMessages(backend, linesBefore),
-             QStringList({"[CRITICAL] Protocol Error: Unsupported OSC address: '/nowhere'",
-                          "[CRITICAL] (previous message repeated 1 times)",
-                          "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)"}));
+             QStringList({"[INFO] Host sends /nowhere ,i, which no control of the desk uses",
+                          "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)",
+                          repeated}));
     auto raw = [](const QByteArray &datagram) {
         return QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2")
             .arg(datagram.size())
@@ -594,15 +608,114 @@ void BackendEmulationTest::logLinesInDatagramOrder()
             text = withoutTime(text);
         }
     }
-    QCOMPARE(
-        fileTexts,
-        QStringList({raw(red), "OSC Channel Received - Universe: 0, Channel: 1, Value: 10",
-                     "Current RGB Buffer - R: 10, G: 0, B: 0", raw(unknown),
-                     "[CRITICAL] Protocol Error: Unsupported OSC address: '/nowhere'", raw(unknown),
-                     raw(green), "OSC Channel Received - Universe: 0, Channel: 2, Value: 20",
-                     "Current RGB Buffer - R: 10, G: 20, B: 0", raw(badChannel),
-                     "[CRITICAL] (previous message repeated 1 times)",
-                     "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)"}));
+    QCOMPARE(fileTexts,
+             QStringList({raw(red), "OSC Channel Received - Universe: 0, Channel: 1, Value: 10",
+                          "Current RGB Buffer - R: 10, G: 0, B: 0", raw(unknown),
+                          "[INFO] Host sends /nowhere ,i, which no control of the desk uses",
+                          raw(unknown), raw(green),
+                          "OSC Channel Received - Universe: 0, Channel: 2, Value: 20",
+                          "Current RGB Buffer - R: 10, G: 20, B: 0", raw(badChannel),
+                          "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)",
+                          raw(badChannel), repeated}));
+}
+
+// Every address that no control uses is named once, up to the bound; past it one line says so,
+// and the address statistics count the rest in one row.
+void BackendEmulationTest::hostAddressesNamedUpToTheBound()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const int addresses = ReceiveProcessor::maximumNamedHostAddresses + 50;
+    for (int sent = 0; sent < addresses; ++sent) {
+        sendTo9000(
+            buildOscMessage(QStringLiteral("/unknown/%1").arg(sent), QStringLiteral("i"), {sent}));
+        if (sent % 200 == 199) {
+            waitUntilHandled(backend);
+        }
+    }
+    sendTo9000(buildOscMessage(QStringLiteral("/unknown/0"), QStringLiteral("f"), {1.0}));
+    waitUntilHandled(backend);
+
+    const QStringList named = folder->logFileTexts().filter(QStringLiteral("[INFO] Host sends"));
+    QCOMPARE(named.size(), ReceiveProcessor::maximumNamedHostAddresses + 1);
+    QVERIFY2(named.constFirst().endsWith(
+                 QStringLiteral("Host sends /unknown/0 ,i, which no control of the desk uses")),
+             qPrintable(named.constFirst()));
+    QVERIFY2(named.constLast().endsWith(
+                 QStringLiteral("Host sends more than 1,000 addresses that no control of the "
+                                "desk uses; the others are not named")),
+             qPrintable(named.constLast()));
+    QCOMPARE(withoutTimes(backend.getLogMessages()).filter(QStringLiteral("Protocol Error")),
+             QStringList());
+
+    AddressStatsModel *statistics = backend.getAddressStatsModel();
+    statistics->refresh();
+    QCOMPARE(statistics->rowCount(), AddressStatsModel::maximumAddresses + 1);
+    const QModelIndex others = statistics->index(0);
+    QCOMPARE(statistics->data(others, AddressStatsModel::AddressRole).toString(),
+             QStringLiteral("(other addresses)"));
+    // The marker channel that waitUntilHandled sends took one of the rows.
+    QCOMPARE(statistics->data(others, AddressStatsModel::CountRole).toInt(),
+             addresses - (AddressStatsModel::maximumAddresses - 1));
+}
+
+namespace {
+
+// Datagrams refused for as many different reasons as there are rows, each reason a kind.
+QList<QByteArray> datagramsOfDifferentErrorKinds()
+{
+    const QByteArray channel = buildOscChannelMessage(0, 1, 1);
+    QByteArray wrongTags = channel;
+    wrongTags.replace(16, 4, QByteArray(",iif", 4));
+    QByteArray noComma = channel;
+    noComma.replace(16, 4, QByteArray("iiii", 4));
+    return {
+        QByteArray("/abc"),
+        QByteArray("/abc\0\0\0\0", 8),
+        QByteArray("/abc\0\0\0\0,iii", 12),
+        noComma,
+        wrongTags,
+        channel.left(30),
+        buildOscChannelMessage(0, 600, 1),
+        buildOscChannelMessage(-1, 1, 1),
+        QByteArray("#bundle"),
+        wrapOscBundle(buildOscChannelMessage(0, 600, 1)),
+        wrapOscBundle(buildOscChannelMessage(-1, 1, 1)),
+    };
+}
+
+} // namespace
+
+// Errors are folded by kind, however their numbers differ: the first of each kind is told at once,
+// the rest of its second in one line. Kinds past the bound are folded together.
+void BackendEmulationTest::errorKindsFoldedUpToTheBound()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const QList<QByteArray> kinds = datagramsOfDifferentErrorKinds();
+    QVERIFY(kinds.size() > ReceiveProcessor::maximumErrorKinds + 2);
+    constexpr int timesEach = 3;
+    QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
+
+    for (int time = 0; time < timesEach; ++time) {
+        for (const QByteArray &datagram : kinds) {
+            sendTo9000(datagram);
+        }
+    }
+    waitUntilHandled(backend);
+    const int toldAtOnce = ReceiveProcessor::maximumErrorKinds + 1;
+    QTRY_COMPARE(errors.size(), 2 * toldAtOnce);
+
+    const QStringList lines =
+        withoutTimes(backend.getLogMessages()).filter(QStringLiteral("Protocol Error"));
+    QCOMPARE(lines.size(), 2 * toldAtOnce);
+    QCOMPARE(lines.filter(QStringLiteral(" in the last second; the latest: ")).size(), toldAtOnce);
+    const int otherKinds = int(kinds.size()) - ReceiveProcessor::maximumErrorKinds;
+    QCOMPARE(lines.filter(QStringLiteral("more errors of other kinds")),
+             QStringList{QStringLiteral("[CRITICAL] Protocol Error: %1 more errors of other kinds "
+                                        "in the last second; the latest: Invalid OSC universe -1 "
+                                        "(must be >= 0) in bundle element at offset 20")
+                             .arg(otherKinds * timesEach - 1)});
 }
 
 // A stop shows what was handled before the port closed, counts and rows alike, and nothing
