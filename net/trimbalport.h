@@ -86,6 +86,7 @@ private slots:
 
 private:
     class HandlerDelivery;
+    class ReceivedDatagramLines;
 
     bool bindForListening(quint16 port, QString &error);
     void startReceiving();
@@ -120,6 +121,8 @@ private:
     // While listening with a handler; stopped before the receiver goes.
     std::unique_ptr<HandlerDelivery> handlerDelivery;
     ReceiveQueueLimits queueLimits;
+    // Used by whichever thread delivers, one at a time.
+    std::unique_ptr<ReceivedDatagramLines> receivedLines;
     // Tells queued deliveries of an earlier listening apart from the current one's.
     quint64 session = 0;
     quint64 droppedReported = 0;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QLocale>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -214,6 +215,7 @@ private slots:
     void sendFromAnotherThreadWhileThePortClosesAndOpens();
     void failedSendFromAnotherThreadSaysWhy();
     void burstArrivesWithoutLoss();
+    void consoleLinesOfABurstBounded();
     void fullQueueDropsAndCounts_data();
     void fullQueueDropsAndCounts();
     void nothingDeliveredAfterClose_data();
@@ -749,6 +751,47 @@ void TrimbalPortTest::burstArrivesWithoutLoss()
     QVERIFY(received.batches < burstSize / 10);
 }
 
+// A burst gets the console lines of its first datagrams in a second, and one line with the count
+// of the others.
+void TrimbalPortTest::consoleLinesOfABurstBounded()
+{
+    constexpr int burstSize = 1000;
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    QVERIFY(port.openPort(number));
+    Collector received(port);
+    QUdpSocket sender;
+
+    for (int i = 0; i < burstSize; ++i) {
+        QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
+                 numbered(i).size());
+    }
+    QTRY_COMPARE(received.datagrams.size(), burstSize);
+    port.closePort();
+
+    int datagramLines = 0;
+    QStringList countLines;
+    const std::lock_guard lock(CapturedMessages::linesMutex);
+    for (const auto &[level, text] : std::as_const(CapturedMessages::lines)) {
+        if (text.startsWith(QLatin1String("Received OSC datagram from"))) {
+            ++datagramLines;
+        } else if (text.contains(QLatin1String("more OSC datagrams"))) {
+            countLines.append(text);
+        }
+    }
+    QVERIFY2(datagramLines >= 100 && datagramLines < burstSize,
+             qPrintable(QString::number(datagramLines)));
+    QVERIFY(!countLines.isEmpty());
+    qint64 counted = 0;
+    for (const QString &line : std::as_const(countLines)) {
+        QVERIFY2(line.startsWith(QStringLiteral("… ")) &&
+                     line.contains(QStringLiteral(" received in the last second, not written")),
+                 qPrintable(line));
+        counted += QLocale(QLocale::English).toLongLong(line.section(u' ', 1, 1));
+    }
+    QCOMPARE(counted + datagramLines, burstSize);
+}
+
 void TrimbalPortTest::fullQueueDropsAndCounts_data()
 {
     QTest::addColumn<qsizetype>("datagramLimit");
@@ -937,11 +980,17 @@ void TrimbalPortTest::handlerTakesDatagramsOnAThreadOfItsOwn()
     const QString line =
         QStringLiteral("Received OSC datagram from \"127.0.0.1\" port %1 - size: 15")
             .arg(sender.localPort());
+    // The console takes the first hundred a second one by one, and counts the others.
     qsizetype lines = 0;
+    qsizetype counted = 0;
     for (const auto &[type, text] : CapturedMessages::lines) {
         lines += type == QtDebugMsg && text == line;
+        if (text.contains(QLatin1String("more OSC datagrams"))) {
+            counted += QLocale(QLocale::English).toLongLong(text.section(u' ', 1, 1));
+        }
     }
-    QCOMPARE(lines, count);
+    QVERIFY(lines >= 100);
+    QCOMPARE(lines + counted, count);
 }
 
 // closePort waits for a call in progress and stops the delivery: a call that starts after it
