@@ -14,6 +14,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -240,6 +241,9 @@ void TrimbalBackend::startEmulation()
     updateTimer->start();
     packetCount = 0;
     emit packetCountChanged();
+    droppedDatagrams = droppedByKernel = droppedReported = droppedByKernelReported = 0;
+    droppedReportedAgo.invalidate();
+    emit droppedDatagramsChanged();
     statusMessage = QStringLiteral("Listening OSC on UDP %1").arg(number);
     emit statusMessageChanged();
     writeToLogFile(QStringLiteral("OSC emulation started - UDP Port: %1").arg(number));
@@ -253,6 +257,8 @@ void TrimbalBackend::stopEmulation()
         return;
     }
     port->closePort();
+    publishDroppedDatagrams();
+    reportDroppedDatagrams();
     addLogMessage(QStringLiteral("OSC emulation stopped."), QtInfoMsg);
     isRunning = false;
     emit isRunningChanged();
@@ -284,7 +290,42 @@ void TrimbalBackend::forceUpdate()
 void TrimbalBackend::onUpdateTimerTimeout()
 {
     publishReceived();
+    publishDroppedDatagrams();
+    if (!droppedReportedAgo.isValid() || droppedReportedAgo.elapsed() >= 1000) {
+        reportDroppedDatagrams();
+    }
     forceUpdate();
+}
+
+void TrimbalBackend::publishDroppedDatagrams()
+{
+    droppedByKernel = qint64(port->droppedByKernel());
+    const qint64 dropped = droppedByKernel + qint64(port->droppedDatagrams());
+    if (dropped != droppedDatagrams) {
+        droppedDatagrams = dropped;
+        emit droppedDatagramsChanged();
+    }
+}
+
+// At most once a second, and only when there is something new to say.
+void TrimbalBackend::reportDroppedDatagrams()
+{
+    if (droppedDatagrams == droppedReported) {
+        return;
+    }
+    const QLocale english(QLocale::English);
+    const qint64 byKernel = droppedByKernel - droppedByKernelReported;
+    const qint64 byQueue = droppedDatagrams - droppedReported - byKernel;
+    addLogMessage(QStringLiteral("%1 received datagrams dropped since the last report (%2 by the "
+                                 "kernel's socket buffer, %3 by the receive queue); %4 since "
+                                 "listening began")
+                      .arg(english.toString(droppedDatagrams - droppedReported),
+                           english.toString(byKernel), english.toString(byQueue),
+                           english.toString(droppedDatagrams)),
+                  QtWarningMsg);
+    droppedReported = droppedDatagrams;
+    droppedByKernelReported = droppedByKernel;
+    droppedReportedAgo.start();
 }
 
 // --- Receiving -------------------------------------------------------------------------------

@@ -40,6 +40,7 @@ constexpr qsizetype largestDeliveryBatch = 4096;
 constexpr qsizetype handlerBatchSize = 256;
 
 bool ipv6AvailableForTesting = true;
+ReceiveQueueLimits defaultQueueLimits;
 
 } // namespace
 
@@ -269,6 +270,7 @@ private:
 
 TrimbalPort::TrimbalPort(QObject *parent)
     : QObject(parent)
+    , queueLimits(defaultQueueLimits)
     , receivedLines(std::make_unique<ReceivedDatagramLines>())
 {
     useFreshSocket();
@@ -285,6 +287,11 @@ TrimbalPort::~TrimbalPort()
 void TrimbalPort::setIPv6AvailableForTesting(bool available)
 {
     ipv6AvailableForTesting = available;
+}
+
+void TrimbalPort::setDefaultReceiveQueueLimitsForTesting(ReceiveQueueLimits limits)
+{
+    defaultQueueLimits = limits;
 }
 
 bool TrimbalPort::openPort(quint16 port)
@@ -356,6 +363,11 @@ bool TrimbalPort::listensOnIPv6() const
 quint64 TrimbalPort::droppedDatagrams() const
 {
     return receiver ? receiver->droppedDatagrams() : droppedInLastSession;
+}
+
+quint64 TrimbalPort::droppedByKernel() const
+{
+    return receiver ? receiver->droppedByKernel() : droppedByKernelInLastSession;
 }
 
 void TrimbalPort::setReceiveQueueLimits(ReceiveQueueLimits limits)
@@ -497,6 +509,7 @@ void TrimbalPort::stopReceiving()
         handlerDelivery->stop();
     }
     droppedInLastSession = receiver->droppedDatagrams();
+    droppedByKernelInLastSession = receiver->droppedByKernel();
     receiver.reset();
     handlerDelivery.reset();
     receivedLines->finish();

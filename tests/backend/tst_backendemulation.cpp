@@ -42,6 +42,7 @@ private slots:
     void logLinesInDatagramOrder();
     void hostAddressesNamedUpToTheBound();
     void errorKindsFoldedUpToTheBound();
+    void droppedDatagramsCountedAndLogged();
     void stopShowsEverythingHandledBeforeIt();
 
 private:
@@ -68,6 +69,7 @@ void BackendEmulationTest::cleanup()
 {
     folder.reset();
     TrimbalPort::setIPv6AvailableForTesting(true);
+    TrimbalPort::setDefaultReceiveQueueLimitsForTesting({});
 }
 
 namespace {
@@ -716,6 +718,39 @@ void BackendEmulationTest::errorKindsFoldedUpToTheBound()
                                         "in the last second; the latest: Invalid OSC universe -1 "
                                         "(must be >= 0) in bundle element at offset 20")
                              .arg(otherKinds * timesEach - 1)});
+}
+
+// Datagrams the receive queue cannot take are counted for the status panel and told in the log
+// at most once a second, with what the kernel dropped; a start counts afresh.
+void BackendEmulationTest::droppedDatagramsCountedAndLogged()
+{
+    TrimbalPort::setDefaultReceiveQueueLimitsForTesting({ReceiveQueueLimits{}.datagrams, 1000});
+    TrimbalBackend backend;
+    startOn9000(backend);
+    QSignalSpy changes(&backend, &TrimbalBackend::droppedDatagramsChanged);
+    const QByteArray tooLarge(1001, 'x');
+
+    for (int i = 0; i < 5; ++i) {
+        sendTo9000(tooLarge);
+    }
+    waitUntilHandled(backend);
+    QTRY_COMPARE(backend.getDroppedDatagrams(), 5);
+    const QString told = QStringLiteral(
+        "[WARNING] 5 received datagrams dropped since the last report (0 by the kernel's socket "
+        "buffer, 5 by the receive queue); 5 since listening began");
+    QTRY_VERIFY(withoutTimes(backend.getLogMessages()).contains(told));
+    QVERIFY(!changes.isEmpty());
+
+    sendTo9000(tooLarge);
+    waitUntilHandled(backend);
+    backend.stopEmulation();
+    QCOMPARE(backend.getDroppedDatagrams(), 6);
+    QVERIFY(withoutTimes(backend.getLogMessages())
+                .contains(QStringLiteral("[WARNING] 1 received datagrams dropped since the last "
+                                         "report (0 by the kernel's socket buffer, 1 by the "
+                                         "receive queue); 6 since listening began")));
+    startOn9000(backend);
+    QCOMPARE(backend.getDroppedDatagrams(), 0);
 }
 
 // A stop shows what was handled before the port closed, counts and rows alike, and nothing

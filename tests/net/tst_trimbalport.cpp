@@ -22,6 +22,10 @@
 #include <set>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 // Keeps the port's diagnostic lines so tests can check them, and keeps a burst's thousands of
@@ -216,6 +220,7 @@ private slots:
     void failedSendFromAnotherThreadSaysWhy();
     void burstArrivesWithoutLoss();
     void consoleLinesOfABurstBounded();
+    void kernelDropsCountedAndArrivalTimesKept();
     void fullQueueDropsAndCounts_data();
     void fullQueueDropsAndCounts();
     void nothingDeliveredAfterClose_data();
@@ -790,6 +795,68 @@ void TrimbalPortTest::consoleLinesOfABurstBounded()
         counted += QLocale(QLocale::English).toLongLong(line.section(u' ', 1, 1));
     }
     QCOMPARE(counted + datagramLines, burstSize);
+}
+
+// A socket with a small buffer fills before anybody reads it: the kernel drops the rest, and the
+// next datagram read after them says how many. The datagrams that waited carry the time they
+// arrived, not the time they were read.
+void TrimbalPortTest::kernelDropsCountedAndArrivalTimesKept()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const int smallBuffer = 4096;
+    QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const quint16 number = ntohs(address.sin_port);
+    QUdpSocket sender;
+    constexpr int sent = 200;
+    for (int i = 0; i < sent; ++i) {
+        QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
+                 numbered(i).size());
+    }
+    const qint64 beforeReading = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+
+    QList<ReceivedDatagram> taken;
+    {
+        DatagramReceiver receiver(fd, {},
+                                  {[] {}, [](const QList<QueuedError> &) {},
+                                   [](int) {
+                                   }});
+        bool more = false;
+        const auto takeAll = [&] {
+            taken += receiver.take(sent + 1, more);
+        };
+        QVERIFY(busyWaitFor([&] {
+            takeAll();
+            return !taken.isEmpty();
+        }));
+        const qsizetype waited = taken.size();
+        QVERIFY2(waited < sent, "the small buffer held every datagram");
+        for (qsizetype i = 0; i < waited; ++i) {
+            QVERIFY(taken.at(i).receivedAtMicroseconds < beforeReading);
+            QVERIFY(i == 0 ||
+                    taken.at(i).receivedAtMicroseconds >= taken.at(i - 1).receivedAtMicroseconds);
+        }
+        QCOMPARE(receiver.droppedByKernel(), 0u);
+
+        QCOMPARE(sender.writeDatagram(numbered(sent), QHostAddress::LocalHost, number),
+                 numbered(sent).size());
+        QVERIFY(busyWaitFor([&] {
+            takeAll();
+            return taken.size() > waited;
+        }));
+        QCOMPARE(taken.constLast().data, numbered(sent));
+        QCOMPARE(qsizetype(receiver.droppedByKernel()) + taken.size(), sent + 1);
+        QCOMPARE(receiver.droppedDatagrams(), 0u);
+    }
+    ::close(fd);
 }
 
 void TrimbalPortTest::fullQueueDropsAndCounts_data()
