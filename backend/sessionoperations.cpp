@@ -162,12 +162,14 @@ ReplayedPacket TrimbalBackend::sendReplayedPacket(const QByteArray &datagram)
     replayed.address = target.address;
     replayed.port = target.port;
     replayed.destination = target.destination;
+    // Taken before the send, so that no answer to the packet can have arrived earlier.
+    const qint64 sendingAtUs = steadyClockMicroseconds();
     if (!port->sendDatagramFromAnyThread(datagram, target.address, target.port, &replayed.error)) {
         replayed.outcome = ReplayedPacket::Outcome::Failed;
         return replayed;
     }
     replayed.outcome = ReplayedPacket::Outcome::Sent;
-    replayed.sentAtUs = steadyClockMicroseconds();
+    replayed.sentAtUs = sendingAtUs;
     replayed.peer = target.peer;
     recorder->append(SessionDirection::Sent, datagram, target.peer, replayed.sentAtUs);
     return replayed;

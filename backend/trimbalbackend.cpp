@@ -634,11 +634,12 @@ bool TrimbalBackend::sendToTarget(const QByteArray &datagram, const QString &txD
 bool TrimbalBackend::transmit(const QByteArray &datagram, const QString &txDescription,
                               const QHostAddress &target)
 {
+    // Taken before the send, so that no answer to the datagram can have arrived earlier.
+    const qint64 sentAt = steadyClockMicroseconds();
     if (!port->sendDatagram(datagram, target, static_cast<quint16>(oscTargetPort))) {
         return false;
     }
     const QString peer = hostAndPort(target.toString(), oscTargetPort);
-    const qint64 sentAt = steadyClockMicroseconds();
     recorder->append(SessionDirection::Sent, datagram, peer, sentAt);
     showSent(datagram, decodeOscPacket(datagram), txDescription, peer,
              hostAndPort(oscTargetHost, oscTargetPort), sentAt);

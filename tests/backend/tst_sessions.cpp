@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -31,6 +32,7 @@ private slots:
     void cleanup();
 
     void everySentAndReceivedPacketRecorded();
+    void answersRecordedAfterTheirRequests();
     void headerNamesTheDeskAsLastSaved();
     void recordingFaultInTheLog_data();
     void recordingFaultInTheLog();
@@ -150,6 +152,60 @@ void SessionsTest::recordRun(QString &path)
     QTRY_COMPARE(backend->getRecordedPacketCount(), 4);
     backend->stopRecording();
     path = backend->getRecordingPath();
+}
+
+// A host in a process of its own answers each /deck1/play with four datagrams as soon as it has
+// it: in the session each answer comes after its request, and its time is not before the
+// request's, whichever thread handed the recorder its packet first.
+void SessionsTest::answersRecordedAfterTheirRequests()
+{
+    const QString script = QFINDTESTDATA("../replay/scripted_host.py");
+    QVERIFY(!script.isEmpty());
+    QProcess scriptedHost;
+    scriptedHost.start(QStringLiteral("python3"), {script, QStringLiteral("9000")});
+    QVERIFY(scriptedHost.waitForStarted());
+    while (!scriptedHost.canReadLine()) {
+        QVERIFY(scriptedHost.waitForReadyRead(10000));
+    }
+    const QByteArray ready = scriptedHost.readLine().trimmed();
+    QVERIFY2(ready.startsWith("ready "), ready.constData());
+    backend->setOscTargetPort(ready.mid(6).toInt());
+    backend->startEmulation();
+    QVERIFY(backend->getIsRunning());
+    backend->startRecording();
+    QVERIFY(backend->getRecording());
+    constexpr int requests = 200;
+    constexpr int answersEach = 4;
+
+    for (int request = 0; request < requests; ++request) {
+        backend->sendOscToAddress(QStringLiteral("/deck1/play"), request % 2 == 0 ? 255 : 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(backend->getRecordedPacketCount(), requests * (1 + answersEach),
+                              10000);
+    backend->stopRecording();
+    scriptedHost.closeWriteChannel();
+    QVERIFY(scriptedHost.waitForFinished(5000));
+
+    const SessionReadResult read = readSessionFile(backend->getRecordingPath());
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QList<qint64> requestTimes;
+    int answers = 0;
+    for (const SessionRecord &record : read.records) {
+        if (record.direction == SessionDirection::Sent) {
+            requestTimes.append(record.timeUs);
+            continue;
+        }
+        const int answered = answers++ / answersEach;
+        QVERIFY2(
+            answered < requestTimes.size(),
+            qPrintable(QStringLiteral("answer %1 before request %2").arg(answers).arg(answered)));
+        QVERIFY2(record.timeUs >= requestTimes.at(answered),
+                 qPrintable(QStringLiteral("answer at %1 us, its request at %2 us")
+                                .arg(record.timeUs)
+                                .arg(requestTimes.at(answered))));
+    }
+    QCOMPARE(requestTimes.size(), requests);
+    QCOMPARE(answers, requests * answersEach);
 }
 
 void SessionsTest::openSession(const QString &path)
