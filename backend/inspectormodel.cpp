@@ -82,11 +82,16 @@ qint64 steadyClockMicroseconds()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-qint64 wallClockMilliseconds(qint64 steadyMicroseconds)
+qint64 wallClockMicroseconds(qint64 steadyMicroseconds)
 {
     static const qint64 wallMinusSteady =
         QDateTime::currentMSecsSinceEpoch() * 1000 - steadyClockMicroseconds();
-    return (steadyMicroseconds + wallMinusSteady) / 1000;
+    return steadyMicroseconds + wallMinusSteady;
+}
+
+qint64 wallClockMilliseconds(qint64 steadyMicroseconds)
+{
+    return wallClockMicroseconds(steadyMicroseconds) / 1000;
 }
 
 InspectorModel::InspectorModel(AddressStatsModel *statistics, QObject *parent)

@@ -22,6 +22,8 @@ qint64 steadyClockMicroseconds();
 // The wall-clock time, in milliseconds since the epoch, of a steady-clock reading. One offset is
 // taken at the first call, so that the times of a run never jump with changes of the wall clock.
 qint64 wallClockMilliseconds(qint64 steadyMicroseconds);
+// The same in microseconds.
+qint64 wallClockMicroseconds(qint64 steadyMicroseconds);
 
 // One message (or one undecodable packet or bundle element) as the inspector keeps it. The texts
 // are made only when a view asks for them: most rows of a flood are never on screen.

@@ -6,6 +6,7 @@
 #include "sessionrecorder.h"
 #include "targethost.h"
 
+#include <QDateTime>
 #include <QLocale>
 
 #include <algorithm>
@@ -94,6 +95,15 @@ QString errorKindKey(const QString &error)
         key += c;
     }
     return key;
+}
+
+// The kernel's receive time, as the file's own times are written, to the microsecond:
+// "2024-05-01 12:30:00.250123". The line itself is written later.
+QString arrivalText(qint64 steadyMicroseconds)
+{
+    const qint64 wall = wallClockMicroseconds(steadyMicroseconds);
+    return QDateTime::fromMSecsSinceEpoch(wall / 1000).toString(u"yyyy-MM-dd hh:mm:ss.zzz") +
+           QStringLiteral("%1").arg(wall % 1000, 3, 10, QLatin1Char('0'));
 }
 
 QString countText(qint64 count)
@@ -280,9 +290,11 @@ void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
     if (datagramDetailsLogged) {
         // A bundle's time tag is shown, not waited for: its elements are handled at once.
         const QString timeTag = OscProtocolHandler::timeTagDescription(data);
-        writeToLogFile(QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2%3")
-                           .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
-                                timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
+        writeToLogFile(
+            QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2, arrived %3%4")
+                .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
+                     arrivalText(datagram.receivedAtMicroseconds),
+                     timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
     }
     parser->parseDatagram(data, [&feedback](qsizetype messageOffset) {
         return std::find(feedback.cbegin(), feedback.cend(), messageOffset) != feedback.cend();

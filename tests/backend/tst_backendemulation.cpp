@@ -5,6 +5,8 @@
 #include "udpflood.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -43,6 +45,7 @@ private slots:
     void hostAddressesNamedUpToTheBound();
     void errorKindsFoldedUpToTheBound();
     void droppedDatagramsCountedAndLogged();
+    void rawLinesNameTheArrival();
     void stopShowsEverythingHandledBeforeIt();
 
 private:
@@ -98,6 +101,28 @@ QStringList linesHandledWhileStopped(const QStringList &fileTexts)
         }
     }
     return handled;
+}
+
+// A raw-datagram line of the file without its arrival time, which it must name; other lines as
+// they are.
+QString withoutArrival(const QString &text)
+{
+    static const QRegularExpression arrival(
+        QStringLiteral(R"(, arrived \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6})"));
+    if (!text.startsWith(QLatin1String("Raw OSC datagram received"))) {
+        return text;
+    }
+    QString stripped = text;
+    return stripped.remove(arrival) == text ? QStringLiteral("<no arrival> ") + text : stripped;
+}
+
+QStringList withoutArrivals(const QStringList &texts)
+{
+    QStringList stripped;
+    for (const QString &text : texts) {
+        stripped.append(withoutArrival(text));
+    }
+    return stripped;
 }
 
 bool hasIPv6Loopback()
@@ -344,7 +369,7 @@ void BackendEmulationTest::channelMessage()
 
     const QString rawLine = "Raw OSC datagram received - Size: 36 bytes, Hex: " +
                             QString::fromLatin1(datagram.toHex().left(64));
-    const QStringList fileTexts = folder->logFileTexts().mid(fileLinesBefore);
+    const QStringList fileTexts = withoutArrivals(folder->logFileTexts().mid(fileLinesBefore));
     QCOMPARE(fileTexts.constFirst(), rawLine);
     QCOMPARE(fileTexts.mid(1, fileLines.size()), fileLines);
     QCOMPARE(fileTexts.at(1 + fileLines.size()),
@@ -443,8 +468,9 @@ void BackendEmulationTest::bundleElementsHandledInOrder()
                  "element at offset "),
              qPrintable(added.constFirst()));
     const QString raw = folder->logFileTexts().at(fileLinesBefore);
-    QVERIFY2(raw.startsWith("Raw OSC datagram received - Size: " + QString::number(bundle.size()) +
-                            " bytes, Hex: 2362756e646c6500"),
+    QVERIFY2(withoutArrival(raw).startsWith(
+                 "Raw OSC datagram received - Size: " + QString::number(bundle.size()) +
+                 " bytes, Hex: 2362756e646c6500"),
              qPrintable(raw));
     QVERIFY2(raw.endsWith(", timetag=2035-07-28T02:08:00.000Z"), qPrintable(raw));
 }
@@ -604,7 +630,7 @@ void BackendEmulationTest::logLinesInDatagramOrder()
             .arg(QString::fromLatin1(datagram.toHex().left(64)));
     };
     // The window's lines reach the file with their time, the file's own without.
-    QStringList fileTexts = folder->logFileTexts().mid(fileLinesBefore);
+    QStringList fileTexts = withoutArrivals(folder->logFileTexts().mid(fileLinesBefore));
     for (QString &text : fileTexts) {
         if (text.startsWith(QLatin1Char('['))) {
             text = withoutTime(text);
@@ -751,6 +777,42 @@ void BackendEmulationTest::droppedDatagramsCountedAndLogged()
                                          "receive queue); 6 since listening began")));
     startOn9000(backend);
     QCOMPARE(backend.getDroppedDatagrams(), 0);
+}
+
+// The file's line of a datagram names the time it arrived, to the microsecond, which is never
+// before it was sent nor after the line was written; datagrams read together keep times of
+// their own.
+void BackendEmulationTest::rawLinesNameTheArrival()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const qsizetype fileLinesBefore = folder->logFileTexts().size();
+    const QDateTime beforeSending = QDateTime::currentDateTime();
+    for (int channel = 4; channel < 14; ++channel) {
+        sendTo9000(buildOscChannelMessage(0, channel, channel));
+    }
+    waitUntilHandled(backend);
+    const QDateTime afterHandling = QDateTime::currentDateTime();
+
+    const QStringList raws = folder->logFileTexts()
+                                 .mid(fileLinesBefore)
+                                 .filter(QStringLiteral("Raw OSC datagram received"));
+    QCOMPARE(raws.size(), 11);
+    QStringList arrivals;
+    for (const QString &raw : raws) {
+        const QString arrival = raw.section(QStringLiteral(", arrived "), 1);
+        QCOMPARE(arrival.size(), 26);
+        const QDateTime at =
+            QDateTime::fromString(arrival.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        QVERIFY2(at.isValid(), qPrintable(raw));
+        // The wall clock is read once for a run: a second of slack for a clock set meanwhile.
+        QVERIFY2(at >= beforeSending.addMSecs(-1000) && at <= afterHandling.addMSecs(1000),
+                 qPrintable(raw));
+        QVERIFY2(arrivals.isEmpty() || arrival >= arrivals.constLast(), qPrintable(raw));
+        arrivals.append(arrival);
+    }
+    arrivals.removeDuplicates();
+    QVERIFY2(arrivals.size() > 1, qPrintable(arrivals.join(u' ')));
 }
 
 // A stop shows what was handled before the port closed, counts and rows alike, and nothing
