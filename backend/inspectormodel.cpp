@@ -74,6 +74,16 @@ std::vector<InspectorRow> rowsOfDecodedPacket(QByteArrayView datagram, OscDecode
     return rows;
 }
 
+qint64 argumentBytes(const std::vector<OscArgument> &arguments)
+{
+    qint64 bytes = 0;
+    for (const OscArgument &argument : arguments) {
+        bytes +=
+            qint64(sizeof(OscArgument)) + argument.bytes.size() + argumentBytes(argument.elements);
+    }
+    return bytes;
+}
+
 } // namespace
 
 qint64 steadyClockMicroseconds()
@@ -231,6 +241,7 @@ void InspectorModel::clear()
 {
     beginResetModel();
     std::fill(kept.begin(), kept.end(), nullptr);
+    keptBytes = 0;
     shown.clear();
     firstSerialSinceClear = nextSerial;
     notKeptSinceClear = 0;
@@ -282,6 +293,12 @@ void InspectorModel::addRows(std::span<InspectorRow> rows)
     }
 }
 
+qint64 InspectorModel::rowBytes(const InspectorRow &row)
+{
+    return qint64(sizeof(InspectorRow)) + 64 + 2 * (row.message.address.size() + row.fault.size()) +
+           row.message.typeTags.size() + argumentBytes(row.message.arguments);
+}
+
 void InspectorModel::countRowsNotKept(qint64 count)
 {
     if (count == 0) {
@@ -300,12 +317,31 @@ void InspectorModel::take(InspectorRow &&row)
     if (statistics && pointer->isMessage()) {
         statistics->addMessage(pointer);
     }
-    kept[size_t(pointer->serial % maximumRows)] = std::move(pointer);
+    InspectorRowPointer &place = kept[size_t(pointer->serial % maximumRows)];
+    if (place) {
+        keptBytes -= rowBytes(*place);
+    }
+    keptBytes += rowBytes(*pointer);
+    place = std::move(pointer);
+    while (keptBytes > maximumRowBytes && firstSerialWithinBytes < nextSerial - 1) {
+        letGoOfOldestRow();
+    }
+}
+
+void InspectorModel::letGoOfOldestRow()
+{
+    const qint64 oldest = oldestKeptSerial();
+    InspectorRowPointer &place = kept[size_t(oldest % maximumRows)];
+    if (place) {
+        keptBytes -= rowBytes(*place);
+        place.reset();
+    }
+    firstSerialWithinBytes = oldest + 1;
 }
 
 qint64 InspectorModel::oldestKeptSerial() const
 {
-    return std::max(firstSerialSinceClear, nextSerial - maximumRows);
+    return std::max({firstSerialSinceClear, firstSerialWithinBytes, nextSerial - maximumRows});
 }
 
 bool InspectorModel::accepts(const InspectorRow &row) const

@@ -72,6 +72,10 @@ public:
     enum DirectionFilter { BothDirections = 0, ReceivedOnly = 1, SentOnly = 2 };
 
     static constexpr int maximumRows = 10000;
+    // The rows kept hold at most about this much: large packets leave fewer rows.
+    static constexpr qint64 maximumRowBytes = 32 * 1024 * 1024;
+    // About what a row takes in memory.
+    static qint64 rowBytes(const InspectorRow &row);
     static constexpr int publishIntervalMs = 50;
 
     // The statistics, when given, are fed every message taken and cleared with the rows.
@@ -104,8 +108,8 @@ public:
                    const QString &peer, qint64 steadyMicroseconds);
     // Takes rows made by rowsOfPacket, oldest first.
     void addRows(std::span<InspectorRow> rows);
-    // Counts in the total the rows of `count` messages that came while rows were being made
-    // faster than they could be taken: newer rows took their place.
+    // Counts in the total the rows of `count` messages that were not kept because they came
+    // faster than they could be taken.
     void countRowsNotKept(qint64 count);
     // Shows the rows taken since the last time, unless paused. The timer calls it; a caller that
     // needs the rows at once may too.
@@ -120,6 +124,7 @@ signals:
 
 private:
     void take(InspectorRow &&row);
+    void letGoOfOldestRow();
     qint64 oldestKeptSerial() const;
     bool accepts(const InspectorRow &row) const;
     void showMatchingRows();
@@ -133,6 +138,9 @@ private:
     qint64 nextSerial = 0;
     qint64 firstSerialSinceClear = 0;
     qint64 notKeptSinceClear = 0;
+    // Rows before this serial were let go to keep the rows within maximumRowBytes.
+    qint64 firstSerialWithinBytes = 0;
+    qint64 keptBytes = 0;
     // Rows from this serial on have not been looked at for showing yet.
     qint64 unpublishedSerial = 0;
     qint64 announcedTotal = 0;

@@ -17,6 +17,9 @@ namespace {
 
 constexpr int channelCount = 512;
 constexpr int rawDatagramHexDigits = 64;
+// What a datagram costs on its way through the queue, the processor and the inspector besides
+// its bytes, roughly.
+constexpr qint64 bookkeepingBytesPerDatagram = 512;
 
 // The arguments a control can take: numbers, booleans and texts; the type tags say the rest.
 QVariantList hostValueList(const OscMessage &message)
@@ -272,6 +275,7 @@ void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
 {
     const std::lock_guard lock(mutex);
     const QByteArray &data = datagram.data;
+    pending.handledBytes += data.size() + bookkeepingBytesPerDatagram;
     const QString &peer = peerText(datagram.sender, datagram.senderPort);
     recorder->append(SessionDirection::Received, data, peer, datagram.receivedAtMicroseconds);
     OscDecodedPacket decoded = decodeOscPacket(data);
@@ -318,6 +322,7 @@ ReceivedResults ReceiveProcessor::takeResults()
     pending.progress.rows = pending.rows.size();
     pending.progress.channelBuffer = channelBuffer;
     pending.hostValues = takeNotedHostValues();
+    pendingRowBytes = 0;
     return std::exchange(pending, ReceivedResults{});
 }
 
@@ -326,6 +331,7 @@ void ReceiveProcessor::restart()
     const std::lock_guard lock(mutex);
     channelBuffer.fill('\0');
     pending = ReceivedResults{};
+    pendingRowBytes = 0;
     notedAddressValues.clear();
     notedChannelValues.clear();
     namedHostAddresses.clear();
@@ -392,16 +398,20 @@ void ReceiveProcessor::handleOscChannelReceived(int universe, int channel, uchar
                        .arg(bufferByte(2)));
 }
 
-// The inspector keeps its newest rows only; while the results wait to be taken, rows beyond what
-// it keeps would only be made to be dropped.
+// The inspector keeps a bounded number of rows; while the results wait to be taken, rows beyond
+// what it could keep would only be made to be dropped.
 void ReceiveProcessor::keepRows(std::vector<InspectorRow> &&rows)
 {
-    const size_t room = size_t(InspectorModel::maximumRows) -
-                        std::min(pending.rows.size(), size_t(InspectorModel::maximumRows));
-    const size_t kept = std::min(room, rows.size());
-    pending.rows.insert(pending.rows.end(), std::make_move_iterator(rows.begin()),
-                        std::make_move_iterator(rows.begin() + qsizetype(kept)));
-    pending.rowsNotKept += qint64(rows.size() - kept);
+    for (InspectorRow &row : rows) {
+        const qint64 bytes = InspectorModel::rowBytes(row);
+        if (pending.rows.size() >= size_t(InspectorModel::maximumRows) ||
+            pendingRowBytes + bytes > InspectorModel::maximumRowBytes) {
+            ++pending.rowsNotKept;
+            continue;
+        }
+        pendingRowBytes += bytes;
+        pending.rows.push_back(std::move(row));
+    }
 }
 
 // A message to an address of its own is the host talking, unless it does not decode.

@@ -94,8 +94,11 @@ struct ReceivedResults
 
     Progress progress;
     std::vector<InspectorRow> rows;
-    // Rows of messages beyond what the inspector keeps, made while the results waited.
+    // Rows of messages that were not kept: they came faster than the inspector takes them.
     qint64 rowsNotKept = 0;
+    // About the memory that handling the datagrams took on the way: their bytes and what was
+    // kept for each.
+    qint64 handledBytes = 0;
     QHash<QString, QVariantMap> hostValues;
     std::vector<LogEntry> logEntries;
 };
@@ -161,6 +164,7 @@ private:
     std::shared_ptr<const FollowedControls> followed;
     QByteArray channelBuffer;
     ReceivedResults pending;
+    qint64 pendingRowBytes = 0;
     // The latest of each followed control, made into its host value only when taken: a flood
     // repeats a few controls many times over between two takes.
     QHash<QString, OscMessage> notedAddressValues;

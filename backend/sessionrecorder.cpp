@@ -13,6 +13,7 @@ constexpr std::chrono::milliseconds batchInterval{50};
 constexpr std::chrono::seconds syncInterval{1};
 // As many as the receive queue holds: beyond it the disk is not keeping up with the network.
 constexpr qsizetype maximumWaitingPackets = 512 * 1024;
+constexpr qint64 maximumWaitingBytes = 64 * 1024 * 1024;
 // Packets are handed over by the threads that send and receive them, a little after their
 // times: a sent packet once its send returned, a received one once it was read off the queue.
 // They are written in the order of their times once this much older than the newest, so that
@@ -53,6 +54,7 @@ bool SessionRecorder::start(const QString &path, const SessionHeader &header, qi
     }
     origin = originUs;
     pending.clear();
+    waitingBytes = 0;
     accepting = true;
     stopping = false;
     failure.clear();
@@ -74,15 +76,19 @@ void SessionRecorder::append(SessionDirection direction, const QByteArray &datag
         if (!accepting) {
             return;
         }
-        if (pending.size() < maximumWaitingPackets) {
+        if (pending.size() < maximumWaitingPackets &&
+            waitingBytes + datagram.size() <= maximumWaitingBytes) {
             pending.append({timeUs - origin, direction, peer, datagram, {}});
+            waitingBytes += datagram.size();
             taken.fetch_add(1, std::memory_order_relaxed);
             return;
         }
     }
-    fail(QStringLiteral("cannot write %1: the disk does not keep up (%2 packets waiting)")
+    fail(QStringLiteral("cannot write %1: the disk does not keep up (%2 packets or %3 MB "
+                        "waiting)")
              .arg(filePath)
-             .arg(maximumWaitingPackets));
+             .arg(maximumWaitingPackets)
+             .arg(maximumWaitingBytes / (1024 * 1024)));
 }
 
 QString SessionRecorder::stop()
@@ -140,6 +146,7 @@ void SessionRecorder::writeBatches()
             lastWrittenUs = record.timeUs = std::max(record.timeUs, lastWrittenUs);
         }
         writeBatch(batch);
+        forgetWritten(batch);
         if (!last && std::chrono::steady_clock::now() - lastSync >= syncInterval) {
             lastSync = std::chrono::steady_clock::now();
             if (!writer.sync()) {
@@ -147,6 +154,16 @@ void SessionRecorder::writeBatches()
             }
         }
     }
+}
+
+void SessionRecorder::forgetWritten(const QList<SessionRecord> &batch)
+{
+    qint64 bytes = 0;
+    for (const SessionRecord &record : batch) {
+        bytes += record.packet.size();
+    }
+    const std::lock_guard lock(mutex);
+    waitingBytes -= bytes;
 }
 
 void SessionRecorder::writeBatch(const QList<SessionRecord> &batch)

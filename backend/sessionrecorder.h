@@ -52,6 +52,7 @@ signals:
 private:
     void writeBatches();
     void writeBatch(const QList<SessionRecord> &batch);
+    void forgetWritten(const QList<SessionRecord> &batch);
     void fail(const QString &error);
 
     SessionWriter writer;
@@ -60,6 +61,8 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wake;
     QList<SessionRecord> pending;
+    // Of the packets taken and not yet written, whether pending or held back for their order.
+    qint64 waitingBytes = 0;
     bool accepting = false;
     bool stopping = false;
     QString failure;

@@ -15,8 +15,13 @@
 #include <QDebug>
 #include <QHostAddress>
 #include <QLocale>
+#include <QThreadPool>
 
 #include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -363,6 +368,25 @@ void TrimbalBackend::publishReceived()
     advanceReceived(results.progress, results);
     publishingReceived = false;
     emitHostValues(results.hostValues);
+    releaseMemoryAfterBurst(results.handledBytes);
+}
+
+// What a burst took is freed as the queue drains, but the allocator keeps it for the process
+// unless told to hand it back. It is told once the datagrams stop, off this thread: trimming a
+// large heap takes a while.
+void TrimbalBackend::releaseMemoryAfterBurst(qint64 handledBytes)
+{
+#ifdef __GLIBC__
+    constexpr qint64 burstBytes = 16 * 1024 * 1024;
+    handledBytesSinceRelease += handledBytes;
+    if (handledBytes > 0 || handledBytesSinceRelease < burstBytes) {
+        return;
+    }
+    handledBytesSinceRelease = 0;
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#else
+    Q_UNUSED(handledBytes);
+#endif
 }
 
 // Counted and stored here rather than announced: the update tick publishes them at most twenty

@@ -236,6 +236,7 @@ private slots:
 private:
     void publishReceived();
     void publishDroppedDatagrams();
+    void releaseMemoryAfterBurst(qint64 handledBytes);
     void reportDroppedDatagrams();
     void advanceReceived(const ReceivedResults::Progress &progress, ReceivedResults &results);
     void reportProtocolError(const ReceivedResults::LogEntry &entry);
@@ -302,6 +303,7 @@ private:
     QTimer *updateTimer = nullptr;
     int packetCount = 0;
     qint64 droppedDatagrams = 0;
+    qint64 handledBytesSinceRelease = 0;
     qint64 droppedByKernel = 0;
     qint64 droppedReported = 0;
     qint64 droppedByKernelReported = 0;
