@@ -105,6 +105,11 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     player->setPacketSender(
         [this](const QByteArray &datagram) { return sendReplayedPacket(datagram); });
     connect(player, &SessionPlayer::packetsReplayed, this, &TrimbalBackend::showReplayedPackets);
+    connect(player, &SessionPlayer::stateChanged, this, [this] {
+        if (!player->isPlaying()) {
+            reportUnloggedReplayedPackets();
+        }
+    });
     shareTargetWithReplay();
     connect(player, &SessionPlayer::opened, this, [this](QString path, QString warning) {
         addLogMessage(QStringLiteral("Session opened: %1").arg(path), QtInfoMsg);

@@ -248,6 +248,8 @@ private:
     ReplayedPacket sendReplayedPacket(const QByteArray &datagram);
     void shareTargetWithReplay();
     void emitReplayedValues();
+    bool admitReplayedPacketLines();
+    void reportUnloggedReplayedPackets();
     void rememberDeskFile(const QString &path, const QString &sha256);
     QString newSessionFilePath() const;
     void reportRecordingFailure(const QString &error);
@@ -304,6 +306,10 @@ private:
     int packetCount = 0;
     qint64 droppedDatagrams = 0;
     qint64 handledBytesSinceRelease = 0;
+    static constexpr int replayedPacketLinesPerSecond = 100;
+    QElapsedTimer replayLinesSecond;
+    int replayLinesInSecond = 0;
+    qint64 unloggedReplayedPackets = 0;
     qint64 droppedByKernel = 0;
     qint64 droppedReported = 0;
     qint64 droppedByKernelReported = 0;
