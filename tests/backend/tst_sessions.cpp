@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QLocale>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QSignalSpy>
@@ -40,6 +41,7 @@ private slots:
     void recordedSessionReplays();
     void sessionThatCannotBeReadLogged();
     void replayLeavesWhileTheWindowIsBusy();
+    void fastReplayLogsABoundedNumberOfLines();
     void targetChangedDuringAReplay_data();
     void targetChangedDuringAReplay();
     void portClosedAndReopenedDuringAReplay();
@@ -440,6 +442,38 @@ void SessionsTest::sessionThatCannotBeReadLogged()
 // The window's thread, busy without returning to its event loop, holds up no packet: they all
 // reach the target, in order, and go into the session being recorded; the log lines, inspector
 // rows and moving controls follow, in order, once the thread is free.
+// As fast as possible, every packet reaches the target and the inspector, but the log names only
+// the first hundred of a second one by one and counts the others.
+void SessionsTest::fastReplayLogsABoundedNumberOfLines()
+{
+    // Few enough for the target's default receive buffer.
+    constexpr int count = 150;
+    openVolumeSession(count, 1000);
+    SessionPlayer &player = *backend->getSessionPlayer();
+    player.setSpeed(0);
+    const qsizetype linesBefore = backend->getLogMessages().size();
+    player.play();
+    // The target is read all along: its buffer holds only a part of what a fast replay sends.
+    for (QDeadlineTimer deadline(10000);
+         (atTarget().size() < count || player.isPlaying()) && !deadline.hasExpired();) {
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(atTarget(), volumeSteps(0, count));
+    QVERIFY(!player.isPlaying());
+
+    const QStringList sent = sentLogLines(linesBefore);
+    QVERIFY2(sent.size() >= 100 && sent.size() < count, qPrintable(QString::number(sent.size())));
+    qint64 counted = 0;
+    for (const QString &line : newLogMessages(*backend, linesBefore)) {
+        if (line.contains(QLatin1String("more replayed packets sent in the last second"))) {
+            QVERIFY2(line.startsWith(QStringLiteral("[INFO] … ")), qPrintable(line));
+            counted += QLocale(QLocale::English).toLongLong(line.section(u' ', 2, 2));
+        }
+    }
+    QCOMPARE(sent.size() + counted, count);
+    QTRY_COMPARE(backend->getInspectorModel()->getTotalCount(), count);
+}
+
 void SessionsTest::replayLeavesWhileTheWindowIsBusy()
 {
     loadDesk();
