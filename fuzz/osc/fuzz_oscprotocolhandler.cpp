@@ -6,8 +6,9 @@
 #include <cstdlib>
 
 // Besides memory errors, the fuzzer checks the parser's contract: every non-empty datagram that is
-// a message ends in exactly one of oscChannelReceived or protocolError, with a channel in range; a
-// bundle in one outcome per element at most, and one more for a fault in its framing.
+// a message ends in exactly one of oscChannelReceived, otherAddressReceived or protocolError, with
+// a channel in range; a bundle in one outcome per element at most, and one more for a fault in its
+// framing.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static OscProtocolHandler handler;
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::abort();
             }
         });
+    const QMetaObject::Connection other =
+        QObject::connect(&handler, &OscProtocolHandler::otherAddressReceived,
+                         [&](const QString &, const QString &typeTags, qsizetype) {
+                             ++outcomes;
+                             if (!typeTags.startsWith(u',')) {
+                                 std::abort();
+                             }
+                         });
     const QMetaObject::Connection unexpected =
         QObject::connect(&handler, &OscProtocolHandler::oscDataReceived, [] { std::abort(); });
 
@@ -32,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     QObject::disconnect(channel);
     QObject::disconnect(error);
+    QObject::disconnect(other);
     QObject::disconnect(unexpected);
     const QByteArrayView datagram(data, qsizetype(size));
     const bool outcomesFit = isOscBundle(datagram) ? outcomes <= qsizetype(size) / 4 + 1
