@@ -93,6 +93,17 @@ QList<QByteArray> numberedRange(int count)
     return datagrams;
 }
 
+// Sends numbered(0) … numbered(count - 1) to the port on loopback; returns how many left whole.
+int sendNumbered(QUdpSocket &sender, quint16 port, int count)
+{
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray datagram = numbered(i);
+        sent += sender.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
+    }
+    return sent;
+}
+
 // Every datagram the port hands on, flattened out of its batches.
 struct Collector
 {
@@ -390,10 +401,7 @@ void TrimbalPortTest::waitingDatagramsArriveInOrderWithTheirSender()
     const qint64 before = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
-    for (int i = 0; i < 3; ++i) {
-        QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
-                 numbered(i).size());
-    }
+    QCOMPARE(sendNumbered(sender, number, 3), 3);
 
     QTRY_COMPARE(received.datagrams.size(), 3);
 
@@ -745,10 +753,7 @@ void TrimbalPortTest::burstArrivesWithoutLoss()
     Collector received(port);
     QUdpSocket sender;
 
-    for (int i = 0; i < burstSize; ++i) {
-        QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
-                 numbered(i).size());
-    }
+    QCOMPARE(sendNumbered(sender, number, burstSize), burstSize);
 
     QTRY_COMPARE(received.datagrams.size(), burstSize);
     QCOMPARE(received.payloads(), numberedRange(burstSize));
@@ -767,10 +772,7 @@ void TrimbalPortTest::consoleLinesOfABurstBounded()
     Collector received(port);
     QUdpSocket sender;
 
-    for (int i = 0; i < burstSize; ++i) {
-        QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
-                 numbered(i).size());
-    }
+    QCOMPARE(sendNumbered(sender, number, burstSize), burstSize);
     QTRY_COMPARE(received.datagrams.size(), burstSize);
     port.closePort();
 
@@ -815,10 +817,7 @@ void TrimbalPortTest::kernelDropsCountedAndArrivalTimesKept()
     const quint16 number = ntohs(address.sin_port);
     QUdpSocket sender;
     constexpr int sent = 200;
-    for (int i = 0; i < sent; ++i) {
-        QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
-                 numbered(i).size());
-    }
+    QCOMPARE(sendNumbered(sender, number, sent), sent);
     const qint64 beforeReading = std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
