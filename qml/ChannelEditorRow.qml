@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import "Palette.js" as Palette
 
 // One channel's entry: caption, address, and the choices the desk knows for the control, its
-// mode and the argument it sends, each offered as a list with what it sends.
+// mode and the argument it sends, each offered as a list with what it sends, as wide as its
+// longest choice so that none is cut short.
 RowLayout {
     id: channelRow
 
@@ -60,7 +61,8 @@ RowLayout {
 
     ComboBox {
         objectName: "controlTypeBox"
-        Layout.preferredWidth: 110
+        implicitContentWidthPolicy: ComboBox.WidestText
+        Layout.preferredWidth: implicitWidth
         model: channelRow.editor ? channelRow.editor.controlTypeChoices : []
         textRole: "text"
         valueRole: "value"
@@ -71,7 +73,8 @@ RowLayout {
 
     ComboBox {
         objectName: "modeBox"
-        Layout.preferredWidth: 120
+        implicitContentWidthPolicy: ComboBox.WidestText
+        Layout.preferredWidth: implicitWidth
         enabled: channelRow.isButton
         model: channelRow.editor ? channelRow.editor.modeChoices : []
         textRole: "text"
@@ -83,7 +86,8 @@ RowLayout {
 
     ComboBox {
         objectName: "argTypeBox"
-        Layout.preferredWidth: 290
+        implicitContentWidthPolicy: ComboBox.WidestText
+        Layout.preferredWidth: implicitWidth
         enabled: !channelRow.isXy
         model: !channelRow.editor ? [] : channelRow.isButton ? channelRow.editor.buttonArgTypeChoices
                                                             : channelRow.editor.faderArgTypeChoices

@@ -84,7 +84,8 @@ PanelFrame {
 
         Label {
             objectName: "replayTime"
-            text: bar.loaded ? Durations.clock(bar.player.positionUs / 1000) + " / "
+            text: bar.loaded ? Durations.clock(bar.player.positionUs / 1000,
+                                               bar.player.durationUs / 1000) + " / "
                                + Durations.clock(bar.player.durationUs / 1000)
                              : "No session"
             Accessible.name: text

@@ -57,13 +57,25 @@ Item {
                 { tag: "zero", ms: 0, text: "0:00.0" },
                 { tag: "tenths", ms: 1549, text: "0:01.5" },
                 { tag: "minutes", ms: 754300, text: "12:34.3" },
-                { tag: "an hour counts as minutes", ms: 3600000, text: "60:00.0" },
+                { tag: "just under an hour", ms: 3599999, text: "59:59.9" },
+                { tag: "an hour", ms: 3600000, text: "1:00:00" },
+                { tag: "hours", ms: 45296700, text: "12:34:56" },
+                { tag: "just under a day", ms: 86399999, text: "23:59:59" },
+                { tag: "a day", ms: 86400000, text: "1d 0:00:00" },
+                { tag: "days", ms: 273906000, text: "3d 4:05:06" },
+                { tag: "a session of years", ms: 1e12, text: "11574d 1:46:40" },
                 { tag: "never below zero", ms: -20, text: "0:00.0" },
+                { tag: "in the form of a total of hours", ms: 5300, scale: 3600000,
+                  text: "0:00:05" },
+                { tag: "in the form of a total of days", ms: 5300, scale: 86400000,
+                  text: "0d 0:00:05" },
+                { tag: "a shorter scale picks no shorter form", ms: 3600000, scale: 1000,
+                  text: "1:00:00" },
             ]
         }
 
         function test_clock(data) {
-            compare(Durations.clock(data.ms), data.text)
+            compare(Durations.clock(data.ms, data.scale), data.text)
         }
 
         function targetPanel() {
