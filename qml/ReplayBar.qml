@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "Durations.js" as Durations
+import "Paths.js" as Paths
 
 // Plays the session opened from the target panel: its sent packets to the target again, play or
 // pause, stop, one packet at a time, a speed, looping, and how far it has got.
@@ -21,6 +22,29 @@ PanelFrame {
         anchors.fill: parent
         anchors.margins: 8
         spacing: 6
+
+        // The open session: its file's name, the whole path in the tooltip, and what it holds.
+        Label {
+            objectName: "replaySession"
+            readonly property string path: bar.loaded ? bar.player.sessionPath : ""
+            text: bar.loaded ? Paths.fileName(path) + "  ·  " + bar.player.packetCount + " sent, "
+                               + bar.player.receivedPacketCount + " received" : ""
+            visible: bar.loaded
+            elide: Text.ElideMiddle
+            Layout.fillWidth: true
+            Layout.minimumWidth: 80
+            Layout.maximumWidth: implicitWidth
+            Layout.rightMargin: 6
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.description: path
+            ToolTip.visible: sessionHover.hovered
+            ToolTip.text: path
+
+            HoverHandler {
+                id: sessionHover
+            }
+        }
 
         PlainButton {
             objectName: "playButton"

@@ -17,6 +17,13 @@ Item {
     }
 
     Component {
+        id: toolbarComponent
+        ToggleBar {
+            width: 1400
+        }
+    }
+
+    Component {
         id: targetComponent
         TargetPanel {
             width: 1400
@@ -48,6 +55,7 @@ Item {
         function loadSession() {
             player.sessionPath = "/tmp/session.jsonl"
             player.packetCount = 4
+            player.receivedPacketCount = 3
             player.durationUs = 3000000
             player.loaded = true
         }
@@ -112,6 +120,8 @@ Item {
                 compare(item(bar, name).enabled, true, name)
             compare(item(bar, "replayStopButton").enabled, false, "nothing to stop yet")
             compare(item(bar, "replayTime").text, "0:00.0 / 0:03.0")
+            player.durationUs = 4000000000
+            compare(item(bar, "replayTime").text, "0:00:00 / 1:06:40", "read as the total")
         }
 
         function test_playPauseStopStep() {
@@ -191,6 +201,49 @@ Item {
             dialog.selectedFile = file
             dialog.accepted()
             compare(backend.calls, [["sessionPlayer.open", file.toString().substring(7)]])
+        }
+
+        // The bar says which session is open and what it holds; the tooltip gives the whole path.
+        function test_openSessionShown() {
+            const session = item(bar, "replaySession")
+            compare(session.visible, false)
+            loadSession()
+            player.sessionPath = "/home/dj/sessions/session_20240501_123000.jsonl"
+            compare(session.visible, true)
+            compare(session.text, "session_20240501_123000.jsonl  ·  4 sent, 3 received")
+            compare(session.Accessible.name, session.text)
+            compare(session.Accessible.description, player.sessionPath)
+            compare(session.ToolTip.text, player.sessionPath)
+            mouseMove(session, 5, session.height / 2)
+            tryCompare(session.ToolTip, "visible", true)
+        }
+
+        // A long name gives way to the controls in a narrow bar, and is elided in its middle.
+        function test_longSessionNameInANarrowBar() {
+            loadSession()
+            player.sessionPath = "/tmp/" + "a-very-long-session-name-".repeat(8) + ".jsonl"
+            bar.width = 900
+            const session = item(bar, "replaySession")
+            tryVerify(() => session.truncated)
+            const time = item(bar, "replayTime")
+            verify(time.x + time.width <= bar.width, "the time stays in the bar")
+        }
+
+        function test_recordingShownInTheToolbar() {
+            const toolbar = createTemporaryObject(toolbarComponent, root)
+            verify(toolbar)
+            const indicator = item(toolbar, "recordingIndicator")
+            compare(indicator.visible, false)
+            backend.recording = true
+            backend.recordingDurationMs = 65400
+            compare(indicator.visible, true)
+            compare(item(toolbar, "recordingElapsed").text, "1:05.4")
+            compare(indicator.Accessible.name, "Recording")
+            compare(indicator.Accessible.description, "1:05.4")
+            backend.recordingDurationMs = 3723000
+            compare(item(toolbar, "recordingElapsed").text, "1:02:03")
+            backend.recording = false
+            compare(indicator.visible, false)
         }
 
         function test_recordButton() {
