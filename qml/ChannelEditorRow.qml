@@ -61,6 +61,8 @@ RowLayout {
 
     ComboBox {
         objectName: "controlTypeBox"
+        // The list is read and chosen as a whole, not its text as a field of its own.
+        contentItem.Accessible.ignored: true
         implicitContentWidthPolicy: ComboBox.WidestText
         Layout.preferredWidth: implicitWidth
         model: channelRow.editor ? channelRow.editor.controlTypeChoices : []
@@ -73,6 +75,7 @@ RowLayout {
 
     ComboBox {
         objectName: "modeBox"
+        contentItem.Accessible.ignored: true
         implicitContentWidthPolicy: ComboBox.WidestText
         Layout.preferredWidth: implicitWidth
         enabled: channelRow.isButton
@@ -86,6 +89,7 @@ RowLayout {
 
     ComboBox {
         objectName: "argTypeBox"
+        contentItem.Accessible.ignored: true
         implicitContentWidthPolicy: ComboBox.WidestText
         Layout.preferredWidth: implicitWidth
         enabled: !channelRow.isXy

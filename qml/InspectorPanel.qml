@@ -279,7 +279,7 @@ Rectangle {
                     property bool followsNewest: true
                     property bool showingNewest: false
 
-                    ScrollBar.vertical: ScrollBar {}
+                    ScrollBar.vertical: ScrollBar { Accessible.name: "Scroll packets" }
 
                     function isSelected(row) {
                         return selectedRows.indexOf(row) >= 0
@@ -465,7 +465,7 @@ Rectangle {
                     boundsBehavior: Flickable.StopAtBounds
                     Accessible.role: Accessible.Table
                     Accessible.name: "Addresses"
-                    ScrollBar.vertical: ScrollBar {}
+                    ScrollBar.vertical: ScrollBar { Accessible.name: "Scroll addresses" }
 
                     delegate: Rectangle {
                         id: addressRow

@@ -88,6 +88,8 @@ PanelFrame {
 
         ComboBox {
             objectName: "speedBox"
+            // The list is read and chosen as a whole, not its text as a field of its own.
+            contentItem.Accessible.ignored: true
             Accessible.name: "Speed"
             Layout.preferredWidth: 170
             enabled: !!bar.player
