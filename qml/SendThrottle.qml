@@ -24,13 +24,17 @@ Timer {
             schedule(Date.now() + period)
     }
 
+    // The wall clock counts whole milliseconds; one more than the period keeps a whole period of
+    // real time between two sends.
+    readonly property real nextSendMs: lastSentMs + period + 1
+
     function finish() {
-        schedule(lastSentMs + period)
+        schedule(nextSendMs)
     }
 
     // Never more than a period ahead, so that a wall clock set back delays no send for long.
     function schedule(at) {
-        dueMs = Math.max(at, lastSentMs + period)
+        dueMs = Math.max(at, nextSendMs)
         const wait = Math.min(period, dueMs - Date.now())
         if (wait > 0) {
             interval = Math.ceil(wait)

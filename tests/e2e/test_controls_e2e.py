@@ -20,8 +20,9 @@ FIXTURES = None
 LISTEN_PORT = 9000
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 THROTTLE_MS = 33
-# The program counts the throttle's period on a clock of whole milliseconds.
-CLOCK_GRAIN_MS = 1
+# What lies between a send and the kernel's stamp of its arrival on loopback may differ by a
+# fraction of a millisecond from one datagram to the next.
+STAMP_JITTER_MS = 0.5
 
 
 class StampedReceiver(Receiver):
@@ -158,7 +159,7 @@ class ControlsEndToEnd(unittest.TestCase):
         self.assertGreaterEqual(len(stamped), 3, what + " streamed")
         gaps = [(later - earlier) * 1000 for (_, earlier), (_, later)
                 in zip(stamped, stamped[1:])]
-        short = [round(gap, 1) for gap in gaps if gap < THROTTLE_MS - CLOCK_GRAIN_MS]
+        short = [round(gap, 1) for gap in gaps if gap < THROTTLE_MS - STAMP_JITTER_MS]
         self.assertEqual(short, [], "%s: gaps under %d ms among %s" % (
             what, THROTTLE_MS, [round(gap, 1) for gap in gaps]))
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import QtTest
 import "../../qml"
 import "../../qml/Durations.js" as Durations
@@ -218,15 +219,34 @@ Item {
             tryCompare(session.ToolTip, "visible", true)
         }
 
-        // A long name gives way to the controls in a narrow bar, and is elided in its middle.
-        function test_longSessionNameInANarrowBar() {
+        // The session's line stands beside the controls where there is room, above them where
+        // there is not, and is elided in its middle where the bar is narrower than its text.
+        function test_sessionLineInANarrowBar_data() {
+            return [
+                { tag: "wide", width: 1400, name: "session_20240501_123000.jsonl", above: false,
+                  truncated: false },
+                { tag: "narrow", width: 900, name: "session_20240501_123000.jsonl", above: true,
+                  truncated: false },
+                { tag: "narrow, a long name", width: 900,
+                  name: "a-very-long-session-name-".repeat(8) + ".jsonl", above: true,
+                  truncated: true },
+            ]
+        }
+
+        function test_sessionLineInANarrowBar(data) {
             loadSession()
-            player.sessionPath = "/tmp/" + "a-very-long-session-name-".repeat(8) + ".jsonl"
-            bar.width = 900
+            player.sessionPath = "/tmp/" + data.name
+            bar.width = data.width
             const session = item(bar, "replaySession")
-            tryVerify(() => session.truncated)
+            const play = item(bar, "playButton")
             const time = item(bar, "replayTime")
-            verify(time.x + time.width <= bar.width, "the time stays in the bar")
+            tryVerify(() => (session.mapToItem(bar, 0, 0).y + session.height
+                             <= play.mapToItem(bar, 0, 0).y) === data.above)
+            compare(session.truncated, data.truncated)
+            verify(session.mapToItem(bar, 0, 0).x + session.width <= bar.width)
+            verify(time.mapToItem(bar, 0, 0).x + time.width <= bar.width, "the time in the bar")
+            verify(bar.Layout.preferredHeight >= (data.above ? play.height + session.height
+                                                             : play.height))
         }
 
         function test_recordingShownInTheToolbar() {
