@@ -88,10 +88,23 @@ RowLayout {
     }
 
     ComboBox {
+        id: argTypeBox
         objectName: "argTypeBox"
+
+        // A fader's and a button's lists differ: each row's list is as wide as the wider of the
+        // two, so that the rows' columns line up.
+        readonly property real widestOfBoth: channelRow.editor
+                                             ? widestText(channelRow.editor.faderArgTypeChoices
+                                                          .concat(channelRow.editor
+                                                                  .buttonArgTypeChoices)) : 0
+
+        function widestText(choices) {
+            return Math.max(0, ...choices.map(choice => choiceMetrics.advanceWidth(choice.text)))
+        }
+
         contentItem.Accessible.ignored: true
         implicitContentWidthPolicy: ComboBox.WidestText
-        Layout.preferredWidth: implicitWidth
+        Layout.preferredWidth: Math.ceil(implicitWidth + widestOfBoth - widestText(model))
         enabled: !channelRow.isXy
         model: !channelRow.editor ? [] : channelRow.isButton ? channelRow.editor.buttonArgTypeChoices
                                                             : channelRow.editor.faderArgTypeChoices
@@ -103,6 +116,11 @@ RowLayout {
         ToolTip.visible: hovered
         ToolTip.text: "What the control sends, and in which range"
         onActivated: channelRow.setField("argType", currentValue)
+    }
+
+    FontMetrics {
+        id: choiceMetrics
+        font: argTypeBox.font
     }
 
     CheckedField {

@@ -277,6 +277,22 @@ Item {
             box.popup.close()
         }
 
+        // A fader's row and a button's row have their lists in the same columns: the list of
+        // argument types, the last of the row, is as wide in both.
+        function test_rowsLineUp() {
+            openEditorWithFixtures(1)
+            const faderBox = item("argTypeBox")
+            const endsTheRow = box => box.x + box.width === box.parent.width
+            tryVerify(() => endsTheRow(faderBox))
+            const faderWidth = faderBox.width
+            choose(item("controlTypeBox"), "button")
+            tryVerify(() => item("modeBox").enabled)
+            const buttonBox = item("argTypeBox")
+            compare(buttonBox.model[1].value, "T", "the button's list")
+            tryCompare(buttonBox, "width", faderWidth)
+            tryVerify(() => endsTheRow(buttonBox))
+        }
+
         function test_overlappingFixturesAreMarked() {
             openEditorWithFixtures(2)
             compare(fixture(1).startChannel, 4)
