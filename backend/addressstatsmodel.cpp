@@ -159,7 +159,7 @@ bool AddressStatsModel::updateFigures(qint64 nowSlot)
             changed = true;
         }
         if (!entry->latestShown) {
-            entry->lastValue = oscArgumentsText(entry->latest->message);
+            entry->lastValue = oscTagsAndArgumentsText(entry->latest->message);
             entry->latestShown = true;
             changed = true;
         }

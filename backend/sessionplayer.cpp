@@ -149,6 +149,7 @@ void SessionPlayer::finishOpen(quint64 request, const QString &filePath,
             timesUs.append(record.timeUs);
         }
     }
+    receivedPacketCount = int(session.records.size() - packets.size());
     durationUs = session.records.isEmpty() ? 0 : session.records.last().timeUs;
     sessionPath = filePath;
     emit sessionChanged();

@@ -59,6 +59,8 @@ class SessionPlayer : public QObject
     Q_PROPERTY(QString sessionPath READ getSessionPath NOTIFY sessionChanged)
     // The session's sent packets, the ones a replay sends.
     Q_PROPERTY(int packetCount READ getPacketCount NOTIFY sessionChanged)
+    // The packets the session received, which a replay does not send.
+    Q_PROPERTY(int receivedPacketCount READ getReceivedPacketCount NOTIFY sessionChanged)
     // The time of the session's last line, sent or received.
     Q_PROPERTY(qint64 durationUs READ getDurationUs NOTIFY sessionChanged)
     Q_PROPERTY(bool playing READ isPlaying NOTIFY stateChanged)
@@ -85,6 +87,7 @@ public:
     bool isLoaded() const { return !sessionPath.isEmpty(); }
     QString getSessionPath() const { return sessionPath; }
     int getPacketCount() const { return int(packets.size()); }
+    int getReceivedPacketCount() const { return receivedPacketCount; }
     qint64 getDurationUs() const { return durationUs; }
     bool isPlaying() const { return state == State::Playing; }
     bool isPaused() const { return state == State::Paused; }
@@ -139,6 +142,7 @@ private:
     QList<QByteArray> packets;
     QList<qint64> timesUs;
     qint64 durationUs = 0;
+    int receivedPacketCount = 0;
     State state = State::Stopped;
     QTimer *progressTimer = nullptr;
     PacketSender packetSender;

@@ -441,9 +441,14 @@ QString oscArgumentsText(const OscMessage &message)
     return joinedTexts(message.arguments);
 }
 
+QString oscTagsAndArgumentsText(const OscMessage &message)
+{
+    return QStringLiteral(",%1 %2")
+        .arg(QString::fromLatin1(message.typeTags), oscArgumentsText(message))
+        .trimmed();
+}
+
 QString oscMessageLine(const OscMessage &message)
 {
-    return QStringLiteral("%1 ,%2 %3")
-        .arg(message.address, QString::fromLatin1(message.typeTags), oscArgumentsText(message))
-        .trimmed();
+    return QStringLiteral("%1 %2").arg(message.address, oscTagsAndArgumentsText(message)).trimmed();
 }

@@ -75,6 +75,10 @@ QString oscArgumentText(const OscArgument &argument);
 // The texts of all arguments, separated by one space.
 QString oscArgumentsText(const OscMessage &message);
 
+// The type tags and the arguments as the log writes them after the address: ",f 1",
+// ",ff 0.25 0.75", ",T".
+QString oscTagsAndArgumentsText(const OscMessage &message);
+
 // One line in the form trimbal logs what it sends: "/deck1/play ,f 1", "/xy ,ff 0.25 0.75",
 // "/deck1/cue ,T".
 QString oscMessageLine(const OscMessage &message);

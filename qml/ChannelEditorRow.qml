@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import "Palette.js" as Palette
 
 // One channel's entry: caption, address, and the choices the desk knows for the control, its
-// mode and the argument it sends, each offered as a list with what it sends.
+// mode and the argument it sends, each offered as a list with what it sends, as wide as its
+// longest choice so that none is cut short.
 RowLayout {
     id: channelRow
 
@@ -60,7 +61,10 @@ RowLayout {
 
     ComboBox {
         objectName: "controlTypeBox"
-        Layout.preferredWidth: 110
+        // The list is read and chosen as a whole, not its text as a field of its own.
+        contentItem.Accessible.ignored: true
+        implicitContentWidthPolicy: ComboBox.WidestText
+        Layout.preferredWidth: implicitWidth
         model: channelRow.editor ? channelRow.editor.controlTypeChoices : []
         textRole: "text"
         valueRole: "value"
@@ -71,7 +75,9 @@ RowLayout {
 
     ComboBox {
         objectName: "modeBox"
-        Layout.preferredWidth: 120
+        contentItem.Accessible.ignored: true
+        implicitContentWidthPolicy: ComboBox.WidestText
+        Layout.preferredWidth: implicitWidth
         enabled: channelRow.isButton
         model: channelRow.editor ? channelRow.editor.modeChoices : []
         textRole: "text"
@@ -82,8 +88,23 @@ RowLayout {
     }
 
     ComboBox {
+        id: argTypeBox
         objectName: "argTypeBox"
-        Layout.preferredWidth: 290
+
+        // A fader's and a button's lists differ: each row's list is as wide as the wider of the
+        // two, so that the rows' columns line up.
+        readonly property real widestOfBoth: channelRow.editor
+                                             ? widestText(channelRow.editor.faderArgTypeChoices
+                                                          .concat(channelRow.editor
+                                                                  .buttonArgTypeChoices)) : 0
+
+        function widestText(choices) {
+            return Math.max(0, ...choices.map(choice => choiceMetrics.advanceWidth(choice.text)))
+        }
+
+        contentItem.Accessible.ignored: true
+        implicitContentWidthPolicy: ComboBox.WidestText
+        Layout.preferredWidth: Math.ceil(implicitWidth + widestOfBoth - widestText(model))
         enabled: !channelRow.isXy
         model: !channelRow.editor ? [] : channelRow.isButton ? channelRow.editor.buttonArgTypeChoices
                                                             : channelRow.editor.faderArgTypeChoices
@@ -95,6 +116,11 @@ RowLayout {
         ToolTip.visible: hovered
         ToolTip.text: "What the control sends, and in which range"
         onActivated: channelRow.setField("argType", currentValue)
+    }
+
+    FontMetrics {
+        id: choiceMetrics
+        font: argTypeBox.font
     }
 
     CheckedField {

@@ -53,6 +53,23 @@ function pointText(x, y) {
     return Math.round(x * 1000) / 1000 + "," + Math.round(y * 1000) / 1000
 }
 
+// A caption in two lines that break between words: as many words as fit `width` on the first
+// line (one at least, which the line then elides), the rest on the second. `widthOf(text)` is
+// the text's width in the caption's font.
+function captionLines(text, width, widthOf) {
+    const words = text.split(" ").filter(word => word !== "")
+    let count = Math.min(1, words.length)
+    while (count < words.length && widthOf(words.slice(0, count + 1).join(" ")) <= width)
+        ++count
+    return [words.slice(0, count).join(" "), words.slice(count).join(" ")]
+}
+
+// The point as the pad sends it, for people: "x 0.500, y 0.250".
+function pointSentText(x, y) {
+    return "x " + (Math.round(x * 1000) / 1000).toFixed(3) + ", y "
+            + (Math.round(y * 1000) / 1000).toFixed(3)
+}
+
 // What a fader at `s` (0-255) sends, in the form it goes out: the typed integer or float, the
 // backend's own integer or float for an address without a type, the channel value otherwise.
 function sentText(s, oscAddress, argType, sendIntValues) {

@@ -143,7 +143,9 @@ Item {
                 highlightMoveDuration: 0
                 Accessible.role: Accessible.List
                 Accessible.name: "Fixtures"
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar {
+                    Accessible.name: "Scroll fixtures"
+                }
                 onCountChanged: {
                     if (currentIndex < 0 && count > 0)
                         currentIndex = 0

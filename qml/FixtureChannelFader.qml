@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import "Palette.js" as Palette
 import "ControlValues.js" as ControlValues
 
@@ -17,7 +18,8 @@ ChannelControl {
 
     implicitWidth: 40
     implicitHeight: 160
-    held: slider.pressed
+    // Until the hand's last value has left, too.
+    held: slider.pressed || throttle.running
 
     function initialState() {
         return { value: 0, lastSent: -1 }
@@ -67,11 +69,9 @@ ChannelControl {
 
     // One message per period while dragging keeps the target from being flooded; the release
     // always sends, so the final position is never lost to the throttle.
-    Timer {
+    SendThrottle {
         id: throttle
-        interval: 33
-        repeat: false
-        onTriggered: fader.sendValue(slider.value)
+        onDue: fader.sendValue(slider.value)
     }
 
     // The slider proper, for the pointer, the keys and assistive tools: its value is what
@@ -84,6 +84,9 @@ ChannelControl {
         readonly property real from: 0
         readonly property real to: 255
         readonly property real stepSize: 1
+        // The names that Qt's accessibility reads a slider's range from.
+        readonly property real minimumValue: from
+        readonly property real maximumValue: to
         readonly property bool pressed: pointer.pressed || keyHeld
         readonly property real position: (value - from) / (to - from)
         readonly property alias handle: knob
@@ -135,6 +138,7 @@ ChannelControl {
         activeFocusOnTab: true
         Accessible.role: Accessible.Slider
         Accessible.name: fader.channelName
+        Accessible.description: fader.sentText
         Accessible.onIncreaseAction: step(1)
         Accessible.onDecreaseAction: step(-1)
 
@@ -153,15 +157,10 @@ ChannelControl {
             keyHeld = false
         }
         onPressedChanged: {
-            if (!pressed) {
-                throttle.stop()
-                fader.sendValue(value)
-            }
+            if (!pressed)
+                throttle.finish()
         }
-        onMoved: {
-            if (!throttle.running)
-                throttle.start()
-        }
+        onMoved: throttle.request()
 
         Keys.onPressed: event => {
             if (event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
@@ -246,22 +245,61 @@ ChannelControl {
         elide: Text.ElideRight
     }
 
-    // Two lines whatever the label's length, so that faders at one value stand level.
-    Text {
+    // Two lines whatever the label's length, so that faders at one value stand level. The lines
+    // break between words, and each is elided where it does not fit; the whole text is in the
+    // tooltip then.
+    Item {
+        id: caption
         objectName: "caption"
+
+        readonly property string text: fader.shownName + (fader.argType !== "" ? " ,"
+                                                                                   + fader.argType
+                                                                                 : "")
+        readonly property var lines: ControlValues.captionLines(text, width,
+                                                                t => captionMetrics.advanceWidth(t))
+        readonly property int lineCount: lines[1] !== "" ? 2 : 1
+        readonly property bool cut: firstLine.truncated || secondLine.truncated
+
         x: 4
         y: fader.height - 26
         width: fader.width - 8
         height: 22
-        text: fader.shownName + (fader.argType !== "" ? " ," + fader.argType : "")
-        textFormat: Text.PlainText
-        font.pixelSize: 9
-        lineHeight: 11
-        lineHeightMode: Text.FixedHeight
-        color: Palette.text
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-        maximumLineCount: 2
-        elide: Text.ElideRight
+        ToolTip.visible: cut && captionHover.hovered
+        ToolTip.delay: 500
+        ToolTip.text: text
+
+        FontMetrics {
+            id: captionMetrics
+            font: firstLine.font
+        }
+
+        HoverHandler {
+            id: captionHover
+        }
+
+        component CaptionLine: Text {
+            width: caption.width
+            height: 11
+            textFormat: Text.PlainText
+            font.pixelSize: 9
+            lineHeight: 11
+            lineHeightMode: Text.FixedHeight
+            color: Palette.text
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+        }
+
+        CaptionLine {
+            id: firstLine
+            objectName: "captionFirstLine"
+            text: caption.lines[0]
+        }
+
+        CaptionLine {
+            id: secondLine
+            objectName: "captionSecondLine"
+            y: 11
+            text: caption.lines[1]
+        }
     }
 }

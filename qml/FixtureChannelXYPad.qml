@@ -11,7 +11,8 @@ ChannelControl {
 
     implicitWidth: 150
     implicitHeight: 190
-    held: area.pressed
+    // Until the hand's last point has left, too.
+    held: area.pressed || throttle.running
 
     // The host has the point already, so it counts as sent.
     function showHostValue(value) {
@@ -45,11 +46,12 @@ ChannelControl {
         return Math.min(1, Math.max(0, v))
     }
 
+    // The handle's centre travels a handle's half inside the pad's edges, so that it stays whole
+    // at the corners; the pointer puts it where it points, as on a fader.
     function moveTo(px, py) {
-        xValue = clamp01(px / pad.width)
-        yValue = clamp01(1 - py / pad.height)
-        if (!throttle.running)
-            throttle.start()
+        xValue = clamp01((px - pad.inset) / pad.travelWidth)
+        yValue = clamp01(1 - (py - pad.inset) / pad.travelHeight)
+        throttle.request()
     }
 
     function send() {
@@ -64,11 +66,9 @@ ChannelControl {
         backend.sendOscTyped(oscAddress, "ff", [x, y])
     }
 
-    Timer {
+    SendThrottle {
         id: throttle
-        interval: 33
-        repeat: false
-        onTriggered: control.send()
+        onDue: control.send()
     }
 
     Rectangle {
@@ -86,30 +86,38 @@ ChannelControl {
         border.width: 1
         border.color: area.pressed ? Palette.accent : Palette.border
         clip: true
+
+        readonly property real inset: handle.width / 2
+        readonly property real travelWidth: Math.max(1, width - 2 * inset)
+        readonly property real travelHeight: Math.max(1, height - 2 * inset)
+        readonly property real pointX: inset + control.xValue * travelWidth
+        readonly property real pointY: inset + (1 - control.yValue) * travelHeight
         Accessible.role: Accessible.Graphic
         Accessible.name: control.channelName
+        Accessible.description: ControlValues.pointSentText(control.xValue, control.yValue)
 
         Rectangle {
-            x: control.xValue * pad.width
+            x: Math.floor(pad.pointX)
             width: 1
             height: pad.height
             color: Palette.crosshair
         }
 
         Rectangle {
-            y: (1 - control.yValue) * pad.height
+            y: Math.floor(pad.pointY)
             width: pad.width
             height: 1
             color: Palette.crosshair
         }
 
         Rectangle {
+            id: handle
             objectName: "handle"
             width: 16
             height: 16
             radius: 8
-            x: control.xValue * pad.width - width / 2
-            y: (1 - control.yValue) * pad.height - height / 2
+            x: pad.pointX - width / 2
+            y: pad.pointY - height / 2
             color: area.pressed ? Palette.accent : Palette.accentLight
             border.width: 1
             border.color: Palette.text
@@ -124,10 +132,7 @@ ChannelControl {
             preventStealing: true
             onPressed: mouse => control.moveTo(mouse.x, mouse.y)
             onPositionChanged: mouse => control.moveTo(mouse.x, mouse.y)
-            onReleased: {
-                throttle.stop()
-                control.send()
-            }
+            onReleased: throttle.finish()
         }
     }
 

@@ -340,6 +340,7 @@ Rectangle {
             // seconds before it faded out, the window redrawing as it went.
             ScrollBar.vertical: ScrollBar {
                 objectName: "deskScrollBar"
+                Accessible.name: "Scroll desk"
                 policy: ScrollBar.AlwaysOn
                 // Every row is a strip high: the rows' height is known before they are built,
                 // where the view's own content height is an estimate from the rows it made.

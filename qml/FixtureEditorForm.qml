@@ -158,7 +158,9 @@ Pane {
             model: form.fixture ? form.fixture.channelCount : 0
             Accessible.role: Accessible.List
             Accessible.name: "Channels"
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar {
+                Accessible.name: "Scroll channels"
+            }
 
             delegate: ChannelEditorRow {
                 required property int index

@@ -262,6 +262,7 @@ Rectangle {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             sourceComponent: ScrollBar {
+                Accessible.name: "Scroll " + strip.name
                 orientation: Qt.Horizontal
                 policy: ScrollBar.AlwaysOn
                 size: continuousRow.visibleArea.widthRatio

@@ -31,6 +31,15 @@ Rectangle {
         clipboardBridge.copy()
     }
 
+    // A bundle's time tag after its message's arguments: "immediately" or the UTC date it is
+    // for.
+    function bundleText(timeTag) {
+        if (timeTag === "")
+            return ""
+        return timeTag === "immediately" ? "  (bundle, immediately)"
+                                         : "  (bundle at " + timeTag + ")"
+    }
+
     // `lit` shows a state the button reflects without owning it, as the model's own properties.
     component FlatButton: Button {
         id: flatButton
@@ -270,7 +279,7 @@ Rectangle {
                     property bool followsNewest: true
                     property bool showingNewest: false
 
-                    ScrollBar.vertical: ScrollBar {}
+                    ScrollBar.vertical: ScrollBar { Accessible.name: "Scroll packets" }
 
                     function isSelected(row) {
                         return selectedRows.indexOf(row) >= 0
@@ -399,9 +408,9 @@ Rectangle {
                             Cell { width: packetHeader.widths[3]; text: row.address }
                             Cell { width: packetHeader.widths[4]; text: row.typeTags }
                             Cell {
+                                objectName: "argumentsCell"
                                 width: Math.max(40, row.width - x - 4)
-                                text: row.timeTag === "" ? row.arguments
-                                                         : row.arguments + "  (bundle at " + row.timeTag + ")"
+                                text: row.arguments + panel.bundleText(row.timeTag)
                                 color: row.address === "" ? Palette.alarm : Palette.text
                             }
                         }
@@ -456,7 +465,7 @@ Rectangle {
                     boundsBehavior: Flickable.StopAtBounds
                     Accessible.role: Accessible.Table
                     Accessible.name: "Addresses"
-                    ScrollBar.vertical: ScrollBar {}
+                    ScrollBar.vertical: ScrollBar { Accessible.name: "Scroll addresses" }
 
                     delegate: Rectangle {
                         id: addressRow

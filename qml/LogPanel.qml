@@ -84,7 +84,7 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
             model: backend ? backend.logModel : null
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar { Accessible.name: "Scroll log" }
 
             // With the log capped at 500 lines its length stops changing, so the view follows
             // every added line, not only changes of the count.

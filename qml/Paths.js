@@ -15,3 +15,10 @@ function localPath(url) {
         return path.substring(1)
     return path
 }
+
+// The last part of a path: the file's name.
+function fileName(path) {
+    const separator = Qt.platform.os === "windows" ? /[\\/]/ : /\//
+    const parts = path.split(separator)
+    return parts[parts.length - 1]
+}

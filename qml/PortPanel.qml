@@ -28,6 +28,8 @@ PanelFrame {
                 ComboBox {
                     id: portComboBox
                     objectName: "portComboBox"
+                    // The list is read and chosen as a whole, not its text as a field of its own.
+                    contentItem.Accessible.ignored: true
                     Layout.fillWidth: true
                     enabled: !!backend && !backend.isRunning
                     model: backend ? backend.availablePorts : []
@@ -62,6 +64,7 @@ PanelFrame {
 
             ComboBox {
                 objectName: "deviceComboBox"
+                contentItem.Accessible.ignored: true
                 Layout.fillWidth: true
                 enabled: !!backend && !backend.isRunning
                 model: backend ? backend.emulatedDevices : []

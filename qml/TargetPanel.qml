@@ -33,6 +33,7 @@ PanelFrame {
                 objectName: "oscHostField"
                 Layout.preferredWidth: 140
                 placeholderText: "Host"
+                Accessible.name: "OSC target host"
                 text: backend ? backend.oscTargetHost : "127.0.0.1"
                 // The form is checked as it is typed; whether a name resolves is known only once it
                 // has been handed to the backend.
@@ -61,6 +62,7 @@ PanelFrame {
 
             SpinBox {
                 objectName: "oscPortField"
+                Accessible.name: "OSC target port"
                 from: 1
                 to: 65535
                 editable: true

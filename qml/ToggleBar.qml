@@ -2,6 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import "Durations.js" as Durations
+import "Palette.js" as Palette
 
 // The toolbar's check boxes choose which panels the window shows; the window stores the choices.
 PanelFrame {
@@ -32,6 +34,33 @@ PanelFrame {
             font.pixelSize: 13
             font.bold: true
             elide: Text.ElideRight
+        }
+
+        // While a session is recorded, whichever panels are shown.
+        RowLayout {
+            objectName: "recordingIndicator"
+            readonly property string elapsed: backend
+                                              ? Durations.clock(backend.recordingDurationMs) : ""
+            visible: !!backend && backend.recording
+            spacing: 5
+            Layout.rightMargin: 8
+            Accessible.role: Accessible.StaticText
+            Accessible.name: "Recording"
+            Accessible.description: elapsed
+
+            Rectangle {
+                width: 10
+                height: 10
+                radius: 5
+                color: Palette.alarm
+            }
+
+            Label {
+                objectName: "recordingElapsed"
+                text: parent.elapsed
+                color: Material.foreground
+                font.pixelSize: 12
+            }
         }
 
         PlainCheckBox {

@@ -129,7 +129,11 @@ ApplicationWindow {
                                                 - (footer.visible ? footer.height
                                                                     + windowColumn.spacing : 0)
 
-            visible: panelsColumn.implicitHeight > 0
+            // Whether a panel is chosen, not whether the column has a height: a layout that is
+            // not visible lays nothing out, so once every panel was hidden the column's height
+            // would stay nothing, and no panel shown again would appear.
+            visible: toggles.showStatus || toggles.showMonitor || toggles.showPort
+                     || toggles.showTarget
             Layout.fillWidth: true
             Layout.preferredHeight: Math.max(0, Math.min(panelsColumn.implicitHeight, spareHeight))
             contentWidth: availableWidth
@@ -141,6 +145,8 @@ ApplicationWindow {
             // every start would switch the bar on and off.
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             ScrollBar.vertical.visible: scrolls
+            ScrollBar.vertical.Accessible.name: "Scroll panels"
+            ScrollBar.horizontal.Accessible.name: "Scroll panels sideways"
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
             ColumnLayout {

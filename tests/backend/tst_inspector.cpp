@@ -34,6 +34,8 @@ private slots:
     void largePacketsKeepFewerRows();
     void oldestRowsDropAtTheCap();
     void statistics();
+    void lastValueReadsAsTheLog_data();
+    void lastValueReadsAsTheLog();
 
 private:
     void sendFromHost(const QByteArray &datagram);
@@ -364,11 +366,11 @@ void InspectorTest::statistics()
     QTRY_COMPARE(statsCell(0, AddressStatsModel::CountRole).toInt(), 3);
     QCOMPARE(statsCell(0, AddressStatsModel::AddressRole).toString(), QStringLiteral("/a"));
     QCOMPARE(statsCell(0, AddressStatsModel::RateRole).toDouble(), 3.0);
-    QCOMPARE(statsCell(0, AddressStatsModel::LastValueRole).toString(), QStringLiteral("3"));
+    QCOMPARE(statsCell(0, AddressStatsModel::LastValueRole).toString(), QStringLiteral(",i 3"));
     QCOMPARE(statsCell(1, AddressStatsModel::AddressRole).toString(), QStringLiteral("/b"));
     QCOMPARE(statsCell(1, AddressStatsModel::CountRole).toInt(), 1);
     QCOMPARE(statsCell(1, AddressStatsModel::RateRole).toDouble(), 1.0);
-    QCOMPARE(statsCell(1, AddressStatsModel::LastValueRole).toString(), QStringLiteral("0.5"));
+    QCOMPARE(statsCell(1, AddressStatsModel::LastValueRole).toString(), QStringLiteral(",f 0.5"));
 
     // A second later the rate has fallen to nothing; the count stays.
     QTRY_COMPARE_WITH_TIMEOUT(statsCell(0, AddressStatsModel::RateRole).toDouble(), 0.0, 3000);
@@ -399,6 +401,34 @@ void InspectorTest::largePacketsKeepFewerRows()
              QStringLiteral("/blob/%1").arg(packets - 1));
     QCOMPARE(model.data(model.index(0), InspectorModel::AddressRole).toString(),
              QStringLiteral("/blob/%1").arg(packets - kept));
+}
+
+// Arguments without data of their own (T, F, N, I) are told by their type tags, as in the log.
+void InspectorTest::lastValueReadsAsTheLog_data()
+{
+    QTest::addColumn<QString>("typeTags");
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QString>("lastValue");
+
+    QTest::newRow("true") << "T" << QVariantList() << ",T";
+    QTest::newRow("false") << "F" << QVariantList() << ",F";
+    QTest::newRow("nil") << "N" << QVariantList() << ",N";
+    QTest::newRow("impulse") << "I" << QVariantList() << ",I";
+    QTest::newRow("no arguments") << "" << QVariantList() << ",";
+    QTest::newRow("a point") << "ff" << QVariantList{0.25, 0.75} << ",ff 0.25 0.75";
+    QTest::newRow("a string and true")
+        << "sT" << QVariantList{QStringLiteral("deck1")} << ",sT \"deck1\"";
+}
+
+void InspectorTest::lastValueReadsAsTheLog()
+{
+    QFETCH(QString, typeTags);
+    QFETCH(QVariantList, values);
+    QFETCH(QString, lastValue);
+    sendFromHost(message(QStringLiteral("/x"), typeTags, values));
+    QTRY_COMPARE(stats->rowCount(), 1);
+    QTRY_COMPARE(stats->data(stats->index(0), AddressStatsModel::LastValueRole).toString(),
+                 lastValue);
 }
 
 QTEST_MAIN(InspectorTest)

@@ -241,6 +241,7 @@ void SessionsTest::openVolumeSession(int count, qint64 spacingUs)
     writeFile(pathOf("volume.jsonl"), content);
     openSession(pathOf("volume.jsonl"));
     QCOMPARE(backend->getSessionPlayer()->getPacketCount(), count);
+    QCOMPARE(backend->getSessionPlayer()->getReceivedPacketCount(), 0);
 }
 
 QStringList SessionsTest::sentLogLines(qsizetype linesBefore) const
@@ -386,6 +387,8 @@ void SessionsTest::replayedPacketsGoToTheTargetAndMoveTheDesk()
             sessionRecordLine(
                 {3000, SessionDirection::Sent, {}, message("/deck2/other", "i", {3}), {}}));
     openSession(pathOf("replay.jsonl"));
+    QCOMPARE(backend->getSessionPlayer()->getPacketCount(), 3);
+    QCOMPARE(backend->getSessionPlayer()->getReceivedPacketCount(), 1);
     QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
     const qsizetype linesBefore = backend->getLogMessages().size();
     backend->getSessionPlayer()->play();

@@ -10,16 +10,19 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 import dbus
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
+ACTION = "org.a11y.atspi.Action"
 COMPONENT = "org.a11y.atspi.Component"
 VALUE = "org.a11y.atspi.Value"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 SCREEN_COORDS = dbus.UInt32(0)
 STATE_CHECKED = 4
+STATE_FOCUSABLE = 11
 STATE_SHOWING = 25
 WINDOW_TITLE = "Kestrava Trimbal"
 
@@ -77,7 +80,8 @@ class Session:
         session_bus = dbus.bus.BusConnection(self.env["DBUS_SESSION_BUS_ADDRESS"])
         a11y = session_bus.get_object("org.a11y.Bus", "/org/a11y/bus")
         a11y.Set("org.a11y.Status", "IsEnabled", True, dbus_interface=PROPERTIES)
-        self.bus = dbus.bus.BusConnection(str(a11y.GetAddress(dbus_interface="org.a11y.Bus")))
+        self.a11y_address = str(a11y.GetAddress(dbus_interface="org.a11y.Bus"))
+        self.bus = dbus.bus.BusConnection(self.a11y_address)
 
     def install_fixtures(self, source):
         """Makes source the default fixtures file, the one "Recargar fixtures" reads."""
@@ -208,6 +212,39 @@ class Trimbal:
         return float(self._object(self.wait_for(name, role)).Get(VALUE, "CurrentValue",
                                                                  dbus_interface=PROPERTIES))
 
+    def value_range(self, name, role=None):
+        """(minimum, maximum, current) of a slider or another control with a value."""
+        node = self._object(self.wait_for(name, role))
+        return tuple(float(node.Get(VALUE, key, dbus_interface=PROPERTIES))
+                     for key in ("MinimumValue", "MaximumValue", "CurrentValue"))
+
+    def description(self, name, role=None):
+        return str(self._object(self.wait_for(name, role)).Get(ACCESSIBLE, "Description",
+                                                               dbus_interface=PROPERTIES))
+
+    def act(self, name, action, role=None):
+        """Does the control's action ("Toggle", "Press"), as a screen reader does."""
+        node = self._object(self.wait_for(name, role))
+        actions = [str(entry[0]) for entry in node.GetActions(dbus_interface=ACTION)]
+        node.DoAction(actions.index(action), dbus_interface=ACTION)
+
+    def path_of(self, name, role=None):
+        """The object path that the control's accessibility events come from."""
+        return self.wait_for(name, role)[1]
+
+    def focusable_nodes(self):
+        """(name, role, path) of every node that takes the keyboard focus."""
+        def focusable(node):
+            obj = self._object(node)
+            words = obj.GetState(dbus_interface=ACCESSIBLE)
+            if not int(words[0]) & (1 << STATE_FOCUSABLE):
+                return None
+            return (str(self._property(node, "Name")), str(obj.GetRoleName(
+                dbus_interface=ACCESSIBLE)), node[1])
+
+        found = (self._answer(focusable, node) for node in self._walk(self.app))
+        return [entry for entry in found if entry is not None]
+
     def showing_names(self, role=None):
         """The names of every node on screen, of the role if one is given."""
         def showing_name(node):
@@ -315,3 +352,55 @@ def send_delete_window(window):
     x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
     x11.XFlush(display)
     x11.XCloseDisplay(display)
+
+
+class AccessibleEvents:
+    """The accessibility events a screen reader would hear from the program: value, description
+    and state changes, each as (object path, kind), in order. Registering for them is what makes
+    the program's bridge send them at all."""
+
+    KINDS = ("object:property-change:accessible-value",
+             "object:property-change:accessible-description", "object:state-changed")
+
+    def __init__(self, session):
+        registry = session.bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/registry")
+        for kind in self.KINDS:
+            registry.RegisterEvent(kind, dbus.Array([], signature="s"), "",
+                                   dbus_interface="org.a11y.atspi.Registry")
+        address = session.a11y_address
+        self.monitor = subprocess.Popen(
+            ["dbus-monitor", "--address", address,
+             "type='signal',interface='org.a11y.atspi.Event.Object'"],
+            stdout=subprocess.PIPE, text=True)
+        self.events = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        path = None
+        for line in self.monitor.stdout:
+            line = line.strip()
+            if line.startswith("signal "):
+                fields = dict(part.split("=", 1) for part in line.replace(";", "").split()
+                              if "=" in part)
+                path = fields.get("path") + " " + fields.get("member", "")
+            elif path is not None and line.startswith("string "):
+                owner, member = path.split()
+                with self.lock:
+                    self.events.append((owner, member + ":" + line[len("string "):].strip('"')))
+                path = None
+
+    def clear(self):
+        with self.lock:
+            self.events = []
+
+    def seen(self, path, kind):
+        """Whether an event of the kind ("PropertyChange:accessible-value",
+        "StateChanged:checked") came from the path since the last clear."""
+        with self.lock:
+            return (path, kind) in self.events
+
+    def close(self):
+        self.monitor.terminate()
+        self.monitor.wait()
+        self.monitor.stdout.close()

@@ -33,7 +33,7 @@ class DeskEndToEnd(unittest.TestCase):
         app = self.start()
         app.click("Recargar fixtures", "push button")
         app.wait_for("Vol 11")
-        app.type_into(app.center("", "spin box"), str(receiver.port))
+        app.type_into(app.center("OSC target port", "spin box"), str(receiver.port))
         # The port is set once the next send arrives; the Test button is the first send.
         app.click("Test", "push button")
         self.assertEqual(receiver.next(), osc_message("/deck1/play", "f", float32(1.0)))
@@ -117,7 +117,7 @@ class DeskEndToEnd(unittest.TestCase):
         app.click("Recargar fixtures", "push button")
         app.wait_for("Vol 11")
         self.assertEqual(app.value("Vol 11"), 0)
-        app.type_into(app.center("", "spin box"), str(receiver.port))
+        app.type_into(app.center("OSC target port", "spin box"), str(receiver.port))
         app.click("Start", "push button")
         app.wait_for("Listening OSC on UDP 9000", "label")
 

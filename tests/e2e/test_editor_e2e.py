@@ -124,7 +124,7 @@ class EditorEndToEnd(unittest.TestCase):
         again = self.start()
         again.wait_for("Vol 1")
         again.wait_for("Wet 4")
-        again.type_into(again.center("", "spin box"), str(receiver.port))
+        again.type_into(again.center("OSC target port", "spin box"), str(receiver.port))
         x, y, w, h = again.extents("Vol 1")
         again.drag((x + w // 2, y + h - 12), (x + w // 2, y - 60))
         prefix = osc_message("/mix/volume", "f")

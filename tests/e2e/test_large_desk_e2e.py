@@ -51,7 +51,7 @@ class LargeDeskEndToEnd(unittest.TestCase):
 
         app = Trimbal(self.session, TRIMBAL)
         self.addCleanup(app.kill)
-        app.type_into(app.center("", "spin box"), str(port))
+        app.type_into(app.center("OSC target port", "spin box"), str(port))
         # The saved desk opens at start; a reload here could reset the view after the scroll.
         app.wait_for("Fixture 0")
         self.assertIsNone(app.find(LAST_FADER), "the last strip is not built while out of view")

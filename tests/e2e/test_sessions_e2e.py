@@ -79,7 +79,7 @@ class SessionsEndToEnd(unittest.TestCase):
         app.click("Puerto / Device", "check box")
         app.click("Recargar fixtures", "push button")
         app.wait_for("Play 16")
-        app.type_into(app.center("", "spin box"), str(host.port))
+        app.type_into(app.center("OSC target port", "spin box"), str(host.port))
         app.click("Start", "push button")
         # The status panel, which would say "Listening", is hidden here and so not made.
         app.wait_for(lambda name: name.endswith(

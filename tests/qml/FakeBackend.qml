@@ -163,6 +163,7 @@ QtObject {
         property bool loaded: false
         property string sessionPath: ""
         property int packetCount: 0
+        property int receivedPacketCount: 0
         property double durationUs: 0
         property bool playing: false
         property bool paused: false
@@ -223,6 +224,7 @@ QtObject {
         sessionPlayer.loaded = false
         sessionPlayer.sessionPath = ""
         sessionPlayer.packetCount = 0
+        sessionPlayer.receivedPacketCount = 0
         sessionPlayer.durationUs = 0
         sessionPlayer.playing = false
         sessionPlayer.paused = false

@@ -97,6 +97,40 @@ Item {
                     data.label === "" ? String(data.channel) : data.label + " " + data.channel)
         }
 
+        // The caption's two lines break between words; what does not fit a line is elided, and
+        // the tooltip then holds the whole caption.
+        function test_captionLines_data() {
+            return [
+                { tag: "one word a line", label: "Master", channel: 32, argType: "",
+                  lines: ["Master", "32"], cut: false },
+                { tag: "short enough for one line", label: "R", channel: 1, argType: "",
+                  lines: ["R 1", ""], cut: false },
+                { tag: "type on the second line", label: "Vol", channel: 11, argType: "i",
+                  lines: ["Vol 11", ",i"], cut: false },
+                { tag: "a word wider than the fader", label: "Crossfader", channel: 31,
+                  argType: "f", lines: ["Crossfader", "31 ,f"], cut: true },
+                { tag: "more than two lines", label: "A label far too long", channel: 5,
+                  argType: "", lines: ["A label", "far too long 5"], cut: true },
+            ]
+        }
+
+        function test_captionLines(data) {
+            const fader = createFader({ label: data.label, channel: data.channel,
+                                        argType: data.argType })
+            const caption = findChild(fader, "caption")
+            const first = findChild(fader, "captionFirstLine")
+            const second = findChild(fader, "captionSecondLine")
+            compare([first.text, second.text], data.lines)
+            compare(caption.cut, data.cut)
+            for (const line of [first, second]) {
+                compare(line.wrapMode, Text.NoWrap)
+                verify(line.contentWidth <= caption.width + 0.5, line.text + " fits its line")
+            }
+            compare(caption.ToolTip.text, caption.text)
+            mouseMove(caption, caption.width / 2, caption.height / 2)
+            tryCompare(caption.ToolTip, "visible", data.cut)
+        }
+
         // Beside the fader, the value as it leaves: the typed integer or float, the backend's own
         // form for an address without a type (its int option scales differently from a typed
         // integer), the 0-255 value for the channel message; a bundle changes no value.
@@ -200,9 +234,26 @@ Item {
             mouseMove(slider, start.x, -50, -1, Qt.LeftButton)
             mouseRelease(slider, start.x, -50)
             compare(slider.value, 255)
+            tryCompare(fader, "lastSentValue", 255)
             compare(backend.calls[backend.calls.length - 1],
                     ["sendOscToAddress", "/deck1/volume", 255])
-            compare(fader.lastSentValue, 255)
+        }
+
+        // The release's value waits for the end of the period that the last send began, so the
+        // target never gets two messages closer than the throttle's period.
+        function test_releaseRightAfterASendWaitsForThePeriod() {
+            const fader = createFader({ oscAddress: "/x" })
+            const slider = findChild(fader, "slider")
+            releaseAt(fader, 100)
+            const firstAt = Date.now()
+            compare(backend.calls, [["sendOscToAddress", "/x", 100]])
+            releaseAt(fader, 150)
+            compare(backend.calls.length, 1, "nothing within the period")
+            verify(fader.held, "held until the hand's value has left")
+            tryVerify(() => backend.calls.length === 2)
+            verify(Date.now() - firstAt >= 33, "a period apart")
+            compare(backend.calls[1], ["sendOscToAddress", "/x", 150])
+            verify(!fader.held)
         }
 
         function test_releaseAtTheValueLastSentSendsNothing() {
@@ -212,7 +263,7 @@ Item {
             releaseAt(fader, 200.3)
             compare(backend.calls.length, 1)
             releaseAt(fader, 201)
-            compare(backend.calls.length, 2)
+            tryVerify(() => backend.calls.length === 2)
         }
 
         function test_releaseBeforeTheThrottleSendsOnce() {
@@ -468,9 +519,13 @@ Item {
             mouseMove(pad, data.to[0], data.to[1], -1, Qt.LeftButton)
             compare(control.xValue, data.x)
             compare(control.yValue, data.y)
+            // The handle stays whole inside the pad, also at its corners.
             const handle = findChild(control, "handle")
-            compare(handle.x + handle.width / 2, data.x * pad.width)
-            compare(handle.y + handle.height / 2, (1 - data.y) * pad.height)
+            const inset = handle.width / 2
+            compare(handle.x, data.x * (pad.width - 2 * inset))
+            compare(handle.y, (1 - data.y) * (pad.height - 2 * inset))
+            verify(handle.x >= 0 && handle.x + handle.width <= pad.width)
+            verify(handle.y >= 0 && handle.y + handle.height <= pad.height)
             mouseRelease(pad, data.to[0], data.to[1])
             compare(backend.calls, [["sendOscTyped", "/fx1/xy", "ff", [data.x, data.y]]])
         }
@@ -486,10 +541,26 @@ Item {
             mouseMove(pad, 40, 40, -1, Qt.LeftButton)
             compare(backend.calls.length, 1)
             mouseRelease(pad, 40, 40)
-            compare(backend.calls.length, 2)
+            tryVerify(() => backend.calls.length === 2)
             const last = backend.calls[1][3]
-            compare(last, [Math.round(40 / pad.width * 1000) / 1000,
-                           Math.round((1 - 40 / pad.height) * 1000) / 1000])
+            const inset = findChild(control, "handle").width / 2
+            compare(last, [Math.round((40 - inset) / (pad.width - 2 * inset) * 1000) / 1000,
+                           Math.round((1 - (40 - inset) / (pad.height - 2 * inset)) * 1000)
+                           / 1000])
+        }
+
+        // The pointer puts the handle's centre where it points.
+        function test_handleUnderThePointer() {
+            const control = createTemporaryObject(xyPadComponent, root, {})
+            const pad = findChild(control, "pad")
+            const handle = findChild(control, "handle")
+            const middle = [Math.round(pad.width / 2), Math.round(pad.height / 2)]
+            for (const point of [[30, 40], middle, [100, 20]]) {
+                mousePress(pad, point[0], point[1])
+                mouseRelease(pad, point[0], point[1])
+                fuzzyCompare(handle.x + handle.width / 2, point[0], 0.001)
+                fuzzyCompare(handle.y + handle.height / 2, point[1], 0.001)
+            }
         }
 
         function test_dragInsideAScrollingDeskStaysWithThePad() {
@@ -502,9 +573,11 @@ Item {
                 mouseMove(pad, 70, y, 20, Qt.LeftButton)
             mouseRelease(pad, 70, 50)
             compare(flickable.contentY, 50, "the desk did not scroll")
-            const expectedY = Math.round((1 - 50 / pad.height) * 1000) / 1000
-            compare(flickable.pad.yValue, 1 - 50 / pad.height)
-            compare(backend.calls[backend.calls.length - 1][3][1], expectedY)
+            const inset = findChild(flickable.pad, "handle").width / 2
+            const y = 1 - (50 - inset) / (pad.height - 2 * inset)
+            compare(flickable.pad.yValue, y)
+            tryCompare(flickable.pad, "held", false)
+            compare(backend.calls[backend.calls.length - 1][3][1], Math.round(y * 1000) / 1000)
         }
 
         function test_rounding_data() {

@@ -442,8 +442,9 @@ Item {
                 slider.forceActiveFocus()
                 keyClick(Qt.Key_Up)
                 keyClick(Qt.Key_Down)
-                compare(backend.calls, [["sendOscToAddress", "/deck/vol", 201],
-                                        ["sendOscToAddress", "/deck/vol", 200]])
+                // The second step leaves once the throttle's period has passed.
+                tryCompare(backend, "calls", [["sendOscToAddress", "/deck/vol", 201],
+                                              ["sendOscToAddress", "/deck/vol", 200]])
             } else if (data.channel === 2) {
                 verify(after.switchedOn)
                 mouseClick(findChild(after, "button"))

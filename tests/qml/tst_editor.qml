@@ -253,6 +253,64 @@ Item {
             compare(fixture(0).name, name)
         }
 
+        TextMetrics {
+            id: choiceMetrics
+        }
+
+        function textWidth(text, font) {
+            choiceMetrics.font = font
+            choiceMetrics.text = text
+            return choiceMetrics.advanceWidth
+        }
+
+        // Every choice of every list is shown whole, in the closed list and in its popup.
+        function test_choicesAreShownWhole_data() {
+            return [
+                { tag: "fader", controlType: "", box: "argTypeBox" },
+                { tag: "button", controlType: "button", box: "argTypeBox" },
+                { tag: "mode", controlType: "button", box: "modeBox" },
+                { tag: "control type", controlType: "", box: "controlTypeBox" },
+            ]
+        }
+
+        function test_choicesAreShownWhole(data) {
+            openEditorWithFixtures(1)
+            choose(item("controlTypeBox"), data.controlType)
+            tryVerify(() => item("modeBox").enabled === (data.controlType === "button"))
+            const box = item(data.box)
+            const content = box.contentItem
+            const room = content.width - content.leftPadding - content.rightPadding
+            for (const choice of box.model)
+                verify(textWidth(choice.text, content.font) <= room,
+                       choice.text + " fits the closed list")
+            box.popup.open()
+            tryCompare(box.popup, "opened", true)
+            const list = box.popup.contentItem
+            for (let i = 0; i < box.model.length; ++i) {
+                const entry = list.itemAtIndex(i)
+                verify(entry, "entry " + i)
+                verify(textWidth(box.model[i].text, entry.font) <= entry.availableWidth,
+                       box.model[i].text + " fits the popup")
+            }
+            box.popup.close()
+        }
+
+        // A fader's row and a button's row have their lists in the same columns: the list of
+        // argument types, the last of the row, is as wide in both.
+        function test_rowsLineUp() {
+            openEditorWithFixtures(1)
+            const faderBox = item("argTypeBox")
+            const endsTheRow = box => box.x + box.width === box.parent.width
+            tryVerify(() => endsTheRow(faderBox))
+            const faderWidth = faderBox.width
+            choose(item("controlTypeBox"), "button")
+            tryVerify(() => item("modeBox").enabled)
+            const buttonBox = item("argTypeBox")
+            compare(buttonBox.model[1].value, "T", "the button's list")
+            tryCompare(buttonBox, "width", faderWidth)
+            tryVerify(() => endsTheRow(buttonBox))
+        }
+
         function test_overlappingFixturesAreMarked() {
             openEditorWithFixtures(2)
             compare(fixture(1).startChannel, 4)

@@ -69,6 +69,23 @@ Item {
             return found
         }
 
+        function test_bundleTimeTag_data() {
+            return [
+                { tag: "a plain message", timeTag: "", text: "0.05" },
+                { tag: "a bundle for now", timeTag: "immediately",
+                  text: "0.05  (bundle, immediately)" },
+                { tag: "a bundle for later", timeTag: "2024-05-01T12:30:00.250Z",
+                  text: "0.05  (bundle at 2024-05-01T12:30:00.250Z)" },
+            ]
+        }
+
+        function test_bundleTimeTag(data) {
+            const row = packet(5, "RX", "/deck1/volume")
+            row.timeTag = data.timeTag
+            backend.inspectorModel.append(row)
+            compare(findChild(rowItem(0), "argumentsCell").text, data.text)
+        }
+
         function test_accessibleNames() {
             const names = {
                 inspectorFilter: "Filter", inspectorPauseButton: "Pause",

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import QtTest
 import "../../qml"
 import "../../qml/Durations.js" as Durations
@@ -12,6 +13,13 @@ Item {
     Component {
         id: replayComponent
         ReplayBar {
+            width: 1400
+        }
+    }
+
+    Component {
+        id: toolbarComponent
+        ToggleBar {
             width: 1400
         }
     }
@@ -48,6 +56,7 @@ Item {
         function loadSession() {
             player.sessionPath = "/tmp/session.jsonl"
             player.packetCount = 4
+            player.receivedPacketCount = 3
             player.durationUs = 3000000
             player.loaded = true
         }
@@ -57,13 +66,25 @@ Item {
                 { tag: "zero", ms: 0, text: "0:00.0" },
                 { tag: "tenths", ms: 1549, text: "0:01.5" },
                 { tag: "minutes", ms: 754300, text: "12:34.3" },
-                { tag: "an hour counts as minutes", ms: 3600000, text: "60:00.0" },
+                { tag: "just under an hour", ms: 3599999, text: "59:59.9" },
+                { tag: "an hour", ms: 3600000, text: "1:00:00" },
+                { tag: "hours", ms: 45296700, text: "12:34:56" },
+                { tag: "just under a day", ms: 86399999, text: "23:59:59" },
+                { tag: "a day", ms: 86400000, text: "1d 0:00:00" },
+                { tag: "days", ms: 273906000, text: "3d 4:05:06" },
+                { tag: "a session of years", ms: 1e12, text: "11574d 1:46:40" },
                 { tag: "never below zero", ms: -20, text: "0:00.0" },
+                { tag: "in the form of a total of hours", ms: 5300, scale: 3600000,
+                  text: "0:00:05" },
+                { tag: "in the form of a total of days", ms: 5300, scale: 86400000,
+                  text: "0d 0:00:05" },
+                { tag: "a shorter scale picks no shorter form", ms: 3600000, scale: 1000,
+                  text: "1:00:00" },
             ]
         }
 
         function test_clock(data) {
-            compare(Durations.clock(data.ms), data.text)
+            compare(Durations.clock(data.ms, data.scale), data.text)
         }
 
         function targetPanel() {
@@ -100,6 +121,8 @@ Item {
                 compare(item(bar, name).enabled, true, name)
             compare(item(bar, "replayStopButton").enabled, false, "nothing to stop yet")
             compare(item(bar, "replayTime").text, "0:00.0 / 0:03.0")
+            player.durationUs = 4000000000
+            compare(item(bar, "replayTime").text, "0:00:00 / 1:06:40", "read as the total")
         }
 
         function test_playPauseStopStep() {
@@ -179,6 +202,68 @@ Item {
             dialog.selectedFile = file
             dialog.accepted()
             compare(backend.calls, [["sessionPlayer.open", file.toString().substring(7)]])
+        }
+
+        // The bar says which session is open and what it holds; the tooltip gives the whole path.
+        function test_openSessionShown() {
+            const session = item(bar, "replaySession")
+            compare(session.visible, false)
+            loadSession()
+            player.sessionPath = "/home/dj/sessions/session_20240501_123000.jsonl"
+            compare(session.visible, true)
+            compare(session.text, "session_20240501_123000.jsonl  ·  4 sent, 3 received")
+            compare(session.Accessible.name, session.text)
+            compare(session.Accessible.description, player.sessionPath)
+            compare(session.ToolTip.text, player.sessionPath)
+            mouseMove(session, 5, session.height / 2)
+            tryCompare(session.ToolTip, "visible", true)
+        }
+
+        // The session's line stands beside the controls where there is room, above them where
+        // there is not, and is elided in its middle where the bar is narrower than its text.
+        function test_sessionLineInANarrowBar_data() {
+            return [
+                { tag: "wide", width: 1400, name: "session_20240501_123000.jsonl", above: false,
+                  truncated: false },
+                { tag: "narrow", width: 900, name: "session_20240501_123000.jsonl", above: true,
+                  truncated: false },
+                { tag: "narrow, a long name", width: 900,
+                  name: "a-very-long-session-name-".repeat(8) + ".jsonl", above: true,
+                  truncated: true },
+            ]
+        }
+
+        function test_sessionLineInANarrowBar(data) {
+            loadSession()
+            player.sessionPath = "/tmp/" + data.name
+            bar.width = data.width
+            const session = item(bar, "replaySession")
+            const play = item(bar, "playButton")
+            const time = item(bar, "replayTime")
+            tryVerify(() => (session.mapToItem(bar, 0, 0).y + session.height
+                             <= play.mapToItem(bar, 0, 0).y) === data.above)
+            compare(session.truncated, data.truncated)
+            verify(session.mapToItem(bar, 0, 0).x + session.width <= bar.width)
+            verify(time.mapToItem(bar, 0, 0).x + time.width <= bar.width, "the time in the bar")
+            verify(bar.Layout.preferredHeight >= (data.above ? play.height + session.height
+                                                             : play.height))
+        }
+
+        function test_recordingShownInTheToolbar() {
+            const toolbar = createTemporaryObject(toolbarComponent, root)
+            verify(toolbar)
+            const indicator = item(toolbar, "recordingIndicator")
+            compare(indicator.visible, false)
+            backend.recording = true
+            backend.recordingDurationMs = 65400
+            compare(indicator.visible, true)
+            compare(item(toolbar, "recordingElapsed").text, "1:05.4")
+            compare(indicator.Accessible.name, "Recording")
+            compare(indicator.Accessible.description, "1:05.4")
+            backend.recordingDurationMs = 3723000
+            compare(item(toolbar, "recordingElapsed").text, "1:02:03")
+            backend.recording = false
+            compare(indicator.visible, false)
         }
 
         function test_recordButton() {

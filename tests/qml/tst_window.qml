@@ -364,6 +364,18 @@ Item {
             fresh.close()
         }
 
+        // Once every panel above the desk was hidden, one shown again takes its place again.
+        function test_panelShownAgainAfterAllWereHidden() {
+            const targetPanel = item("targetPanel")
+            const height = targetPanel.height
+            item("targetToggle").checked = false
+            tryCompare(item("panelsArea"), "visible", false)
+            item("targetToggle").checked = true
+            tryCompare(item("panelsArea"), "visible", true)
+            tryCompare(targetPanel, "height", height)
+            tryVerify(() => item("panelsArea").height >= height, 2000, "the panel has room")
+        }
+
         function rectIn(target, inner) {
             return inner.mapToItem(target, 0, 0, inner.width, inner.height)
         }
