@@ -252,7 +252,7 @@ struct Outcome
     qint64 peakKiB = 0;
     qint64 afterKiB = 0;
     qint64 consoleBytes = 0;
-    QList<qint64> clickLatenciesMs;
+    QList<double> clickLatenciesMs;
     int unansweredClicks = 0;
     qint64 longestUnansweredMs = 0;
 
@@ -293,7 +293,7 @@ void matchClicks(Outcome &outcome, const std::vector<qint64> &releases,
 {
     for (size_t click = 0; click < releases.size(); ++click) {
         if (click < answers.size()) {
-            outcome.clickLatenciesMs.append((answers[click] - releases[click]) / 1'000'000);
+            outcome.clickLatenciesMs.append(double(answers[click] - releases[click]) / 1e6);
             continue;
         }
         ++outcome.unansweredClicks;
@@ -413,15 +413,15 @@ QString thousands(double value)
 
 QString clicksText(const Outcome &outcome)
 {
-    QList<qint64> sorted = outcome.clickLatenciesMs;
+    QList<double> sorted = outcome.clickLatenciesMs;
     std::sort(sorted.begin(), sorted.end());
     if (sorted.isEmpty() && outcome.unansweredClicks == 0) {
         return QStringLiteral("-");
     }
     QString text = sorted.isEmpty() ? QString()
                                     : QStringLiteral("%1 / %2 ms")
-                                          .arg(sorted.at(sorted.size() / 2))
-                                          .arg(sorted.constLast());
+                                          .arg(sorted.at(sorted.size() / 2), 0, 'f', 1)
+                                          .arg(sorted.constLast(), 0, 'f', 1);
     if (outcome.unansweredClicks > 0) {
         text += QStringLiteral(" %1 of %2 unanswered (> %3 s)")
                     .arg(outcome.unansweredClicks)
@@ -513,7 +513,7 @@ Plan planFrom(const QCoreApplication &app)
                                           QStringLiteral("s"), QStringLiteral("2"));
     const QCommandLineOption burstRates(
         QStringLiteral("burst-rates"), QStringLiteral("Rates of the channel bursts."),
-        QStringLiteral("list"), QStringLiteral("50000,100000,200000,400000"));
+        QStringLiteral("list"), QStringLiteral("100000,200000,400000"));
     const QCommandLineOption floodSeconds(QStringLiteral("flood-seconds"),
                                           QStringLiteral("Seconds of each flood."),
                                           QStringLiteral("s"), QStringLiteral("10"));

@@ -20,11 +20,11 @@ namespace {
 
 const QString sendOption = QStringLiteral("--send");
 constexpr qint64 largestBatch = 64;
-// A thread is given at most half a second of sending per second, by an estimate of what a
+// A thread is given at most a quarter of a second of sending per second, by an estimate of what a
 // loopback send costs: a fixed part and a part per byte.
-constexpr double sendMicroseconds = 2.0;
+constexpr double sendMicroseconds = 2.5;
 constexpr double sendMicrosecondsPerByte = 0.0005;
-constexpr double threadBudget = 0.5;
+constexpr double threadBudget = 0.25;
 constexpr auto markerInterval = std::chrono::milliseconds(100);
 
 int threadsFor(qint64 rate, const QList<QByteArray> &datagrams)

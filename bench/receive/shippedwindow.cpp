@@ -31,6 +31,7 @@ constexpr int callTimeoutMs = 60000;
 constexpr int startTimeoutMs = 20000;
 constexpr int launches = 3;
 constexpr int stateChecked = 4;
+constexpr int checkAttempts = 3;
 // How long the button is held down, as by a person's click.
 constexpr int pressMs = 40;
 
@@ -308,15 +309,18 @@ void ShippedWindow::setTargetPort(quint16 port)
     }
 }
 
+// Right after the target port was typed, the first click on a check box can be lost (the field
+// giving up the focus takes it), so a toggle is clicked again until it shows checked.
 void ShippedWindow::check(const QString &name)
 {
     const AccessibleNode toggle = waitFor(name, QStringLiteral("check box"));
-    if (!isChecked(toggle)) {
-        clickWithXdotool(toggle);
-    }
-    for (QDeadlineTimer deadline(10000); !isChecked(toggle); QThread::msleep(50)) {
-        if (deadline.hasExpired()) {
+    for (int attempt = 0; !isChecked(toggle); ++attempt) {
+        if (attempt == checkAttempts) {
             giveUp(QStringLiteral("\"%1\" did not become checked").arg(name));
+        }
+        clickWithXdotool(toggle);
+        for (QDeadlineTimer deadline(2000); !isChecked(toggle) && !deadline.hasExpired();) {
+            QThread::msleep(50);
         }
     }
 }
