@@ -28,23 +28,23 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -56,7 +56,6 @@ constexpr quint16 windowPort = 9000;
 constexpr quint16 backendPort = 9001;
 constexpr quint16 oscdumpPort = 9002;
 constexpr int pollMs = 10;
-constexpr int markerIntervalMs = 100;
 constexpr qint64 memoryAfterMs = 10000;
 constexpr qint64 catchUpLimitMs = 60000;
 constexpr int clickIntervalMs = 500;
@@ -92,6 +91,18 @@ qint64 fileSize(const QString &path)
     return QFileInfo(path).size();
 }
 
+// What trimbal's debug log files in `folder` hold, parts included.
+qint64 debugLogBytes(const QString &folder)
+{
+    qint64 bytes = 0;
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral("trimbal_debug_*.log")}, QDir::Files);
+    for (const QFileInfo &file : files) {
+        bytes += file.size();
+    }
+    return bytes;
+}
+
 // The datagrams the receiver's own queue dropped, as its console reports them from `offset` on.
 qint64 reportedQueueDrops(const QString &consolePath, qint64 offset)
 {
@@ -119,9 +130,13 @@ public:
     virtual qint64 pid() const = 0;
     virtual quint16 port() const = 0;
     virtual QString consolePath() const = 0;
+    // What its log (trimbal's debug log files, oscdump's output) holds.
+    virtual qint64 logBytes() const = 0;
     virtual void beforeFlood() {}
     virtual void afterFlood() {}
     virtual bool showsMarker(int value) = 0;
+    // The drops the receiver itself shows to its user, counted since it began listening.
+    virtual std::optional<qint64> shownDrops() { return std::nullopt; }
     virtual ShippedWindow *window() { return nullptr; }
 };
 
@@ -144,6 +159,7 @@ public:
     qint64 pid() const override { return ::getpid(); }
     quint16 port() const override { return backendPort; }
     QString consolePath() const override { return console; }
+    qint64 logBytes() const override { return debugLogBytes(QDir::currentPath()); }
     bool showsMarker(int value) override
     {
         return backend.getChannelValue(1) == value &&
@@ -166,10 +182,12 @@ public:
     qint64 pid() const override { return shipped.pid(); }
     quint16 port() const override { return windowPort; }
     QString consolePath() const override { return shipped.consolePath(); }
+    qint64 logBytes() const override { return debugLogBytes(shipped.folder()); }
     bool showsMarker(int value) override
     {
         return shipped.showsColour(value, value ^ 0x55, value ^ 0xAA);
     }
+    std::optional<qint64> shownDrops() override { return shipped.shownDrops(); }
     ShippedWindow *window() override { return &shipped; }
 
 private:
@@ -189,6 +207,7 @@ public:
     qint64 pid() const override { return process.processId(); }
     quint16 port() const override { return oscdumpPort; }
     QString consolePath() const override { return folder + QStringLiteral("/oscdump.err"); }
+    qint64 logBytes() const override { return fileSize(outputPath()); }
     void beforeFlood() override
     {
         QFile::remove(outputPath());
@@ -245,13 +264,17 @@ struct Outcome
     qint64 handled = 0;
     qint64 kernelDrops = 0;
     qint64 queueDrops = 0;
+    std::optional<qint64> shownDrops;
     qint64 catchUpMs = -1;
     qint64 handlingMs = 0;
+    qint64 cpuMicroseconds = 0;
     double cpuMicrosecondsPerDatagram = 0;
+    double cpuShareOfCore = 0;
     Memory before;
     qint64 peakKiB = 0;
     qint64 afterKiB = 0;
     qint64 consoleBytes = 0;
+    qint64 logBytes = 0;
     QList<double> clickLatenciesMs;
     int unansweredClicks = 0;
     qint64 longestUnansweredMs = 0;
@@ -259,7 +282,8 @@ struct Outcome
     bool lossless() const { return catchUpMs >= 0 && kernelDrops == 0 && queueDrops == 0; }
 };
 
-// Clicks "Test" every half second from a thread of its own while `running` holds.
+// Clicks "Test" every half second from a thread of its own while `running` holds; the releases
+// are read once the thread has ended.
 class Clicker
 {
 public:
@@ -267,11 +291,7 @@ public:
         : thread([&window, &running, this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(firstClickMs));
             while (running.load()) {
-                const qint64 released = window.clickTest();
-                {
-                    const std::lock_guard lock(mutex);
-                    releases.push_back(released);
-                }
+                releases.push_back(window.clickTest());
                 std::this_thread::sleep_for(std::chrono::milliseconds(clickIntervalMs));
             }
         })
@@ -283,7 +303,6 @@ public:
     }
 
 private:
-    std::mutex mutex;
     std::vector<qint64> releases;
     std::thread thread;
 };
@@ -315,22 +334,43 @@ qint64 socketDrops(quint16 port)
     return facts ? facts->drops : 0;
 }
 
-Outcome flood(Receiver &receiver, FloodKind kind, qint64 rate, double seconds, bool click)
+// What is read of a receiver before a flood, to tell what the flood did.
+struct Baseline
 {
-    receiver.beforeFlood();
+    qint64 consoleBytes = 0;
+    qint64 logBytes = 0;
+    qint64 socketDrops = 0;
+    std::optional<qint64> shownDrops;
+    qint64 cpuMicroseconds = 0;
+    size_t answers = 0;
+};
+
+Baseline takeBaseline(Receiver &receiver, Outcome &outcome)
+{
     const auto pid = pid_t(receiver.pid());
-    const int marker = nextMarkerValue();
-    const qint64 consoleBefore = fileSize(receiver.consolePath());
-    const qint64 dropsBefore = socketDrops(receiver.port());
-    Outcome outcome;
+    Baseline baseline;
+    baseline.consoleBytes = fileSize(receiver.consolePath());
+    baseline.logBytes = receiver.logBytes();
+    baseline.socketDrops = socketDrops(receiver.port());
+    baseline.shownDrops = receiver.shownDrops();
+    baseline.answers = receiver.window() ? receiver.window()->testAnswers().size() : 0;
     outcome.before = processMemory(pid);
     resetPeakMemory(pid);
     outcome.peakKiB = outcome.before.residentKiB;
-    const qint64 cpuBefore = processCpuMicroseconds(pid);
-    const std::vector<qint64> answersBefore =
-        receiver.window() ? receiver.window()->testAnswers() : std::vector<qint64>();
+    baseline.cpuMicroseconds = processCpuMicroseconds(pid);
+    return baseline;
+}
 
-    SenderProcess sender(receiver.port(), kind, rate, qint64(double(rate) * seconds), marker);
+void samplePeakMemory(const Receiver &receiver, Outcome &outcome)
+{
+    outcome.peakKiB = std::max(outcome.peakKiB, processMemory(pid_t(receiver.pid())).residentKiB);
+}
+
+// Until the sender has sent the flood, with "Test" clicked meanwhile if asked; returns when each
+// click was released.
+std::vector<qint64> sendFlood(Receiver &receiver, SenderProcess &sender, bool click,
+                              Outcome &outcome)
+{
     std::atomic<bool> flooding{true};
     std::unique_ptr<Clicker> clicker;
     if (click && receiver.window()) {
@@ -338,55 +378,93 @@ Outcome flood(Receiver &receiver, FloodKind kind, qint64 rate, double seconds, b
     }
     std::optional<SenderReport> report;
     while (!(report = sender.report())) {
-        outcome.peakKiB = std::max(outcome.peakKiB, processMemory(pid).residentKiB);
+        samplePeakMemory(receiver, outcome);
         runEventLoopFor(pollMs);
     }
     outcome.sender = *report;
     flooding = false;
-    const std::vector<qint64> releases = clicker ? clicker->join() : std::vector<qint64>();
+    return clicker ? clicker->join() : std::vector<qint64>();
+}
 
-    const qint64 endedAt = report->endedAtMicroseconds / 1000;
-    qint64 cpuAtCatchUp = 0;
+// Until the receiver shows the marker, 10 s have passed since the flood and every click has been
+// answered, or the limit has passed.
+void waitForCatchUp(Receiver &receiver, SenderProcess &sender, int marker, const Baseline &baseline,
+                    size_t clicks, Outcome &outcome)
+{
+    const auto pid = pid_t(receiver.pid());
+    const qint64 endedAt = outcome.sender.endedAtMicroseconds / 1000;
+    const auto caughtUp = [&] {
+        outcome.cpuMicroseconds = processCpuMicroseconds(pid) - baseline.cpuMicroseconds;
+        outcome.kernelDrops = socketDrops(receiver.port()) - baseline.socketDrops;
+        sender.stop();
+    };
     while (true) {
         const qint64 now = steadyMs();
-        outcome.peakKiB = std::max(outcome.peakKiB, processMemory(pid).residentKiB);
+        samplePeakMemory(receiver, outcome);
         if (outcome.afterKiB == 0 && now - endedAt >= memoryAfterMs) {
             outcome.afterKiB = processMemory(pid).residentKiB;
         }
         if (outcome.catchUpMs < 0 && receiver.showsMarker(marker)) {
             outcome.catchUpMs = steadyMs() - endedAt;
-            cpuAtCatchUp = processCpuMicroseconds(pid);
-            outcome.kernelDrops = socketDrops(receiver.port()) - dropsBefore;
-            sender.stop();
+            caughtUp();
         }
-        const bool answered = !receiver.window() || receiver.window()->testAnswers().size() >=
-                                                        answersBefore.size() + releases.size();
-        if ((outcome.catchUpMs >= 0 && outcome.afterKiB > 0 && answered) ||
-            now - endedAt > catchUpLimitMs) {
-            break;
+        const bool answered = !receiver.window() ||
+                              receiver.window()->testAnswers().size() >= baseline.answers + clicks;
+        if (outcome.catchUpMs >= 0 && outcome.afterKiB > 0 && answered) {
+            return;
+        }
+        if (now - endedAt > catchUpLimitMs) {
+            if (outcome.catchUpMs < 0) {
+                caughtUp();
+            }
+            return;
         }
         runEventLoopFor(pollMs);
     }
-    sender.stop();
-    if (outcome.catchUpMs < 0) {
-        cpuAtCatchUp = processCpuMicroseconds(pid);
-        outcome.kernelDrops = socketDrops(receiver.port()) - dropsBefore;
+}
+
+// The counts that are read once the receiver is done with the flood, and what follows from them.
+void completeOutcome(Receiver &receiver, const Baseline &baseline,
+                     const std::vector<qint64> &releases, Outcome &outcome)
+{
+    outcome.peakKiB =
+        std::max(outcome.peakKiB, processMemory(pid_t(receiver.pid())).peakResidentKiB);
+    outcome.queueDrops = reportedQueueDrops(receiver.consolePath(), baseline.consoleBytes);
+    // The window shows the line only once something was dropped.
+    if (const std::optional<qint64> shown = receiver.shownDrops()) {
+        outcome.shownDrops = *shown - baseline.shownDrops.value_or(0);
+    } else if (baseline.shownDrops) {
+        outcome.shownDrops = 0;
     }
-    outcome.peakKiB = std::max(outcome.peakKiB, processMemory(pid).peakResidentKiB);
-    outcome.queueDrops = reportedQueueDrops(receiver.consolePath(), consoleBefore);
-    outcome.consoleBytes = fileSize(receiver.consolePath()) - consoleBefore;
+    outcome.consoleBytes = fileSize(receiver.consolePath()) - baseline.consoleBytes;
+    outcome.logBytes = receiver.logBytes() - baseline.logBytes;
     outcome.handled =
         std::max<qint64>(0, outcome.sender.sent - outcome.kernelDrops - outcome.queueDrops);
     outcome.handlingMs = (outcome.catchUpMs >= 0 ? outcome.catchUpMs : catchUpLimitMs) +
                          outcome.sender.elapsedMicroseconds / 1000;
     outcome.cpuMicrosecondsPerDatagram =
-        outcome.handled > 0 ? double(cpuAtCatchUp - cpuBefore) / double(outcome.handled) : 0;
+        outcome.handled > 0 ? double(outcome.cpuMicroseconds) / double(outcome.handled) : 0;
+    outcome.cpuShareOfCore = double(outcome.cpuMicroseconds) /
+                             (1000.0 * double(std::max<qint64>(1, outcome.handlingMs)));
     if (receiver.window()) {
         const std::vector<qint64> answers = receiver.window()->testAnswers();
         matchClicks(
             outcome, releases,
-            std::vector<qint64>(answers.begin() + qsizetype(answersBefore.size()), answers.end()));
+            std::vector<qint64>(answers.begin() + qsizetype(baseline.answers), answers.end()));
     }
+}
+
+Outcome flood(Receiver &receiver, FloodKind kind, qint64 rate, double seconds, bool click)
+{
+    receiver.beforeFlood();
+    Outcome outcome;
+    const Baseline baseline = takeBaseline(receiver, outcome);
+    const int marker = nextMarkerValue();
+    SenderProcess sender(receiver.port(), kind, rate, qint64(double(rate) * seconds), marker);
+    const std::vector<qint64> releases = sendFlood(receiver, sender, click, outcome);
+    waitForCatchUp(receiver, sender, marker, baseline, releases.size(), outcome);
+    sender.stop();
+    completeOutcome(receiver, baseline, releases, outcome);
     receiver.afterFlood();
     return outcome;
 }
@@ -442,26 +520,30 @@ void printLoad()
 
 void printTableHeader()
 {
-    std::printf("  %-15s %9s %9s %3s %9s %9s %9s %9s %8s %6s %6s %6s %6s %9s  %s\n", "receiver",
-                "sent", "reached/s", "thr", "handled", "handled/s", "k.drops", "q.drops",
-                "catch-up", "CPU us", "RSS0", "peak", "+10s", "stderr", "clicks median / worst");
+    std::printf("  %-15s %9s %9s %3s %9s %9s %9s %9s %9s %8s %6s %5s %6s %6s %6s %11s %11s  %s\n",
+                "receiver", "sent", "reached/s", "thr", "handled", "handled/s", "k.drops",
+                "q.drops", "shown", "catch-up", "CPU us", "cores", "RSS0", "peak", "+10s", "stderr",
+                "log", "clicks median / worst");
 }
 
 void printOutcome(const QString &name, const Outcome &o, qint64 rate)
 {
     const QString catchUp =
         o.catchUpMs >= 0 ? QStringLiteral("%1 ms").arg(o.catchUpMs) : QStringLiteral("> 60 s");
-    std::printf("  %-15s %9s %9s %3d %9s %9s %9s %9s %8s %6.1f %6lld %6lld %6lld %9s  %s\n",
-                qPrintable(name), qPrintable(thousands(double(o.sender.sent))),
-                qPrintable(thousands(o.sender.reachedRate())), o.sender.threads,
-                qPrintable(thousands(double(o.handled))),
-                qPrintable(thousands(double(o.handled) * 1000.0 /
-                                     double(std::max<qint64>(1, o.handlingMs)))),
-                qPrintable(thousands(double(o.kernelDrops))),
-                qPrintable(thousands(double(o.queueDrops))), qPrintable(catchUp),
-                o.cpuMicrosecondsPerDatagram, static_cast<long long>(o.before.residentKiB / 1024),
-                static_cast<long long>(o.peakKiB / 1024), static_cast<long long>(o.afterKiB / 1024),
-                qPrintable(thousands(double(o.consoleBytes))), qPrintable(clicksText(o)));
+    const QString shown = o.shownDrops ? thousands(double(*o.shownDrops)) : QStringLiteral("-");
+    std::printf(
+        "  %-15s %9s %9s %3d %9s %9s %9s %9s %9s %8s %6.1f %5.2f %6lld %6lld %6lld %11s %11s  %s\n",
+        qPrintable(name), qPrintable(thousands(double(o.sender.sent))),
+        qPrintable(thousands(o.sender.reachedRate())), o.sender.threads,
+        qPrintable(thousands(double(o.handled))),
+        qPrintable(
+            thousands(double(o.handled) * 1000.0 / double(std::max<qint64>(1, o.handlingMs)))),
+        qPrintable(thousands(double(o.kernelDrops))), qPrintable(thousands(double(o.queueDrops))),
+        qPrintable(shown), qPrintable(catchUp), o.cpuMicrosecondsPerDatagram, o.cpuShareOfCore,
+        static_cast<long long>(o.before.residentKiB / 1024),
+        static_cast<long long>(o.peakKiB / 1024), static_cast<long long>(o.afterKiB / 1024),
+        qPrintable(thousands(double(o.consoleBytes))), qPrintable(thousands(double(o.logBytes))),
+        qPrintable(clicksText(o)));
     if (o.sender.reachedRate() < nominalShare * double(rate)) {
         std::printf("  %-15s the sender reached only %s/s of the %s/s asked for: this row is "
                     "not at its nominal rate\n",
@@ -594,10 +676,12 @@ void printLegend()
     std::printf(
         "sent and reached/s: the sender's count and the rate it reached with thr threads; "
         "handled: sent less the kernel's drops for the socket (k.drops) and the drops its "
-        "queue reported (q.drops); handled/s: over the flood and its catch-up; catch-up: "
+        "queue reported on standard error (q.drops); shown: the drops the window's status panel "
+        "shows; handled/s: over the flood and its catch-up; catch-up: "
         "from the flood's end until a marker sent after it is shown; CPU us: the whole "
         "process's CPU time per datagram handled; RSS0, peak, +10s: resident MB before, "
-        "at the peak and 10 s after the flood; stderr: bytes written to standard error; "
+        "at the peak and 10 s after the flood; stderr, log: bytes written to standard error and to "
+        "the debug log files (oscdump: its output); "
         "clicks: release of the button to the kernel receive time of \"Test\"'s datagram\n");
 }
 

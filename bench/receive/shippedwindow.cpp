@@ -331,6 +331,17 @@ bool ShippedWindow::showsColour(int red, int green, int blue)
            QStringLiteral("R %1  G %2  B %3").arg(red).arg(green).arg(blue);
 }
 
+std::optional<qint64> ShippedWindow::shownDrops()
+{
+    const QLatin1String prefix("dropped ");
+    const std::optional<AccessibleNode> line =
+        find([&](const QString &name) { return name.startsWith(prefix); }, {});
+    if (!line) {
+        return std::nullopt;
+    }
+    return nameOf(*line).mid(prefix.size()).remove(QLatin1Char(',')).toLongLong();
+}
+
 qint64 ShippedWindow::clickTest()
 {
     return pointer.click(testButtonCentre);

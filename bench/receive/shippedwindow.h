@@ -87,9 +87,13 @@ public:
 
     qint64 pid() const { return process.processId(); }
     QString consolePath() const;
+    // Its home and working folder, where it writes its debug log.
+    QString folder() const { return scratch.path(); }
 
     // The RGB readout shows channels 1-3 as `red`, `green` and `blue`.
     bool showsColour(int red, int green, int blue);
+    // The count of dropped datagrams that the status panel shows, where it shows one.
+    std::optional<qint64> shownDrops();
     // Clicks "Test" and returns when the button was released.
     qint64 clickTest();
     // The kernel receive times of the first datagram of each click's pair, in order.
