@@ -334,6 +334,45 @@ qint64 socketDrops(quint16 port)
     return facts ? facts->drops : 0;
 }
 
+// Samples the receiver's resident memory on a thread of its own, so that a reading waits for
+// nothing the receiver does (an accessibility query to a busy window can take a minute): its peak,
+// and what it holds at a given time.
+class MemoryWatch
+{
+public:
+    explicit MemoryWatch(pid_t pid)
+        : thread([this, pid] {
+            while (!stopping.load()) {
+                const qint64 resident = processMemory(pid).residentKiB;
+                peak = std::max(peak.load(), resident);
+                const qint64 due = readingDueAt.load();
+                if (due > 0 && reading.load() == 0 && steadyMs() >= due) {
+                    reading = resident;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+            }
+        })
+    {}
+    ~MemoryWatch()
+    {
+        stopping = true;
+        thread.join();
+    }
+    MemoryWatch(const MemoryWatch &) = delete;
+    MemoryWatch &operator=(const MemoryWatch &) = delete;
+
+    void readAt(qint64 steadyMilliseconds) { readingDueAt = steadyMilliseconds; }
+    qint64 readingKiB() const { return reading.load(); }
+    qint64 peakKiB() const { return peak.load(); }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<qint64> readingDueAt{0};
+    std::atomic<qint64> reading{0};
+    std::atomic<qint64> peak{0};
+    std::thread thread;
+};
+
 // What is read of a receiver before a flood, to tell what the flood did.
 struct Baseline
 {
@@ -356,14 +395,8 @@ Baseline takeBaseline(Receiver &receiver, Outcome &outcome)
     baseline.answers = receiver.window() ? receiver.window()->testAnswers().size() : 0;
     outcome.before = processMemory(pid);
     resetPeakMemory(pid);
-    outcome.peakKiB = outcome.before.residentKiB;
     baseline.cpuMicroseconds = processCpuMicroseconds(pid);
     return baseline;
-}
-
-void samplePeakMemory(const Receiver &receiver, Outcome &outcome)
-{
-    outcome.peakKiB = std::max(outcome.peakKiB, processMemory(pid_t(receiver.pid())).residentKiB);
 }
 
 // Until the sender has sent the flood, with "Test" clicked meanwhile if asked; returns when each
@@ -378,7 +411,6 @@ std::vector<qint64> sendFlood(Receiver &receiver, SenderProcess &sender, bool cl
     }
     std::optional<SenderReport> report;
     while (!(report = sender.report())) {
-        samplePeakMemory(receiver, outcome);
         runEventLoopFor(pollMs);
     }
     outcome.sender = *report;
@@ -388,11 +420,12 @@ std::vector<qint64> sendFlood(Receiver &receiver, SenderProcess &sender, bool cl
 
 // Until the receiver shows the marker, 10 s have passed since the flood and every click has been
 // answered, or the limit has passed.
-void waitForCatchUp(Receiver &receiver, SenderProcess &sender, int marker, const Baseline &baseline,
-                    size_t clicks, Outcome &outcome)
+void waitForCatchUp(Receiver &receiver, SenderProcess &sender, MemoryWatch &memory, int marker,
+                    const Baseline &baseline, size_t clicks, Outcome &outcome)
 {
     const auto pid = pid_t(receiver.pid());
     const qint64 endedAt = outcome.sender.endedAtMicroseconds / 1000;
+    memory.readAt(endedAt + memoryAfterMs);
     const auto caughtUp = [&] {
         outcome.cpuMicroseconds = processCpuMicroseconds(pid) - baseline.cpuMicroseconds;
         outcome.kernelDrops = socketDrops(receiver.port()) - baseline.socketDrops;
@@ -400,17 +433,13 @@ void waitForCatchUp(Receiver &receiver, SenderProcess &sender, int marker, const
     };
     while (true) {
         const qint64 now = steadyMs();
-        samplePeakMemory(receiver, outcome);
-        if (outcome.afterKiB == 0 && now - endedAt >= memoryAfterMs) {
-            outcome.afterKiB = processMemory(pid).residentKiB;
-        }
         if (outcome.catchUpMs < 0 && receiver.showsMarker(marker)) {
             outcome.catchUpMs = steadyMs() - endedAt;
             caughtUp();
         }
         const bool answered = !receiver.window() ||
                               receiver.window()->testAnswers().size() >= baseline.answers + clicks;
-        if (outcome.catchUpMs >= 0 && outcome.afterKiB > 0 && answered) {
+        if (outcome.catchUpMs >= 0 && memory.readingKiB() > 0 && answered) {
             return;
         }
         if (now - endedAt > catchUpLimitMs) {
@@ -424,11 +453,12 @@ void waitForCatchUp(Receiver &receiver, SenderProcess &sender, int marker, const
 }
 
 // The counts that are read once the receiver is done with the flood, and what follows from them.
-void completeOutcome(Receiver &receiver, const Baseline &baseline,
+void completeOutcome(Receiver &receiver, const Baseline &baseline, const MemoryWatch &memory,
                      const std::vector<qint64> &releases, Outcome &outcome)
 {
-    outcome.peakKiB =
-        std::max(outcome.peakKiB, processMemory(pid_t(receiver.pid())).peakResidentKiB);
+    outcome.peakKiB = std::max({outcome.before.residentKiB, memory.peakKiB(),
+                                processMemory(pid_t(receiver.pid())).peakResidentKiB});
+    outcome.afterKiB = memory.readingKiB();
     outcome.queueDrops = reportedQueueDrops(receiver.consolePath(), baseline.consoleBytes);
     // The window shows the line only once something was dropped.
     if (const std::optional<qint64> shown = receiver.shownDrops()) {
@@ -460,11 +490,12 @@ Outcome flood(Receiver &receiver, FloodKind kind, qint64 rate, double seconds, b
     Outcome outcome;
     const Baseline baseline = takeBaseline(receiver, outcome);
     const int marker = nextMarkerValue();
+    MemoryWatch memory(pid_t(receiver.pid()));
     SenderProcess sender(receiver.port(), kind, rate, qint64(double(rate) * seconds), marker);
     const std::vector<qint64> releases = sendFlood(receiver, sender, click, outcome);
-    waitForCatchUp(receiver, sender, marker, baseline, releases.size(), outcome);
+    waitForCatchUp(receiver, sender, memory, marker, baseline, releases.size(), outcome);
     sender.stop();
-    completeOutcome(receiver, baseline, releases, outcome);
+    completeOutcome(receiver, baseline, memory, releases, outcome);
     receiver.afterFlood();
     return outcome;
 }
