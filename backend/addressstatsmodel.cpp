@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 AddressStatsModel::AddressStatsModel(QObject *parent)
     : QAbstractListModel(parent)
@@ -48,13 +49,7 @@ QHash<int, QByteArray> AddressStatsModel::roleNames() const
 
 void AddressStatsModel::addMessage(const InspectorRowPointer &row)
 {
-    auto [place, isNew] = entries.try_emplace(row->message.address);
-    Entry &entry = place->second;
-    if (isNew) {
-        entry.address = row->message.address;
-        entry.latestSlot = row->wallMilliseconds / slotMilliseconds;
-        unlisted.push_back(&entry);
-    }
+    Entry &entry = entryFor(row->message.address, row->wallMilliseconds / slotMilliseconds);
     ++entry.count;
     countInSlot(entry, row->wallMilliseconds / slotMilliseconds);
     entry.latest = row;
@@ -63,6 +58,28 @@ void AddressStatsModel::addMessage(const InspectorRowPointer &row)
     if (!refreshTimer.isActive()) {
         refreshTimer.start();
     }
+}
+
+AddressStatsModel::Entry &AddressStatsModel::entryFor(const QString &address, qint64 slot)
+{
+    const auto known = entries.find(address);
+    if (known != entries.end()) {
+        return known->second;
+    }
+    if (entries.size() < size_t(maximumAddresses)) {
+        Entry &entry = entries[address];
+        entry.address = address;
+        entry.latestSlot = slot;
+        unlisted.push_back(&entry);
+        return entry;
+    }
+    if (!std::exchange(othersListed, true)) {
+        others = Entry{};
+        others.address = QStringLiteral("(other addresses)");
+        others.latestSlot = slot;
+        unlisted.push_back(&others);
+    }
+    return others;
 }
 
 void AddressStatsModel::countInSlot(Entry &entry, qint64 slot)
@@ -95,6 +112,7 @@ void AddressStatsModel::clear()
     sorted.clear();
     unlisted.clear();
     entries.clear();
+    othersListed = false;
     counted = false;
     endResetModel();
     refreshTimer.stop();

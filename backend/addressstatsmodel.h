@@ -11,8 +11,10 @@
 #include <vector>
 
 // One row per OSC address the inspector has seen, sorted by address: how many messages, how many
-// in the last second, and the arguments of the latest. Messages are counted as they come; the
-// view is refreshed at most every 250 ms, and keeps refreshing while a rate is still falling.
+// in the last second, and the arguments of the latest. Past a fixed number of addresses, the
+// messages to further ones are counted in one row of their own, "(other addresses)". Messages are
+// counted as they come; the view is refreshed at most every 250 ms, and keeps refreshing while a
+// rate is still falling.
 class AddressStatsModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -26,6 +28,7 @@ public:
     };
 
     static constexpr int refreshIntervalMs = 250;
+    static constexpr int maximumAddresses = 1000;
 
     explicit AddressStatsModel(QObject *parent = nullptr);
 
@@ -56,6 +59,7 @@ private:
         QString lastValue;
     };
 
+    Entry &entryFor(const QString &address, qint64 slot);
     static void countInSlot(Entry &entry, qint64 slot);
     static double rateAt(const Entry &entry, qint64 slot);
     void listNewEntries();
@@ -63,6 +67,8 @@ private:
 
     QTimer refreshTimer;
     std::unordered_map<QString, Entry> entries;
+    Entry others;
+    bool othersListed = false;
     std::vector<Entry *> sorted;
     std::vector<Entry *> unlisted;
     bool counted = false;

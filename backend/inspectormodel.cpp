@@ -74,6 +74,16 @@ std::vector<InspectorRow> rowsOfDecodedPacket(QByteArrayView datagram, OscDecode
     return rows;
 }
 
+qint64 argumentBytes(const std::vector<OscArgument> &arguments)
+{
+    qint64 bytes = 0;
+    for (const OscArgument &argument : arguments) {
+        bytes +=
+            qint64(sizeof(OscArgument)) + argument.bytes.size() + argumentBytes(argument.elements);
+    }
+    return bytes;
+}
+
 } // namespace
 
 qint64 steadyClockMicroseconds()
@@ -82,11 +92,16 @@ qint64 steadyClockMicroseconds()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-qint64 wallClockMilliseconds(qint64 steadyMicroseconds)
+qint64 wallClockMicroseconds(qint64 steadyMicroseconds)
 {
     static const qint64 wallMinusSteady =
         QDateTime::currentMSecsSinceEpoch() * 1000 - steadyClockMicroseconds();
-    return (steadyMicroseconds + wallMinusSteady) / 1000;
+    return steadyMicroseconds + wallMinusSteady;
+}
+
+qint64 wallClockMilliseconds(qint64 steadyMicroseconds)
+{
+    return wallClockMicroseconds(steadyMicroseconds) / 1000;
 }
 
 InspectorModel::InspectorModel(AddressStatsModel *statistics, QObject *parent)
@@ -144,8 +159,8 @@ QHash<int, QByteArray> InspectorModel::roleNames() const
 
 int InspectorModel::getTotalCount() const
 {
-    return int(
-        std::min<qint64>(nextSerial - firstSerialSinceClear, std::numeric_limits<int>::max()));
+    return int(std::min<qint64>(nextSerial - firstSerialSinceClear + notKeptSinceClear,
+                                std::numeric_limits<int>::max()));
 }
 
 // "RX /deck1/volume ,f 0.5 from 127.0.0.1:53000 at 12:00:01.250", with "[bundle <time tag>] "
@@ -226,8 +241,10 @@ void InspectorModel::clear()
 {
     beginResetModel();
     std::fill(kept.begin(), kept.end(), nullptr);
+    keptBytes = 0;
     shown.clear();
     firstSerialSinceClear = nextSerial;
+    notKeptSinceClear = 0;
     unpublishedSerial = nextSerial;
     endResetModel();
     if (announcedTotal != 0) {
@@ -276,6 +293,23 @@ void InspectorModel::addRows(std::span<InspectorRow> rows)
     }
 }
 
+qint64 InspectorModel::rowBytes(const InspectorRow &row)
+{
+    return qint64(sizeof(InspectorRow)) + 64 + 2 * (row.message.address.size() + row.fault.size()) +
+           row.message.typeTags.size() + argumentBytes(row.message.arguments);
+}
+
+void InspectorModel::countRowsNotKept(qint64 count)
+{
+    if (count == 0) {
+        return;
+    }
+    notKeptSinceClear += count;
+    if (!publishTimer.isActive()) {
+        publishTimer.start();
+    }
+}
+
 void InspectorModel::take(InspectorRow &&row)
 {
     row.serial = nextSerial++;
@@ -283,12 +317,31 @@ void InspectorModel::take(InspectorRow &&row)
     if (statistics && pointer->isMessage()) {
         statistics->addMessage(pointer);
     }
-    kept[size_t(pointer->serial % maximumRows)] = std::move(pointer);
+    InspectorRowPointer &place = kept[size_t(pointer->serial % maximumRows)];
+    if (place) {
+        keptBytes -= rowBytes(*place);
+    }
+    keptBytes += rowBytes(*pointer);
+    place = std::move(pointer);
+    while (keptBytes > maximumRowBytes && firstSerialWithinBytes < nextSerial - 1) {
+        letGoOfOldestRow();
+    }
+}
+
+void InspectorModel::letGoOfOldestRow()
+{
+    const qint64 oldest = oldestKeptSerial();
+    InspectorRowPointer &place = kept[size_t(oldest % maximumRows)];
+    if (place) {
+        keptBytes -= rowBytes(*place);
+        place.reset();
+    }
+    firstSerialWithinBytes = oldest + 1;
 }
 
 qint64 InspectorModel::oldestKeptSerial() const
 {
-    return std::max(firstSerialSinceClear, nextSerial - maximumRows);
+    return std::max({firstSerialSinceClear, firstSerialWithinBytes, nextSerial - maximumRows});
 }
 
 bool InspectorModel::accepts(const InspectorRow &row) const
@@ -302,7 +355,7 @@ bool InspectorModel::accepts(const InspectorRow &row) const
 
 void InspectorModel::publishPendingRows()
 {
-    const qint64 total = nextSerial - firstSerialSinceClear;
+    const qint64 total = nextSerial - firstSerialSinceClear + notKeptSinceClear;
     if (total != announcedTotal) {
         announcedTotal = total;
         emit totalCountChanged();

@@ -22,6 +22,8 @@ qint64 steadyClockMicroseconds();
 // The wall-clock time, in milliseconds since the epoch, of a steady-clock reading. One offset is
 // taken at the first call, so that the times of a run never jump with changes of the wall clock.
 qint64 wallClockMilliseconds(qint64 steadyMicroseconds);
+// The same in microseconds.
+qint64 wallClockMicroseconds(qint64 steadyMicroseconds);
 
 // One message (or one undecodable packet or bundle element) as the inspector keeps it. The texts
 // are made only when a view asks for them: most rows of a flood are never on screen.
@@ -70,6 +72,10 @@ public:
     enum DirectionFilter { BothDirections = 0, ReceivedOnly = 1, SentOnly = 2 };
 
     static constexpr int maximumRows = 10000;
+    // The rows kept hold at most about this much: large packets leave fewer rows.
+    static constexpr qint64 maximumRowBytes = 32 * 1024 * 1024;
+    // About what a row takes in memory.
+    static qint64 rowBytes(const InspectorRow &row);
     static constexpr int publishIntervalMs = 50;
 
     // The statistics, when given, are fed every message taken and cleared with the rows.
@@ -102,6 +108,9 @@ public:
                    const QString &peer, qint64 steadyMicroseconds);
     // Takes rows made by rowsOfPacket, oldest first.
     void addRows(std::span<InspectorRow> rows);
+    // Counts in the total the rows of `count` messages that were not kept because they came
+    // faster than they could be taken.
+    void countRowsNotKept(qint64 count);
     // Shows the rows taken since the last time, unless paused. The timer calls it; a caller that
     // needs the rows at once may too.
     void publishPendingRows();
@@ -115,6 +124,7 @@ signals:
 
 private:
     void take(InspectorRow &&row);
+    void letGoOfOldestRow();
     qint64 oldestKeptSerial() const;
     bool accepts(const InspectorRow &row) const;
     void showMatchingRows();
@@ -127,6 +137,10 @@ private:
     std::vector<InspectorRowPointer> kept;
     qint64 nextSerial = 0;
     qint64 firstSerialSinceClear = 0;
+    qint64 notKeptSinceClear = 0;
+    // Rows before this serial were let go to keep the rows within maximumRowBytes.
+    qint64 firstSerialWithinBytes = 0;
+    qint64 keptBytes = 0;
     // Rows from this serial on have not been looked at for showing yet.
     qint64 unpublishedSerial = 0;
     qint64 announcedTotal = 0;

@@ -6,6 +6,9 @@
 #include "sessionrecorder.h"
 #include "targethost.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -14,6 +17,9 @@ namespace {
 
 constexpr int channelCount = 512;
 constexpr int rawDatagramHexDigits = 64;
+// What a datagram costs on its way through the queue, the processor and the inspector besides
+// its bytes, roughly.
+constexpr qint64 bookkeepingBytesPerDatagram = 512;
 
 // The arguments a control can take: numbers, booleans and texts; the type tags say the rest.
 QVariantList hostValueList(const OscMessage &message)
@@ -62,7 +68,63 @@ template <typename Key> void forgetOne(QHash<Key, int> &counts, const Key &key)
     }
 }
 
+// The error with its numbers and quoted texts taken out: "Invalid OSC channel # (must be #-#)".
+// Errors of one kind differ only in those.
+QString errorKindKey(const QString &error)
+{
+    QString key;
+    key.reserve(error.size());
+    bool inQuote = false;
+    for (qsizetype i = 0; i < error.size(); ++i) {
+        const QChar c = error.at(i);
+        if (c == u'\'') {
+            inQuote = !inQuote;
+            if (inQuote) {
+                key += QStringLiteral("'…'");
+            }
+            continue;
+        }
+        if (inQuote) {
+            continue;
+        }
+        const bool startsNumber = c.isDigit() && (i == 0 || !error.at(i - 1).isLetterOrNumber());
+        if (startsNumber) {
+            key += u'#';
+            while (i + 1 < error.size() && error.at(i + 1).isDigit()) {
+                ++i;
+            }
+            continue;
+        }
+        key += c;
+    }
+    return key;
+}
+
+// The kernel's receive time, as the file's own times are written, to the microsecond:
+// "2024-05-01 12:30:00.250123". The line itself is written later.
+QString arrivalText(qint64 steadyMicroseconds)
+{
+    const qint64 wall = wallClockMicroseconds(steadyMicroseconds);
+    return QDateTime::fromMSecsSinceEpoch(wall / 1000).toString(u"yyyy-MM-dd hh:mm:ss.zzz") +
+           QStringLiteral("%1").arg(wall % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString countText(qint64 count)
+{
+    return QLocale(QLocale::English).toString(count);
+}
+
 } // namespace
+
+// Errors of one kind within one second of the first one that was written.
+struct ReceiveProcessor::ErrorKind
+{
+    QString key;
+    bool folding = false;
+    qint64 foldingSinceUs = 0;
+    qint64 folded = 0;
+    QString latest;
+};
 
 QString FollowedControls::channelHostKey(qint64 channelKey)
 {
@@ -197,6 +259,12 @@ ReceiveProcessor::ReceiveProcessor(BackendLog *log, SessionRecorder *recorder)
         },
         Qt::DirectConnection);
     QObject::connect(
+        parser.get(), &OscProtocolHandler::otherAddressReceived, parser.get(),
+        [this](const QString &address, const QString &typeTags, qsizetype messageOffset) {
+            handleOtherAddress(address, typeTags, messageOffset);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
         parser.get(), &OscProtocolHandler::protocolError, parser.get(),
         [this](const QString &error) { handleProtocolError(error); }, Qt::DirectConnection);
 }
@@ -207,23 +275,30 @@ void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
 {
     const std::lock_guard lock(mutex);
     const QByteArray &data = datagram.data;
+    pending.handledBytes += data.size() + bookkeepingBytesPerDatagram;
     const QString &peer = peerText(datagram.sender, datagram.senderPort);
     recorder->append(SessionDirection::Received, data, peer, datagram.receivedAtMicroseconds);
     OscDecodedPacket decoded = decodeOscPacket(data);
     const std::vector<qsizetype> feedback = takeHostValues(decoded);
-    std::vector<InspectorRow> rows =
-        InspectorModel::rowsOfPacket(InspectorModel::Direction::Received, data, std::move(decoded),
-                                     peer, datagram.receivedAtMicroseconds);
-    pending.rows.insert(pending.rows.end(), std::make_move_iterator(rows.begin()),
-                        std::make_move_iterator(rows.end()));
+    wellFormedOffsets.clear();
+    for (const OscMessage &message : decoded.messages) {
+        wellFormedOffsets.push_back(message.offset);
+    }
+    faults = decoded.errors;
+    handledAtUs = datagram.receivedAtMicroseconds;
+    keepRows(InspectorModel::rowsOfPacket(InspectorModel::Direction::Received, data,
+                                          std::move(decoded), peer,
+                                          datagram.receivedAtMicroseconds));
 
     datagramDetailsLogged = log->admitDatagramDetails(data.size());
     if (datagramDetailsLogged) {
         // A bundle's time tag is shown, not waited for: its elements are handled at once.
         const QString timeTag = OscProtocolHandler::timeTagDescription(data);
-        writeToLogFile(QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2%3")
-                           .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
-                                timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
+        writeToLogFile(
+            QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2, arrived %3%4")
+                .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
+                     arrivalText(datagram.receivedAtMicroseconds),
+                     timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
     }
     parser->parseDatagram(data, [&feedback](qsizetype messageOffset) {
         return std::find(feedback.cbegin(), feedback.cend(), messageOffset) != feedback.cend();
@@ -243,9 +318,11 @@ void ReceiveProcessor::setFollowedControls(std::shared_ptr<const FollowedControl
 ReceivedResults ReceiveProcessor::takeResults()
 {
     const std::lock_guard lock(mutex);
+    foldElapsedErrors(steadyClockMicroseconds());
     pending.progress.rows = pending.rows.size();
     pending.progress.channelBuffer = channelBuffer;
     pending.hostValues = takeNotedHostValues();
+    pendingRowBytes = 0;
     return std::exchange(pending, ReceivedResults{});
 }
 
@@ -254,8 +331,13 @@ void ReceiveProcessor::restart()
     const std::lock_guard lock(mutex);
     channelBuffer.fill('\0');
     pending = ReceivedResults{};
+    pendingRowBytes = 0;
     notedAddressValues.clear();
     notedChannelValues.clear();
+    namedHostAddresses.clear();
+    unnamedHostAddressesNoted = false;
+    errorKinds.clear();
+    otherErrorKinds.reset();
     parser->setProtocolType(OscProtocolHandler::OscChannelMessages);
 }
 
@@ -316,23 +398,141 @@ void ReceiveProcessor::handleOscChannelReceived(int universe, int channel, uchar
                        .arg(bufferByte(2)));
 }
 
-// A host that keeps sending the same bad datagram makes one entry, counted.
+// The inspector keeps a bounded number of rows; while the results wait to be taken, rows beyond
+// what it could keep would only be made to be dropped.
+void ReceiveProcessor::keepRows(std::vector<InspectorRow> &&rows)
+{
+    for (InspectorRow &row : rows) {
+        const qint64 bytes = InspectorModel::rowBytes(row);
+        if (pending.rows.size() >= size_t(InspectorModel::maximumRows) ||
+            pendingRowBytes + bytes > InspectorModel::maximumRowBytes) {
+            ++pending.rowsNotKept;
+            continue;
+        }
+        pendingRowBytes += bytes;
+        pending.rows.push_back(std::move(row));
+    }
+}
+
+// A message to an address of its own is the host talking, unless it does not decode.
+void ReceiveProcessor::handleOtherAddress(const QString &address, const QString &typeTags,
+                                          qsizetype messageOffset)
+{
+    if (std::find(wellFormedOffsets.cbegin(), wellFormedOffsets.cend(), messageOffset) !=
+        wellFormedOffsets.cend()) {
+        noteHostAddress(address, typeTags);
+        return;
+    }
+    const auto fault = std::find_if(faults.cbegin(), faults.cend(), [messageOffset](const auto &f) {
+        return f.offset >= messageOffset;
+    });
+    const QString reason = fault == faults.cend() ? QStringLiteral("malformed") : fault->text;
+    handleProtocolError(
+        QStringLiteral("Malformed OSC message to '%1': %2").arg(shortenedForLog(address), reason));
+}
+
+void ReceiveProcessor::noteHostAddress(const QString &address, const QString &typeTags)
+{
+    if (namedHostAddresses.contains(address)) {
+        return;
+    }
+    if (namedHostAddresses.size() < maximumNamedHostAddresses) {
+        namedHostAddresses.insert(address);
+        pending.logEntries.push_back(
+            {QStringLiteral("Host sends %1 %2, which no control of the desk uses")
+                 .arg(shortenedForLog(address), shortenedForLog(typeTags)),
+             ReceivedResults::LogEntry::Kind::HostAddress,
+             {}});
+        return;
+    }
+    if (!std::exchange(unnamedHostAddressesNoted, true)) {
+        pending.logEntries.push_back(
+            {QStringLiteral("Host sends more than %1 addresses that no control of the desk uses; "
+                            "the others are not named")
+                 .arg(countText(maximumNamedHostAddresses)),
+             ReceivedResults::LogEntry::Kind::HostAddress,
+             {}});
+    }
+}
+
+// The first error of a kind is reported at once; the rest of its second is counted, and told in
+// one entry with the latest as an example when the second is over.
 void ReceiveProcessor::handleProtocolError(const QString &error)
 {
-    if (!pending.logEntries.empty()) {
-        ReceivedResults::LogEntry &last = pending.logEntries.back();
-        if (last.isProtocolError && last.text == error) {
-            ++last.times;
-            return;
-        }
+    ErrorKind &kind = errorKindOf(error);
+    foldElapsed(kind, handledAtUs);
+    if (!kind.folding) {
+        kind.folding = true;
+        kind.foldingSinceUs = handledAtUs;
+        pushProtocolError(error);
+        return;
     }
+    ++kind.folded;
+    kind.latest = error;
+}
+
+ReceiveProcessor::ErrorKind &ReceiveProcessor::errorKindOf(const QString &error)
+{
+    const QString key = errorKindKey(error);
+    const auto known = std::find_if(errorKinds.begin(), errorKinds.end(),
+                                    [&key](const ErrorKind &kind) { return kind.key == key; });
+    if (known != errorKinds.end()) {
+        return *known;
+    }
+    if (errorKinds.size() < size_t(maximumErrorKinds)) {
+        errorKinds.emplace_back().key = key;
+        return errorKinds.back();
+    }
+    if (!otherErrorKinds) {
+        otherErrorKinds = std::make_unique<ErrorKind>();
+    }
+    return *otherErrorKinds;
+}
+
+void ReceiveProcessor::foldElapsedErrors(qint64 nowUs)
+{
+    for (ErrorKind &kind : errorKinds) {
+        foldElapsed(kind, nowUs);
+    }
+    if (otherErrorKinds) {
+        foldElapsed(*otherErrorKinds, nowUs);
+    }
+}
+
+// A second with errors folded in is told and starts the next; a second without any ends the
+// folding, so that the next error is reported at once.
+void ReceiveProcessor::foldElapsed(ErrorKind &kind, qint64 nowUs)
+{
+    if (!kind.folding || nowUs - kind.foldingSinceUs < errorFoldingMicroseconds) {
+        return;
+    }
+    if (kind.folded == 0) {
+        kind.folding = false;
+        return;
+    }
+    if (kind.key.isEmpty()) {
+        pushProtocolError(QStringLiteral("%1 more errors of other kinds in the last second; the "
+                                         "latest: %2")
+                              .arg(countText(kind.folded), kind.latest));
+    } else {
+        pushProtocolError(QStringLiteral("%1 more like \"%2\" in the last second; the latest: %3")
+                              .arg(countText(kind.folded), kind.key, kind.latest));
+    }
+    kind.foldingSinceUs = nowUs;
+    kind.folded = 0;
+}
+
+void ReceiveProcessor::pushProtocolError(const QString &text)
+{
     pending.logEntries.push_back(
-        {error, true, 1, {pending.progress.channelMessages, pending.rows.size(), channelBuffer}});
+        {text,
+         ReceivedResults::LogEntry::Kind::ProtocolError,
+         {pending.progress.channelMessages, pending.rows.size(), channelBuffer}});
 }
 
 void ReceiveProcessor::writeToLogFile(const QString &text)
 {
-    pending.logEntries.push_back({text, false, 1, {}});
+    pending.logEntries.push_back({text, ReceivedResults::LogEntry::Kind::FileLine, {}});
 }
 
 int ReceiveProcessor::bufferByte(int index) const

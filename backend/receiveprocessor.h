@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -81,18 +82,23 @@ struct ReceivedResults
         QByteArray channelBuffer;
     };
 
-    // A line for the debug log file, or a protocol error for the log. A protocol error repeated
-    // with no other entry between is one entry; `progress` is where its first report came.
+    // A line for the debug log file, a protocol error for the log, or the log's note of an
+    // address of the host that no control uses. `progress` is where a protocol error came.
     struct LogEntry
     {
+        enum class Kind { FileLine, ProtocolError, HostAddress };
         QString text;
-        bool isProtocolError = false;
-        qint64 times = 1;
+        Kind kind = Kind::FileLine;
         Progress progress;
     };
 
     Progress progress;
     std::vector<InspectorRow> rows;
+    // Rows of messages that were not kept: they came faster than the inspector takes them.
+    qint64 rowsNotKept = 0;
+    // About the memory that handling the datagrams took on the way: their bytes and what was
+    // kept for each.
+    qint64 handledBytes = 0;
     QHash<QString, QVariantMap> hostValues;
     std::vector<LogEntry> logEntries;
 };
@@ -104,6 +110,16 @@ struct ReceivedResults
 class ReceiveProcessor
 {
 public:
+    // Addresses that no control uses are named in the log the first time each is heard, up to
+    // this many; the others are counted together.
+    static constexpr int maximumNamedHostAddresses = 1000;
+    // Protocol errors are folded by kind (their text without the numbers and quoted parts):
+    // this many kinds are told apart, the others are folded together.
+    static constexpr int maximumErrorKinds = 8;
+    // The first error of a kind goes to the log at once, the others of the same second are
+    // counted in one line at its end.
+    static constexpr qint64 errorFoldingMicroseconds = 1'000'000;
+
     // The recorder takes every datagram handled, while it records.
     ReceiveProcessor(BackendLog *log, SessionRecorder *recorder);
     ~ReceiveProcessor();
@@ -125,7 +141,16 @@ private:
     std::vector<qsizetype> takeHostValues(const OscDecodedPacket &decoded);
     QHash<QString, QVariantMap> takeNotedHostValues();
     void handleOscChannelReceived(int universe, int channel, uchar value);
+    void handleOtherAddress(const QString &address, const QString &typeTags,
+                            qsizetype messageOffset);
+    void noteHostAddress(const QString &address, const QString &typeTags);
     void handleProtocolError(const QString &error);
+    struct ErrorKind;
+    ErrorKind &errorKindOf(const QString &error);
+    void foldElapsedErrors(qint64 nowUs);
+    void foldElapsed(ErrorKind &kind, qint64 nowUs);
+    void pushProtocolError(const QString &text);
+    void keepRows(std::vector<InspectorRow> &&rows);
     void writeToLogFile(const QString &text);
     int bufferByte(int index) const;
     const QString &peerText(const QHostAddress &address, quint16 peerPort);
@@ -139,11 +164,20 @@ private:
     std::shared_ptr<const FollowedControls> followed;
     QByteArray channelBuffer;
     ReceivedResults pending;
+    qint64 pendingRowBytes = 0;
     // The latest of each followed control, made into its host value only when taken: a flood
     // repeats a few controls many times over between two takes.
     QHash<QString, OscMessage> notedAddressValues;
     QHash<qint64, uchar> notedChannelValues;
     bool datagramDetailsLogged = true;
+    // Of the datagram being handled: where its well-formed messages start, and its faults.
+    std::vector<qsizetype> wellFormedOffsets;
+    QList<OscDecodeError> faults;
+    qint64 handledAtUs = 0;
+    QSet<QString> namedHostAddresses;
+    bool unnamedHostAddressesNoted = false;
+    std::vector<ErrorKind> errorKinds;
+    std::unique_ptr<ErrorKind> otherErrorKinds;
     // Floods come from few senders: the text of the latest is kept rather than made again.
     QHostAddress latestPeerAddress;
     quint16 latestPeerPort = 0;

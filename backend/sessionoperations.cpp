@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -162,22 +163,33 @@ ReplayedPacket TrimbalBackend::sendReplayedPacket(const QByteArray &datagram)
     replayed.address = target.address;
     replayed.port = target.port;
     replayed.destination = target.destination;
+    // Taken before the send, so that no answer to the packet can have arrived earlier.
+    const qint64 sendingAtUs = steadyClockMicroseconds();
     if (!port->sendDatagramFromAnyThread(datagram, target.address, target.port, &replayed.error)) {
         replayed.outcome = ReplayedPacket::Outcome::Failed;
         return replayed;
     }
     replayed.outcome = ReplayedPacket::Outcome::Sent;
-    replayed.sentAtUs = steadyClockMicroseconds();
+    replayed.sentAtUs = sendingAtUs;
     replayed.peer = target.peer;
     recorder->append(SessionDirection::Sent, datagram, target.peer, replayed.sentAtUs);
     return replayed;
 }
 
+// As fast as possible a replay sends far more packets a second than the log and the console
+// could take line by line without holding up the replay: the lines of at most 100 a second are
+// written, then one a second with the count of the others. Every packet still reaches the
+// inspector and the desk.
 void TrimbalBackend::showReplayedPackets(const QList<ReplayedPacket> &packets)
 {
     for (const ReplayedPacket &packet : packets) {
         const OscDecodedPacket decoded = decodeOscPacket(packet.datagram);
         followReplayedPacket(decoded);
+        if (packet.outcome == ReplayedPacket::Outcome::Sent && !admitReplayedPacketLines()) {
+            inspector->addPacket(InspectorModel::Direction::Sent, packet.datagram, decoded,
+                                 packet.peer, packet.sentAtUs);
+            continue;
+        }
         const QString txDescription =
             QStringLiteral("[replay] ") + shortenedForLog(sessionPacketText(packet.datagram));
         switch (packet.outcome) {
@@ -197,4 +209,31 @@ void TrimbalBackend::showReplayedPackets(const QList<ReplayedPacket> &packets)
             break;
         }
     }
+}
+
+bool TrimbalBackend::admitReplayedPacketLines()
+{
+    if (!replayLinesSecond.isValid() || replayLinesSecond.elapsed() >= 1000) {
+        reportUnloggedReplayedPackets();
+        replayLinesSecond.start();
+        replayLinesInSecond = 0;
+    }
+    if (replayLinesInSecond < replayedPacketLinesPerSecond) {
+        ++replayLinesInSecond;
+        return true;
+    }
+    ++unloggedReplayedPackets;
+    return false;
+}
+
+void TrimbalBackend::reportUnloggedReplayedPackets()
+{
+    if (unloggedReplayedPackets == 0) {
+        return;
+    }
+    addLogMessage(QStringLiteral("… %1 more replayed packets sent in the last second, not logged "
+                                 "one by one")
+                      .arg(QLocale(QLocale::English).toString(unloggedReplayedPackets)),
+                  QtInfoMsg);
+    unloggedReplayedPackets = 0;
 }

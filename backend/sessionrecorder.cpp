@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <limits>
 
 namespace {
 
@@ -11,6 +13,24 @@ constexpr std::chrono::milliseconds batchInterval{50};
 constexpr std::chrono::seconds syncInterval{1};
 // As many as the receive queue holds: beyond it the disk is not keeping up with the network.
 constexpr qsizetype maximumWaitingPackets = 512 * 1024;
+constexpr qint64 maximumWaitingBytes = 64 * 1024 * 1024;
+// Packets are handed over by the threads that send and receive them, a little after their
+// times: a sent packet once its send returned, a received one once it was read off the queue.
+// They are written in the order of their times once this much older than the newest, so that
+// an answer that was handed over first still comes after its request.
+constexpr qint64 reorderingMicroseconds = 200'000;
+
+bool earlier(const SessionRecord &left, const SessionRecord &right)
+{
+    return left.timeUs < right.timeUs;
+}
+
+qint64 steadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 } // namespace
 
@@ -34,7 +54,7 @@ bool SessionRecorder::start(const QString &path, const SessionHeader &header, qi
     }
     origin = originUs;
     pending.clear();
-    lastTimeUs = 0;
+    waitingBytes = 0;
     accepting = true;
     stopping = false;
     failure.clear();
@@ -56,18 +76,19 @@ void SessionRecorder::append(SessionDirection direction, const QByteArray &datag
         if (!accepting) {
             return;
         }
-        if (pending.size() < maximumWaitingPackets) {
-            // Packets are handed over in the order they were handled, which may differ a little
-            // from the order of their time stamps; a session's times never go backwards.
-            lastTimeUs = std::max(timeUs - origin, lastTimeUs);
-            pending.append({lastTimeUs, direction, peer, datagram, {}});
+        if (pending.size() < maximumWaitingPackets &&
+            waitingBytes + datagram.size() <= maximumWaitingBytes) {
+            pending.append({timeUs - origin, direction, peer, datagram, {}});
+            waitingBytes += datagram.size();
             taken.fetch_add(1, std::memory_order_relaxed);
             return;
         }
     }
-    fail(QStringLiteral("cannot write %1: the disk does not keep up (%2 packets waiting)")
+    fail(QStringLiteral("cannot write %1: the disk does not keep up (%2 packets or %3 MB "
+                        "waiting)")
              .arg(filePath)
-             .arg(maximumWaitingPackets));
+             .arg(maximumWaitingPackets)
+             .arg(maximumWaitingBytes / (1024 * 1024)));
 }
 
 QString SessionRecorder::stop()
@@ -98,16 +119,34 @@ QString SessionRecorder::errorString() const
 void SessionRecorder::writeBatches()
 {
     auto lastSync = std::chrono::steady_clock::now();
+    QList<SessionRecord> held;
+    qint64 lastWrittenUs = 0;
     bool last = false;
     while (!last) {
-        QList<SessionRecord> batch;
+        QList<SessionRecord> fresh;
         {
             std::unique_lock lock(mutex);
             wake.wait_for(lock, batchInterval, [this] { return stopping; });
-            batch.swap(pending);
+            fresh.swap(pending);
             last = stopping;
         }
+        held.append(std::move(fresh));
+        std::stable_sort(held.begin(), held.end(), earlier);
+        const qint64 ripeUntilUs = last ? std::numeric_limits<qint64>::max()
+                                        : steadyMicroseconds() - origin - reorderingMicroseconds;
+        const auto firstUnripe =
+            std::find_if(held.begin(), held.end(),
+                         [ripeUntilUs](const SessionRecord &r) { return r.timeUs > ripeUntilUs; });
+        QList<SessionRecord> batch(std::make_move_iterator(held.begin()),
+                                   std::make_move_iterator(firstUnripe));
+        held.erase(held.begin(), firstUnripe);
+        // One handed over later than the reordering allows keeps the order it came in: a
+        // session's times never go backwards.
+        for (SessionRecord &record : batch) {
+            lastWrittenUs = record.timeUs = std::max(record.timeUs, lastWrittenUs);
+        }
         writeBatch(batch);
+        forgetWritten(batch);
         if (!last && std::chrono::steady_clock::now() - lastSync >= syncInterval) {
             lastSync = std::chrono::steady_clock::now();
             if (!writer.sync()) {
@@ -115,6 +154,16 @@ void SessionRecorder::writeBatches()
             }
         }
     }
+}
+
+void SessionRecorder::forgetWritten(const QList<SessionRecord> &batch)
+{
+    qint64 bytes = 0;
+    for (const SessionRecord &record : batch) {
+        bytes += record.packet.size();
+    }
+    const std::lock_guard lock(mutex);
+    waitingBytes -= bytes;
 }
 
 void SessionRecorder::writeBatch(const QList<SessionRecord> &batch)

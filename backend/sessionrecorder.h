@@ -28,8 +28,9 @@ public:
     ~SessionRecorder() override;
 
     // Creates the file and writes the header at once, so that a path that cannot be written is
-    // known before the first packet. Times given to `append` are on the same clock as
-    // `originUs`, which becomes the session's zero.
+    // known before the first packet. Times given to `append` are microseconds on
+    // std::chrono::steady_clock, as `originUs`, which becomes the session's zero. Packets are
+    // written in the order of their times, whatever order they were appended in.
     bool start(const QString &path, const SessionHeader &header, qint64 originUs);
     void append(SessionDirection direction, const QByteArray &datagram, const QString &peer,
                 qint64 timeUs);
@@ -51,6 +52,7 @@ signals:
 private:
     void writeBatches();
     void writeBatch(const QList<SessionRecord> &batch);
+    void forgetWritten(const QList<SessionRecord> &batch);
     void fail(const QString &error);
 
     SessionWriter writer;
@@ -59,7 +61,8 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wake;
     QList<SessionRecord> pending;
-    qint64 lastTimeUs = 0;
+    // Of the packets taken and not yet written, whether pending or held back for their order.
+    qint64 waitingBytes = 0;
     bool accepting = false;
     bool stopping = false;
     QString failure;

@@ -14,8 +14,14 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QLocale>
+#include <QThreadPool>
 
 #include <algorithm>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -99,6 +105,11 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     player->setPacketSender(
         [this](const QByteArray &datagram) { return sendReplayedPacket(datagram); });
     connect(player, &SessionPlayer::packetsReplayed, this, &TrimbalBackend::showReplayedPackets);
+    connect(player, &SessionPlayer::stateChanged, this, [this] {
+        if (!player->isPlaying()) {
+            reportUnloggedReplayedPackets();
+        }
+    });
     shareTargetWithReplay();
     connect(player, &SessionPlayer::opened, this, [this](QString path, QString warning) {
         addLogMessage(QStringLiteral("Session opened: %1").arg(path), QtInfoMsg);
@@ -240,6 +251,9 @@ void TrimbalBackend::startEmulation()
     updateTimer->start();
     packetCount = 0;
     emit packetCountChanged();
+    droppedDatagrams = droppedByKernel = droppedReported = droppedByKernelReported = 0;
+    droppedReportedAgo.invalidate();
+    emit droppedDatagramsChanged();
     statusMessage = QStringLiteral("Listening OSC on UDP %1").arg(number);
     emit statusMessageChanged();
     writeToLogFile(QStringLiteral("OSC emulation started - UDP Port: %1").arg(number));
@@ -253,6 +267,8 @@ void TrimbalBackend::stopEmulation()
         return;
     }
     port->closePort();
+    publishDroppedDatagrams();
+    reportDroppedDatagrams();
     addLogMessage(QStringLiteral("OSC emulation stopped."), QtInfoMsg);
     isRunning = false;
     emit isRunningChanged();
@@ -284,7 +300,42 @@ void TrimbalBackend::forceUpdate()
 void TrimbalBackend::onUpdateTimerTimeout()
 {
     publishReceived();
+    publishDroppedDatagrams();
+    if (!droppedReportedAgo.isValid() || droppedReportedAgo.elapsed() >= 1000) {
+        reportDroppedDatagrams();
+    }
     forceUpdate();
+}
+
+void TrimbalBackend::publishDroppedDatagrams()
+{
+    droppedByKernel = qint64(port->droppedByKernel());
+    const qint64 dropped = droppedByKernel + qint64(port->droppedDatagrams());
+    if (dropped != droppedDatagrams) {
+        droppedDatagrams = dropped;
+        emit droppedDatagramsChanged();
+    }
+}
+
+// At most once a second, and only when there is something new to say.
+void TrimbalBackend::reportDroppedDatagrams()
+{
+    if (droppedDatagrams == droppedReported) {
+        return;
+    }
+    const QLocale english(QLocale::English);
+    const qint64 byKernel = droppedByKernel - droppedByKernelReported;
+    const qint64 byQueue = droppedDatagrams - droppedReported - byKernel;
+    addLogMessage(QStringLiteral("%1 received datagrams dropped since the last report (%2 by the "
+                                 "kernel's socket buffer, %3 by the receive queue); %4 since "
+                                 "listening began")
+                      .arg(english.toString(droppedDatagrams - droppedReported),
+                           english.toString(byKernel), english.toString(byQueue),
+                           english.toString(droppedDatagrams)),
+                  QtWarningMsg);
+    droppedReported = droppedDatagrams;
+    droppedByKernelReported = droppedByKernel;
+    droppedReportedAgo.start();
 }
 
 // --- Receiving -------------------------------------------------------------------------------
@@ -302,9 +353,14 @@ void TrimbalBackend::publishReceived()
     publishedChannelMessages = 0;
     publishedRows = 0;
     const int closuresBefore = portClosures;
+    inspector->countRowsNotKept(results.rowsNotKept);
     for (const ReceivedResults::LogEntry &entry : results.logEntries) {
-        if (!entry.isProtocolError) {
+        if (entry.kind == ReceivedResults::LogEntry::Kind::FileLine) {
             writeToLogFile(entry.text);
+            continue;
+        }
+        if (entry.kind == ReceivedResults::LogEntry::Kind::HostAddress) {
+            addLogMessage(escapeControlCharacters(entry.text), QtInfoMsg);
             continue;
         }
         advanceReceived(entry.progress, results);
@@ -317,6 +373,25 @@ void TrimbalBackend::publishReceived()
     advanceReceived(results.progress, results);
     publishingReceived = false;
     emitHostValues(results.hostValues);
+    releaseMemoryAfterBurst(results.handledBytes);
+}
+
+// What a burst took is freed as the queue drains, but the allocator keeps it for the process
+// unless told to hand it back. It is told once the datagrams stop, off this thread: trimming a
+// large heap takes a while.
+void TrimbalBackend::releaseMemoryAfterBurst(qint64 handledBytes)
+{
+#ifdef __GLIBC__
+    constexpr qint64 burstBytes = 16 * 1024 * 1024;
+    handledBytesSinceRelease += handledBytes;
+    if (handledBytes > 0 || handledBytesSinceRelease < burstBytes) {
+        return;
+    }
+    handledBytesSinceRelease = 0;
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#else
+    Q_UNUSED(handledBytes);
+#endif
 }
 
 // Counted and stored here rather than announced: the update tick publishes them at most twenty
@@ -332,11 +407,11 @@ void TrimbalBackend::advanceReceived(const ReceivedResults::Progress &progress,
     publishedRows = progress.rows;
 }
 
-// A host that keeps sending the same bad datagram gets one report, not one per datagram.
+// The processor folds errors by kind, so a flood of bad datagrams makes a few lines a second.
 void TrimbalBackend::reportProtocolError(const ReceivedResults::LogEntry &entry)
 {
     if (log->add(QStringLiteral("Protocol Error: %1").arg(escapeControlCharacters(entry.text)),
-                 QtCriticalMsg, entry.times)) {
+                 QtCriticalMsg)) {
         emit errorOccurred(entry.text);
     }
 }
@@ -588,11 +663,12 @@ bool TrimbalBackend::sendToTarget(const QByteArray &datagram, const QString &txD
 bool TrimbalBackend::transmit(const QByteArray &datagram, const QString &txDescription,
                               const QHostAddress &target)
 {
+    // Taken before the send, so that no answer to the datagram can have arrived earlier.
+    const qint64 sentAt = steadyClockMicroseconds();
     if (!port->sendDatagram(datagram, target, static_cast<quint16>(oscTargetPort))) {
         return false;
     }
     const QString peer = hostAndPort(target.toString(), oscTargetPort);
-    const qint64 sentAt = steadyClockMicroseconds();
     recorder->append(SessionDirection::Sent, datagram, peer, sentAt);
     showSent(datagram, decodeOscPacket(datagram), txDescription, peer,
              hostAndPort(oscTargetHost, oscTargetPort), sentAt);

@@ -7,6 +7,7 @@
 #include "sessionplayer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -51,6 +52,9 @@ class TrimbalBackend : public QObject
     Q_PROPERTY(int greenValue READ getGreenValue NOTIFY rgbValuesChanged)
     Q_PROPERTY(int blueValue READ getBlueValue NOTIFY rgbValuesChanged)
     Q_PROPERTY(int packetCount READ getPacketCount NOTIFY packetCountChanged)
+    // Received datagrams lost since the last start: dropped by the kernel when the socket's
+    // buffer was full, or by the queue behind it.
+    Q_PROPERTY(qint64 droppedDatagrams READ getDroppedDatagrams NOTIFY droppedDatagramsChanged)
     Q_PROPERTY(int baudRate READ getBaudRate NOTIFY baudRateChanged)
     Q_PROPERTY(QString oscTargetHost READ getOscTargetHost WRITE setOscTargetHost NOTIFY
                    oscTargetHostChanged)
@@ -115,6 +119,7 @@ public:
     int getGreenValue() const;
     int getBlueValue() const;
     int getPacketCount() const { return packetCount; }
+    qint64 getDroppedDatagrams() const { return droppedDatagrams; }
     int getBaudRate() const { return baudRate; }
     QString getOscTargetHost() const { return oscTargetHost; }
     QString getOscTargetHostProblem() const { return oscTargetHostProblem; }
@@ -194,6 +199,7 @@ signals:
     void oscBufferChanged();
     void rgbValuesChanged();
     void packetCountChanged();
+    void droppedDatagramsChanged();
     void baudRateChanged();
     void errorOccurred(QString error);
     void fixturesChanged();
@@ -229,6 +235,9 @@ private slots:
 
 private:
     void publishReceived();
+    void publishDroppedDatagrams();
+    void releaseMemoryAfterBurst(qint64 handledBytes);
+    void reportDroppedDatagrams();
     void advanceReceived(const ReceivedResults::Progress &progress, ReceivedResults &results);
     void reportProtocolError(const ReceivedResults::LogEntry &entry);
     void emitHostValues(const QHash<QString, QVariantMap> &values);
@@ -239,6 +248,8 @@ private:
     ReplayedPacket sendReplayedPacket(const QByteArray &datagram);
     void shareTargetWithReplay();
     void emitReplayedValues();
+    bool admitReplayedPacketLines();
+    void reportUnloggedReplayedPackets();
     void rememberDeskFile(const QString &path, const QString &sha256);
     QString newSessionFilePath() const;
     void reportRecordingFailure(const QString &error);
@@ -293,6 +304,16 @@ private:
     QByteArray oscBuffer;
     QTimer *updateTimer = nullptr;
     int packetCount = 0;
+    qint64 droppedDatagrams = 0;
+    qint64 handledBytesSinceRelease = 0;
+    static constexpr int replayedPacketLinesPerSecond = 100;
+    QElapsedTimer replayLinesSecond;
+    int replayLinesInSecond = 0;
+    qint64 unloggedReplayedPackets = 0;
+    qint64 droppedByKernel = 0;
+    qint64 droppedReported = 0;
+    qint64 droppedByKernelReported = 0;
+    QElapsedTimer droppedReportedAgo;
     // How much of the results being published has been shown.
     qint64 publishedChannelMessages = 0;
     size_t publishedRows = 0;

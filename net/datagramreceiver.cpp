@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -36,6 +37,61 @@ qint64 monotonicMicroseconds()
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+qint64 wallClockMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The kernel stamps each datagram with the wall-clock time it arrived, and counts, with each, the
+// datagrams it dropped for want of room in the socket's buffer.
+void askForArrivalDetails(int fd)
+{
+    const int on = 1;
+#ifdef SO_TIMESTAMPNS
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+#endif
+#ifdef SO_RXQ_OVFL
+    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+#endif
+}
+
+// Room for the two control messages asked for above.
+constexpr size_t controlBytes = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(quint32)) + 64;
+
+struct ArrivalDetails
+{
+    qint64 wallMicroseconds = -1;
+    std::optional<quint32> kernelDrops;
+};
+
+ArrivalDetails arrivalDetails(msghdr &header)
+{
+    ArrivalDetails details;
+    for (cmsghdr *control = CMSG_FIRSTHDR(&header); control;
+         control = CMSG_NXTHDR(&header, control)) {
+        if (control->cmsg_level != SOL_SOCKET) {
+            continue;
+        }
+#ifdef SCM_TIMESTAMPNS
+        if (control->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec stamp;
+            memcpy(&stamp, CMSG_DATA(control), sizeof stamp);
+            details.wallMicroseconds = qint64(stamp.tv_sec) * 1'000'000 + stamp.tv_nsec / 1000;
+        }
+#endif
+#ifdef SO_RXQ_OVFL
+        if (control->cmsg_type == SO_RXQ_OVFL) {
+            quint32 drops = 0;
+            memcpy(&drops, CMSG_DATA(control), sizeof drops);
+            details.kernelDrops = drops;
+        }
+#endif
+    }
+    return details;
 }
 
 QHostAddress plainAddress(const sockaddr *address)
@@ -93,8 +149,10 @@ struct DatagramReceiver::ReadSlots
 
     int read(int fd)
     {
-        for (mmsghdr &message : messages) {
-            message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        for (int i = 0; i < batchCapacity; ++i) {
+            messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            messages[i].msg_hdr.msg_control = controls[i].bytes;
+            messages[i].msg_hdr.msg_controllen = controlBytes;
         }
 #ifdef Q_OS_LINUX
         return ::recvmmsg(fd, messages.data(), batchCapacity, MSG_DONTWAIT, nullptr);
@@ -122,21 +180,41 @@ struct DatagramReceiver::ReadSlots
         return lastSenderAddress;
     }
 
+    // Each datagram carries the time the kernel received it, on the monotonic clock.
     QList<ReceivedDatagram> datagrams(int count)
     {
         const qint64 now = monotonicMicroseconds();
+        const qint64 wallMinusMonotonic = wallClockMicroseconds() - now;
         QList<ReceivedDatagram> taken;
         taken.reserve(count);
         for (int i = 0; i < count; ++i) {
+            const ArrivalDetails details = arrivalDetails(messages[i].msg_hdr);
+            if (details.kernelDrops) {
+                kernelDrops = *details.kernelDrops;
+            }
             const unsigned length = messages[i].msg_len;
             if (length == 0) {
                 continue;
             }
+            // A stamp can never be later than the read; a wall clock set back meanwhile would
+            // otherwise put the datagram in the future.
+            const qint64 arrived =
+                details.wallMicroseconds < 0
+                    ? now
+                    : std::min(details.wallMicroseconds - wallMinusMonotonic, now);
             taken.append(ReceivedDatagram{QByteArray(payloads.data() + i * slotBytes, length),
-                                          senderOf(i), portOf(senders[i]), now});
+                                          senderOf(i), portOf(senders[i]), arrived});
         }
         return taken;
     }
+
+    struct alignas(cmsghdr) ControlBuffer
+    {
+        char bytes[controlBytes];
+    };
+    std::array<ControlBuffer, batchCapacity> controls;
+    // The kernel's count of datagrams it dropped on this socket, as the latest datagram said.
+    quint32 kernelDrops = 0;
 
     std::vector<char> payloads;
     std::array<iovec, batchCapacity> vectors;
@@ -152,6 +230,7 @@ DatagramReceiver::DatagramReceiver(int fd, ReceiveQueueLimits limits, Reports re
     , limits(limits)
     , reports(std::move(reports))
 {
+    askForArrivalDetails(fd);
     openWakeUpPipe(wakeRead, wakeWrite);
     thread = std::thread([this] { run(); });
 }
@@ -222,6 +301,7 @@ bool DatagramReceiver::readAvailable(ReadSlots &buffers)
         const int count = buffers.read(fd);
         if (count > 0) {
             enqueue(buffers.datagrams(count));
+            kernelDropped.store(buffers.kernelDrops, std::memory_order_relaxed);
             continue;
         }
         if (count == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -48,7 +48,11 @@ public:
     // Takes up to `most` datagrams in arrival order. While `more` comes back true, datagramsWaiting
     // is not reported again: the consumer is expected to come back for the rest.
     QList<ReceivedDatagram> take(qsizetype most, bool &more);
+    // Datagrams dropped because the queue was full.
     quint64 droppedDatagrams() const { return dropped.load(std::memory_order_relaxed); }
+    // Datagrams the kernel dropped because the socket's buffer was full, since the socket was
+    // made, as far as the datagrams read so far tell.
+    quint64 droppedByKernel() const { return kernelDropped.load(std::memory_order_relaxed); }
 
 private:
     struct ReadSlots;
@@ -65,6 +69,7 @@ private:
     int wakeWrite = -1;
     std::atomic<bool> stopping{false};
     std::atomic<quint64> dropped{0};
+    std::atomic<quint64> kernelDropped{0};
 
     std::mutex queueMutex;
     std::deque<ReceivedDatagram> queue;

@@ -12,8 +12,8 @@ struct ReceivedDatagram
     // IPv4 senders appear as plain IPv4 addresses, also when they reach a dual-stack socket.
     QHostAddress sender;
     quint16 senderPort = 0;
-    // Microseconds on the monotonic clock (std::chrono::steady_clock) when the datagram was read
-    // from the socket; datagrams read in one batch share it.
+    // Microseconds on the monotonic clock (std::chrono::steady_clock) when the kernel received
+    // the datagram; when the kernel does not say, when it was read from the socket.
     qint64 receivedAtMicroseconds = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -39,21 +40,78 @@ constexpr qsizetype largestDeliveryBatch = 4096;
 constexpr qsizetype handlerBatchSize = 256;
 
 bool ipv6AvailableForTesting = true;
+ReceiveQueueLimits defaultQueueLimits;
 
-// A batch comes mostly from one sender, so its address is made into text once.
-void logReceivedDatagrams(const QList<ReceivedDatagram> &datagrams)
+} // namespace
+
+// The console gets the line of at most this many received datagrams a second, and then one line
+// a second with the count of the others: a flood would otherwise write hundreds of megabytes a
+// minute to it, and writing them would cost more than receiving.
+class TrimbalPort::ReceivedDatagramLines
 {
+public:
+    static constexpr int linesPerSecond = 100;
+
+    // A batch comes mostly from one sender, so its address is made into text once.
+    void write(const QList<ReceivedDatagram> &datagrams)
+    {
+        for (const ReceivedDatagram &datagram : datagrams) {
+            startSecondIfDue();
+            if (writtenInSecond >= linesPerSecond) {
+                ++skipped;
+                skippedBytes += datagram.data.size();
+                continue;
+            }
+            ++writtenInSecond;
+            if (senderText.isEmpty() || datagram.sender != sender) {
+                sender = datagram.sender;
+                senderText = sender.toString();
+            }
+            qDebug() << "Received OSC datagram from" << senderText << "port" << datagram.senderPort
+                     << "- size:" << datagram.data.size();
+        }
+    }
+
+    // The count of a second that no later datagram closed.
+    void finish()
+    {
+        writeSkipped();
+        second.invalidate();
+    }
+
+private:
+    void startSecondIfDue()
+    {
+        if (second.isValid() && second.elapsed() < 1000) {
+            return;
+        }
+        writeSkipped();
+        second.start();
+        writtenInSecond = 0;
+    }
+
+    void writeSkipped()
+    {
+        if (skipped == 0) {
+            return;
+        }
+        qDebug().noquote() << QStringLiteral("… %1 more OSC datagrams (%2 MB) received in the last "
+                                             "second, not written")
+                                  .arg(QLocale(QLocale::English).toString(skipped),
+                                       QString::number(double(skippedBytes) / 1e6, 'f', 1));
+        skipped = 0;
+        skippedBytes = 0;
+    }
+
+    QElapsedTimer second;
+    int writtenInSecond = 0;
+    qint64 skipped = 0;
+    qint64 skippedBytes = 0;
     QHostAddress sender;
     QString senderText;
-    for (const ReceivedDatagram &datagram : datagrams) {
-        if (senderText.isEmpty() || datagram.sender != sender) {
-            sender = datagram.sender;
-            senderText = sender.toString();
-        }
-        qDebug() << "Received OSC datagram from" << senderText << "port" << datagram.senderPort
-                 << "- size:" << datagram.data.size();
-    }
-}
+};
+
+namespace {
 
 void requestReceiveBuffer(int fd, int bytes)
 {
@@ -212,6 +270,8 @@ private:
 
 TrimbalPort::TrimbalPort(QObject *parent)
     : QObject(parent)
+    , queueLimits(defaultQueueLimits)
+    , receivedLines(std::make_unique<ReceivedDatagramLines>())
 {
     useFreshSocket();
     shareCurrentSocket();
@@ -227,6 +287,11 @@ TrimbalPort::~TrimbalPort()
 void TrimbalPort::setIPv6AvailableForTesting(bool available)
 {
     ipv6AvailableForTesting = available;
+}
+
+void TrimbalPort::setDefaultReceiveQueueLimitsForTesting(ReceiveQueueLimits limits)
+{
+    defaultQueueLimits = limits;
 }
 
 bool TrimbalPort::openPort(quint16 port)
@@ -298,6 +363,11 @@ bool TrimbalPort::listensOnIPv6() const
 quint64 TrimbalPort::droppedDatagrams() const
 {
     return receiver ? receiver->droppedDatagrams() : droppedInLastSession;
+}
+
+quint64 TrimbalPort::droppedByKernel() const
+{
+    return receiver ? receiver->droppedByKernel() : droppedByKernelInLastSession;
 }
 
 void TrimbalPort::setReceiveQueueLimits(ReceiveQueueLimits limits)
@@ -439,8 +509,10 @@ void TrimbalPort::stopReceiving()
         handlerDelivery->stop();
     }
     droppedInLastSession = receiver->droppedDatagrams();
+    droppedByKernelInLastSession = receiver->droppedByKernel();
     receiver.reset();
     handlerDelivery.reset();
+    receivedLines->finish();
     ::close(listeningFd);
     listeningFd = -1;
 }
@@ -456,7 +528,7 @@ void TrimbalPort::deliverToHandler(HandlerDelivery &delivery, const DatagramHand
         while (more && !delivery.isStopping()) {
             const QList<ReceivedDatagram> datagrams = receiver->take(handlerBatchSize, more);
             reportDroppedDatagrams();
-            logReceivedDatagrams(datagrams);
+            receivedLines->write(datagrams);
             handler(datagrams);
         }
     }
@@ -476,7 +548,7 @@ void TrimbalPort::deliverReceived(quint64 forSession)
             this, [this, forSession] { deliverReceived(forSession); }, Qt::QueuedConnection);
     }
     reportDroppedDatagrams();
-    logReceivedDatagrams(datagrams);
+    receivedLines->write(datagrams);
     // A receiver of this signal may close the port, which ends the receiver.
     const QPointer<TrimbalPort> alive(this);
     emit datagramsReceived(datagrams);

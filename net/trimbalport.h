@@ -62,6 +62,9 @@ public:
     // Datagrams dropped since the last openPort because the queue between the receive thread
     // and this port's thread was full.
     quint64 droppedDatagrams() const;
+    // Datagrams the kernel dropped since the last openPort because the socket's buffer was full,
+    // as the datagrams read after the drops tell.
+    quint64 droppedByKernel() const;
     // Bounds of that queue, for the next openPort on.
     void setReceiveQueueLimits(ReceiveQueueLimits limits);
     // From the next openPort on, received datagrams go to `handler` instead of
@@ -71,6 +74,9 @@ public:
 
     // Makes every port listen as on a machine without IPv6.
     static void setIPv6AvailableForTesting(bool available);
+    // The queue bounds every port made from now on starts with, so that a test can make the
+    // queue drop what it likes.
+    static void setDefaultReceiveQueueLimitsForTesting(ReceiveQueueLimits limits);
 
 signals:
     // Received datagrams of at least one byte, in arrival order, while no datagram handler is
@@ -86,6 +92,7 @@ private slots:
 
 private:
     class HandlerDelivery;
+    class ReceivedDatagramLines;
 
     bool bindForListening(quint16 port, QString &error);
     void startReceiving();
@@ -120,11 +127,14 @@ private:
     // While listening with a handler; stopped before the receiver goes.
     std::unique_ptr<HandlerDelivery> handlerDelivery;
     ReceiveQueueLimits queueLimits;
+    // Used by whichever thread delivers, one at a time.
+    std::unique_ptr<ReceivedDatagramLines> receivedLines;
     // Tells queued deliveries of an earlier listening apart from the current one's.
     quint64 session = 0;
     quint64 droppedReported = 0;
     qsizetype deliveryBatchSize = 256;
     quint64 droppedInLastSession = 0;
+    quint64 droppedByKernelInLastSession = 0;
 
     // What sendDatagramFromAnyThread sends through: a duplicate of the listening socket while
     // listening, of the sending socket otherwise. It is replaced and closed only under the lock,

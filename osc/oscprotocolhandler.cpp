@@ -167,8 +167,8 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffs
         return;
     }
     if (address != channelAddress) {
-        reportError(QStringLiteral("Unsupported OSC address: '%1'").arg(reported(address)),
-                    elementOffset);
+        emit otherAddressReceived(decoded(address), decoded(typeTags),
+                                  elementOffset == notInBundle ? 0 : elementOffset);
         return;
     }
     if (typeTags != channelTypeTags) {

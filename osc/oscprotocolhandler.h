@@ -7,11 +7,12 @@
 
 #include <functional>
 
-// Decodes one received datagram: a "/osc/channel ,iii" message becomes oscChannelReceived,
-// everything else a protocolError with the reason. A bundle is taken apart, nested bundles too,
-// and each element goes through the same rules in order, without waiting for its time tag.
-// Nothing survives between datagrams. Messages that the caller knows as answers of the host to its
-// controls are passed over in silence: they are neither channels nor errors.
+// Decodes one received datagram: a "/osc/channel ,iii" message becomes oscChannelReceived, a
+// message to any other address otherAddressReceived, and what does not decode, or a
+// "/osc/channel" message with other arguments, a protocolError with the reason. A bundle is taken
+// apart, nested bundles too, and each element goes through the same rules in order, without waiting
+// for its time tag. Nothing survives between datagrams. Messages that the caller knows as answers
+// of the host to its controls are passed over in silence: they are neither channels nor errors.
 class OscProtocolHandler : public QObject
 {
     Q_OBJECT
@@ -43,6 +44,9 @@ public:
 signals:
     void oscDataReceived(int universe, QByteArray data);
     void oscChannelReceived(int universe, int channel, uchar value);
+    // A message whose address and type tags read well, to an address other than /osc/channel;
+    // its arguments are not looked at. `typeTags` keeps its comma.
+    void otherAddressReceived(QString address, QString typeTags, qsizetype messageOffset);
     void protocolError(QString error);
 
 public slots:

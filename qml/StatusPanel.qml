@@ -53,6 +53,22 @@ PanelFrame {
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
             }
+
+            // Received datagrams lost since the start, by the kernel or the queue behind it.
+            Text {
+                objectName: "droppedLine"
+                readonly property real dropped: backend && backend.droppedDatagrams
+                                                ? backend.droppedDatagrams : 0
+                Layout.fillWidth: true
+                visible: dropped > 0
+                text: "dropped " + dropped.toLocaleString(Qt.locale("en_US"), "f", 0)
+                font.pixelSize: 10
+                font.bold: true
+                color: Palette.alarm
+                elide: Text.ElideRight
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
         }
 
         ColumnLayout {

@@ -5,6 +5,8 @@
 #include "udpflood.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -40,6 +42,10 @@ private slots:
     void destroyDuringFlood();
     void noChannelValueLost();
     void logLinesInDatagramOrder();
+    void hostAddressesNamedUpToTheBound();
+    void errorKindsFoldedUpToTheBound();
+    void droppedDatagramsCountedAndLogged();
+    void rawLinesNameTheArrival();
     void stopShowsEverythingHandledBeforeIt();
 
 private:
@@ -66,6 +72,7 @@ void BackendEmulationTest::cleanup()
 {
     folder.reset();
     TrimbalPort::setIPv6AvailableForTesting(true);
+    TrimbalPort::setDefaultReceiveQueueLimitsForTesting({});
 }
 
 namespace {
@@ -94,6 +101,28 @@ QStringList linesHandledWhileStopped(const QStringList &fileTexts)
         }
     }
     return handled;
+}
+
+// A raw-datagram line of the file without its arrival time, which it must name; other lines as
+// they are.
+QString withoutArrival(const QString &text)
+{
+    static const QRegularExpression arrival(
+        QStringLiteral(R"(, arrived \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6})"));
+    if (!text.startsWith(QLatin1String("Raw OSC datagram received"))) {
+        return text;
+    }
+    QString stripped = text;
+    return stripped.remove(arrival) == text ? QStringLiteral("<no arrival> ") + text : stripped;
+}
+
+QStringList withoutArrivals(const QStringList &texts)
+{
+    QStringList stripped;
+    for (const QString &text : texts) {
+        stripped.append(withoutArrival(text));
+    }
+    return stripped;
 }
 
 bool hasIPv6Loopback()
@@ -340,7 +369,7 @@ void BackendEmulationTest::channelMessage()
 
     const QString rawLine = "Raw OSC datagram received - Size: 36 bytes, Hex: " +
                             QString::fromLatin1(datagram.toHex().left(64));
-    const QStringList fileTexts = folder->logFileTexts().mid(fileLinesBefore);
+    const QStringList fileTexts = withoutArrivals(folder->logFileTexts().mid(fileLinesBefore));
     QCOMPARE(fileTexts.constFirst(), rawLine);
     QCOMPARE(fileTexts.mid(1, fileLines.size()), fileLines);
     QCOMPARE(fileTexts.at(1 + fileLines.size()),
@@ -364,9 +393,11 @@ void BackendEmulationTest::packetCountPublishedByTick()
     QVERIFY(published.wait(1000));
     QCOMPARE(backend.getPacketCount(), 11);
     QCOMPARE(newLogMessages(backend, linesBefore),
-             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/play'"});
+             QStringList{"[INFO] Host sends /deck1/play ,f, which no control of the desk uses"});
 }
 
+// Texts of the host reach the log with their control characters made visible, whether they
+// name an address or are part of a protocol error.
 void BackendEmulationTest::controlCharactersOfReceivedTextEscaped()
 {
     TrimbalBackend backend;
@@ -376,14 +407,21 @@ void BackendEmulationTest::controlCharactersOfReceivedTextEscaped()
 
     sendTo9000(buildOscMessage(QStringLiteral("/x\n[12:00:00] [INFO] forged\x01"),
                                QStringLiteral("i"), {1}));
+    QByteArray wrongTags = buildOscChannelMessage(0, 1, 1);
+    wrongTags.replace(16, 4, QByteArray(",i\n\x01", 4));
+    sendTo9000(wrongTags);
     QTRY_COMPARE(errors.size(), 1);
 
     QCOMPARE(errors.at(0).at(0).toString(),
-             QStringLiteral("Unsupported OSC address: '/x\n[12:00:00] [INFO] forged\x01'"));
-    const QString escaped =
-        R"([CRITICAL] Protocol Error: Unsupported OSC address: '/x\n[12:00:00] [INFO] forged\x01')";
-    QCOMPARE(newLogMessages(backend, linesBefore), QStringList{escaped});
-    QCOMPARE(withoutTime(folder->logFileTexts().constLast()), escaped);
+             QStringLiteral("Unsupported OSC type tags for /osc/channel: ',i\n\x01' (expected "
+                            "',iii')"));
+    const QStringList escaped{
+        R"([INFO] Host sends /x\n[12:00:00] [INFO] forged\x01 ,i, which no control of the desk uses)",
+        R"([CRITICAL] Protocol Error: Unsupported OSC type tags for /osc/channel: ',i\n\x01' (expected ',iii'))"};
+    QCOMPARE(newLogMessages(backend, linesBefore), escaped);
+    const QStringList fileTexts = withoutTimes(folder->logFileTexts());
+    QVERIFY(fileTexts.contains(escaped.at(0)));
+    QVERIFY(fileTexts.contains(escaped.at(1)));
 }
 
 void BackendEmulationTest::destroyWhileListening()
@@ -407,8 +445,7 @@ void BackendEmulationTest::bundleElementsHandledInOrder()
     const qsizetype linesBefore = backend.getLogMessages().size();
     const QByteArray first = buildOscChannelMessage(0, 1, 200);
     const QByteArray second = buildOscChannelMessage(0, 1, 40);
-    const QByteArray bad =
-        buildOscMessage(QStringLiteral("/deck1/play"), QStringLiteral("f"), {1.0});
+    const QByteArray bad = buildOscChannelMessage(0, 600, 1);
     auto element = [](const QByteArray &message) {
         QByteArray sized(4, '\0');
         qToBigEndian<qint32>(qint32(message.size()), sized.data());
@@ -427,12 +464,13 @@ void BackendEmulationTest::bundleElementsHandledInOrder()
     const QStringList added = newLogMessages(backend, linesBefore);
     QCOMPARE(added.size(), 1);
     QVERIFY2(added.constFirst().startsWith(
-                 "[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/play' in bundle "
+                 "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512) in bundle "
                  "element at offset "),
              qPrintable(added.constFirst()));
     const QString raw = folder->logFileTexts().at(fileLinesBefore);
-    QVERIFY2(raw.startsWith("Raw OSC datagram received - Size: " + QString::number(bundle.size()) +
-                            " bytes, Hex: 2362756e646c6500"),
+    QVERIFY2(withoutArrival(raw).startsWith(
+                 "Raw OSC datagram received - Size: " + QString::number(bundle.size()) +
+                 " bytes, Hex: 2362756e646c6500"),
              qPrintable(raw));
     QVERIFY2(raw.endsWith(", timetag=2035-07-28T02:08:00.000Z"), qPrintable(raw));
 }
@@ -478,7 +516,7 @@ void BackendEmulationTest::stopInTheMiddleOfABatch()
     QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
 
     sendTo9000(buildOscChannelMessage(0, 5, 5));
-    sendTo9000(QByteArray("/deck1/play\0,f\0\0\x3f\x80\0\0", 20));
+    sendTo9000(buildOscChannelMessage(0, 600, 6));
     sendTo9000(buildOscChannelMessage(0, 6, 6));
     sendTo9000(buildOscChannelMessage(0, 7, 7));
     QTRY_COMPARE(errors.size(), 1);
@@ -558,8 +596,8 @@ void BackendEmulationTest::noChannelValueLost()
     QCOMPARE(backend.getInspectorModel()->getTotalCount(), sent);
 }
 
-// The window's lines and the file's lines of each datagram, in the order of the datagrams, and
-// a run of the same error counted rather than repeated.
+// The window's lines and the file's lines of each datagram, in the order of the datagrams: an
+// address of the host named once, and a run of errors of one kind counted rather than repeated.
 void BackendEmulationTest::logLinesInDatagramOrder()
 {
     TrimbalBackend backend;
@@ -573,36 +611,208 @@ void BackendEmulationTest::logLinesInDatagramOrder()
     const QByteArray badChannel = buildOscChannelMessage(0, 600, 1);
     QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
 
-    for (const QByteArray &datagram : {red, unknown, unknown, green, badChannel}) {
+    for (const QByteArray &datagram : {red, unknown, unknown, green, badChannel, badChannel}) {
         sendTo9000(datagram);
     }
-    QTRY_COMPARE(errors.size(), 2);
+    const QString repeated = QStringLiteral(
+        "[CRITICAL] Protocol Error: 1 more like \"Invalid OSC channel # (must be #-#)\" in the "
+        "last second; the latest: Invalid OSC channel 600 (must be 1-512)");
+    QTRY_VERIFY(backend.getLogMessages().constLast().endsWith(repeated));
 
+    QCOMPARE(errors.size(), 2);
     QCOMPARE(newLogMessages(backend, linesBefore),
-             QStringList({"[CRITICAL] Protocol Error: Unsupported OSC address: '/nowhere'",
-                          "[CRITICAL] (previous message repeated 1 times)",
-                          "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)"}));
+             QStringList({"[INFO] Host sends /nowhere ,i, which no control of the desk uses",
+                          "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)",
+                          repeated}));
     auto raw = [](const QByteArray &datagram) {
         return QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2")
             .arg(datagram.size())
             .arg(QString::fromLatin1(datagram.toHex().left(64)));
     };
     // The window's lines reach the file with their time, the file's own without.
-    QStringList fileTexts = folder->logFileTexts().mid(fileLinesBefore);
+    QStringList fileTexts = withoutArrivals(folder->logFileTexts().mid(fileLinesBefore));
     for (QString &text : fileTexts) {
         if (text.startsWith(QLatin1Char('['))) {
             text = withoutTime(text);
         }
     }
-    QCOMPARE(
-        fileTexts,
-        QStringList({raw(red), "OSC Channel Received - Universe: 0, Channel: 1, Value: 10",
-                     "Current RGB Buffer - R: 10, G: 0, B: 0", raw(unknown),
-                     "[CRITICAL] Protocol Error: Unsupported OSC address: '/nowhere'", raw(unknown),
-                     raw(green), "OSC Channel Received - Universe: 0, Channel: 2, Value: 20",
-                     "Current RGB Buffer - R: 10, G: 20, B: 0", raw(badChannel),
-                     "[CRITICAL] (previous message repeated 1 times)",
-                     "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)"}));
+    QCOMPARE(fileTexts,
+             QStringList({raw(red), "OSC Channel Received - Universe: 0, Channel: 1, Value: 10",
+                          "Current RGB Buffer - R: 10, G: 0, B: 0", raw(unknown),
+                          "[INFO] Host sends /nowhere ,i, which no control of the desk uses",
+                          raw(unknown), raw(green),
+                          "OSC Channel Received - Universe: 0, Channel: 2, Value: 20",
+                          "Current RGB Buffer - R: 10, G: 20, B: 0", raw(badChannel),
+                          "[CRITICAL] Protocol Error: Invalid OSC channel 600 (must be 1-512)",
+                          raw(badChannel), repeated}));
+}
+
+// Every address that no control uses is named once, up to the bound; past it one line says so,
+// and the address statistics count the rest in one row.
+void BackendEmulationTest::hostAddressesNamedUpToTheBound()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const int addresses = ReceiveProcessor::maximumNamedHostAddresses + 50;
+    for (int sent = 0; sent < addresses; ++sent) {
+        sendTo9000(
+            buildOscMessage(QStringLiteral("/unknown/%1").arg(sent), QStringLiteral("i"), {sent}));
+        if (sent % 200 == 199) {
+            waitUntilHandled(backend);
+        }
+    }
+    sendTo9000(buildOscMessage(QStringLiteral("/unknown/0"), QStringLiteral("f"), {1.0}));
+    waitUntilHandled(backend);
+
+    const QStringList named = folder->logFileTexts().filter(QStringLiteral("[INFO] Host sends"));
+    QCOMPARE(named.size(), ReceiveProcessor::maximumNamedHostAddresses + 1);
+    QVERIFY2(named.constFirst().endsWith(
+                 QStringLiteral("Host sends /unknown/0 ,i, which no control of the desk uses")),
+             qPrintable(named.constFirst()));
+    QVERIFY2(named.constLast().endsWith(
+                 QStringLiteral("Host sends more than 1,000 addresses that no control of the "
+                                "desk uses; the others are not named")),
+             qPrintable(named.constLast()));
+    QCOMPARE(withoutTimes(backend.getLogMessages()).filter(QStringLiteral("Protocol Error")),
+             QStringList());
+
+    AddressStatsModel *statistics = backend.getAddressStatsModel();
+    statistics->refresh();
+    QCOMPARE(statistics->rowCount(), AddressStatsModel::maximumAddresses + 1);
+    const QModelIndex others = statistics->index(0);
+    QCOMPARE(statistics->data(others, AddressStatsModel::AddressRole).toString(),
+             QStringLiteral("(other addresses)"));
+    // The marker channel that waitUntilHandled sends took one of the rows.
+    QCOMPARE(statistics->data(others, AddressStatsModel::CountRole).toInt(),
+             addresses - (AddressStatsModel::maximumAddresses - 1));
+}
+
+namespace {
+
+// Datagrams refused for as many different reasons as there are rows, each reason a kind.
+QList<QByteArray> datagramsOfDifferentErrorKinds()
+{
+    const QByteArray channel = buildOscChannelMessage(0, 1, 1);
+    QByteArray wrongTags = channel;
+    wrongTags.replace(16, 4, QByteArray(",iif", 4));
+    QByteArray noComma = channel;
+    noComma.replace(16, 4, QByteArray("iiii", 4));
+    return {
+        QByteArray("/abc"),
+        QByteArray("/abc\0\0\0\0", 8),
+        QByteArray("/abc\0\0\0\0,iii", 12),
+        noComma,
+        wrongTags,
+        channel.left(30),
+        buildOscChannelMessage(0, 600, 1),
+        buildOscChannelMessage(-1, 1, 1),
+        QByteArray("#bundle"),
+        wrapOscBundle(buildOscChannelMessage(0, 600, 1)),
+        wrapOscBundle(buildOscChannelMessage(-1, 1, 1)),
+    };
+}
+
+} // namespace
+
+// Errors are folded by kind, however their numbers differ: the first of each kind is told at once,
+// the rest of its second in one line. Kinds past the bound are folded together.
+void BackendEmulationTest::errorKindsFoldedUpToTheBound()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const QList<QByteArray> kinds = datagramsOfDifferentErrorKinds();
+    QVERIFY(kinds.size() > ReceiveProcessor::maximumErrorKinds + 2);
+    constexpr int timesEach = 3;
+    QSignalSpy errors(&backend, &TrimbalBackend::errorOccurred);
+
+    for (int time = 0; time < timesEach; ++time) {
+        for (const QByteArray &datagram : kinds) {
+            sendTo9000(datagram);
+        }
+    }
+    waitUntilHandled(backend);
+    const int toldAtOnce = ReceiveProcessor::maximumErrorKinds + 1;
+    QTRY_COMPARE(errors.size(), 2 * toldAtOnce);
+
+    const QStringList lines =
+        withoutTimes(backend.getLogMessages()).filter(QStringLiteral("Protocol Error"));
+    QCOMPARE(lines.size(), 2 * toldAtOnce);
+    QCOMPARE(lines.filter(QStringLiteral(" in the last second; the latest: ")).size(), toldAtOnce);
+    const int otherKinds = int(kinds.size()) - ReceiveProcessor::maximumErrorKinds;
+    QCOMPARE(lines.filter(QStringLiteral("more errors of other kinds")),
+             QStringList{QStringLiteral("[CRITICAL] Protocol Error: %1 more errors of other kinds "
+                                        "in the last second; the latest: Invalid OSC universe -1 "
+                                        "(must be >= 0) in bundle element at offset 20")
+                             .arg(otherKinds * timesEach - 1)});
+}
+
+// Datagrams the receive queue cannot take are counted for the status panel and told in the log
+// at most once a second, with what the kernel dropped; a start counts afresh.
+void BackendEmulationTest::droppedDatagramsCountedAndLogged()
+{
+    TrimbalPort::setDefaultReceiveQueueLimitsForTesting({ReceiveQueueLimits{}.datagrams, 1000});
+    TrimbalBackend backend;
+    startOn9000(backend);
+    QSignalSpy changes(&backend, &TrimbalBackend::droppedDatagramsChanged);
+    const QByteArray tooLarge(1001, 'x');
+
+    for (int i = 0; i < 5; ++i) {
+        sendTo9000(tooLarge);
+    }
+    waitUntilHandled(backend);
+    QTRY_COMPARE(backend.getDroppedDatagrams(), 5);
+    const QString told = QStringLiteral(
+        "[WARNING] 5 received datagrams dropped since the last report (0 by the kernel's socket "
+        "buffer, 5 by the receive queue); 5 since listening began");
+    QTRY_VERIFY(withoutTimes(backend.getLogMessages()).contains(told));
+    QVERIFY(!changes.isEmpty());
+
+    sendTo9000(tooLarge);
+    waitUntilHandled(backend);
+    backend.stopEmulation();
+    QCOMPARE(backend.getDroppedDatagrams(), 6);
+    QVERIFY(withoutTimes(backend.getLogMessages())
+                .contains(QStringLiteral("[WARNING] 1 received datagrams dropped since the last "
+                                         "report (0 by the kernel's socket buffer, 1 by the "
+                                         "receive queue); 6 since listening began")));
+    startOn9000(backend);
+    QCOMPARE(backend.getDroppedDatagrams(), 0);
+}
+
+// The file's line of a datagram names the time it arrived, to the microsecond, which is never
+// before it was sent nor after the line was written; datagrams read together keep times of
+// their own.
+void BackendEmulationTest::rawLinesNameTheArrival()
+{
+    TrimbalBackend backend;
+    startOn9000(backend);
+    const qsizetype fileLinesBefore = folder->logFileTexts().size();
+    const QDateTime beforeSending = QDateTime::currentDateTime();
+    for (int channel = 4; channel < 14; ++channel) {
+        sendTo9000(buildOscChannelMessage(0, channel, channel));
+    }
+    waitUntilHandled(backend);
+    const QDateTime afterHandling = QDateTime::currentDateTime();
+
+    const QStringList raws = folder->logFileTexts()
+                                 .mid(fileLinesBefore)
+                                 .filter(QStringLiteral("Raw OSC datagram received"));
+    QCOMPARE(raws.size(), 11);
+    QStringList arrivals;
+    for (const QString &raw : raws) {
+        const QString arrival = raw.section(QStringLiteral(", arrived "), 1);
+        QCOMPARE(arrival.size(), 26);
+        const QDateTime at =
+            QDateTime::fromString(arrival.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        QVERIFY2(at.isValid(), qPrintable(raw));
+        // The wall clock is read once for a run: a second of slack for a clock set meanwhile.
+        QVERIFY2(at >= beforeSending.addMSecs(-1000) && at <= afterHandling.addMSecs(1000),
+                 qPrintable(raw));
+        QVERIFY2(arrivals.isEmpty() || arrival >= arrivals.constLast(), qPrintable(raw));
+        arrivals.append(arrival);
+    }
+    arrivals.removeDuplicates();
+    QVERIFY2(arrivals.size() > 1, qPrintable(arrivals.join(u' ')));
 }
 
 // A stop shows what was handled before the port closed, counts and rows alike, and nothing

@@ -263,16 +263,17 @@ void BackendLogTest::floodOfOneBadDatagramGivesAHandfulOfLines()
     const qsizetype before = backend.getLogMessages().size();
 
     QUdpSocket sender;
-    const QByteArray bad("/deck1/play\0,f\0\0\0\0\0\0", 20);
+    // A message cut inside its float argument.
+    const QByteArray bad("/deck1/play\0,f\0\0\0\0", 18);
     for (int i = 0; i < 5000; ++i) {
         sender.writeDatagram(bad, QHostAddress::LocalHost, 9000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(
-        backend.getLogMessages().constLast().contains(QStringLiteral("previous message repeated")),
+        backend.getLogMessages().constLast().contains(QStringLiteral(" in the last second; ")),
         5000);
     const QStringList added = newLogMessages(backend, before);
     QVERIFY2(added.size() <= 5, qPrintable(added.join(u'\n')));
-    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.size(), added.size());
     QVERIFY(added.constFirst().startsWith(QStringLiteral("[CRITICAL] Protocol Error: ")));
     backend.stopEmulation();
 }

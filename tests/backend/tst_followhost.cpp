@@ -22,8 +22,8 @@ private slots:
     void hostValueReachesTheDesk_data();
     void hostValueReachesTheDesk();
     void bundleElementsAreFollowedOneByOne();
-    void unmatchedMessageIsRefused();
-    void notFollowingRefusesAsBefore();
+    void unmatchedMessageIsNoted();
+    void notFollowingNotesAddresses();
     void channelOfAControlWithoutAddress();
     void onlyWhatChangedIsEmitted();
     void reloadedDeskIsFollowed();
@@ -35,6 +35,7 @@ private:
     // Waits until everything sent before has been handled, through channel 512.
     void waitUntilHandled();
     QStringList protocolErrorLines() const;
+    QStringList hostAddressLines() const;
 
     std::unique_ptr<BackendWorkingFolder> folder;
     std::unique_ptr<TrimbalBackend> backend;
@@ -112,6 +113,17 @@ QStringList FollowHostTest::protocolErrorLines() const
     return withoutTimes(backend->getLogMessages()).filter(QStringLiteral("Protocol Error"));
 }
 
+QStringList FollowHostTest::hostAddressLines() const
+{
+    return withoutTimes(backend->getLogMessages()).filter(QStringLiteral("Host sends"));
+}
+
+static QString noControlUses(const char *addressAndTags)
+{
+    return QStringLiteral("[INFO] Host sends %1, which no control of the desk uses")
+        .arg(QLatin1String(addressAndTags));
+}
+
 void FollowHostTest::hostValueReachesTheDesk_data()
 {
     QTest::addColumn<QByteArray>("datagram");
@@ -163,27 +175,26 @@ void FollowHostTest::bundleElementsAreFollowedOneByOne()
     QCOMPARE(values.at(0).at(0).toMap(), (QVariantMap{{"/deck1/volume", hostValue("f", {0.5})},
                                                       {"/deck1/play", hostValue("T", {true})}}));
     waitUntilHandled();
-    // The second element starts after the header (16), the first size (4), the first element
-    // and its own size (4).
-    QCOMPARE(protocolErrorLines(),
-             QStringList{QStringLiteral("[CRITICAL] Protocol Error: Unsupported OSC address: "
-                                        "'/other' in bundle element at offset %1")
-                             .arg(16 + 4 + volume.size() + 4)});
+    QCOMPARE(protocolErrorLines(), QStringList());
+    QCOMPARE(hostAddressLines(), QStringList{noControlUses("/other ,i")});
 }
 
-void FollowHostTest::unmatchedMessageIsRefused()
+// A message to an address of no control is the host talking, not a fault: it is named once.
+void FollowHostTest::unmatchedMessageIsNoted()
 {
     QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
     QSignalSpy errors(backend.get(), &TrimbalBackend::errorOccurred);
     sendFromHost(message("/other", "f", {0.5}));
+    sendFromHost(message("/other", "f", {0.75}));
+    sendFromHost(message("/other", "i", {1}));
     waitUntilHandled();
-    QCOMPARE(protocolErrorLines(),
-             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/other'"});
-    QCOMPARE(errors.size(), 1);
+    QCOMPARE(protocolErrorLines(), QStringList());
+    QCOMPARE(hostAddressLines(), QStringList{noControlUses("/other ,f")});
+    QCOMPARE(errors.size(), 0);
     QVERIFY(!values.wait(200));
 }
 
-void FollowHostTest::notFollowingRefusesAsBefore()
+void FollowHostTest::notFollowingNotesAddresses()
 {
     QSignalSpy changes(backend.get(), &TrimbalBackend::followHostChanged);
     QVERIFY(backend->getFollowHost());
@@ -196,9 +207,9 @@ void FollowHostTest::notFollowingRefusesAsBefore()
     sendFromHost(message("/deck1/volume", "f", {0.5}));
     sendFromHost(buildOscChannelMessage(0, 12, 200));
     waitUntilHandled();
-    QCOMPARE(protocolErrorLines(),
-             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/volume'"});
-    QCOMPARE(errors.size(), 1);
+    QCOMPARE(protocolErrorLines(), QStringList());
+    QCOMPARE(hostAddressLines(), QStringList{noControlUses("/deck1/volume ,f")});
+    QCOMPARE(errors.size(), 0);
     QCOMPARE(backend->getChannelValue(12), 200);
     QVERIFY(!values.wait(200));
 }
@@ -243,8 +254,7 @@ void FollowHostTest::reloadedDeskIsFollowed()
     QVERIFY(values.wait(5000));
     waitUntilHandled();
     QCOMPARE(merged(values), (QVariantMap{{"/mixer/master", hostValue("i", {100})}}));
-    QCOMPARE(protocolErrorLines(),
-             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/volume'"});
+    QCOMPARE(hostAddressLines(), QStringList{noControlUses("/deck1/volume ,f")});
 }
 
 // An edit changes the controls as a load does: the new address is followed, the old one and a
@@ -261,8 +271,7 @@ void FollowHostTest::editedDeskIsFollowed()
     QVERIFY(values.wait(5000));
     waitUntilHandled();
     QCOMPARE(merged(values), (QVariantMap{{"/deck1/gain", hostValue("f", {0.25})}}));
-    QCOMPARE(protocolErrorLines(),
-             QStringList{"[CRITICAL] Protocol Error: Unsupported OSC address: '/deck1/volume'"});
+    QCOMPARE(hostAddressLines(), QStringList{noControlUses("/deck1/volume ,f")});
 }
 
 QTEST_MAIN(FollowHostTest)

@@ -31,6 +31,7 @@ private slots:
     void pauseThenResume();
     void clearEmptiesRowsAndStatistics();
     void copyTextGivesLinesInRowOrder();
+    void largePacketsKeepFewerRows();
     void oldestRowsDropAtTheCap();
     void statistics();
 
@@ -373,6 +374,31 @@ void InspectorTest::statistics()
     QTRY_COMPARE_WITH_TIMEOUT(statsCell(0, AddressStatsModel::RateRole).toDouble(), 0.0, 3000);
     QCOMPARE(statsCell(0, AddressStatsModel::CountRole).toInt(), 3);
     QCOMPARE(statsCell(1, AddressStatsModel::RateRole).toDouble(), 0.0);
+}
+
+// Rows of large packets are let go of, oldest first, before they hold more than the bound; the
+// total still counts every message, and the newest rows stay.
+void InspectorTest::largePacketsKeepFewerRows()
+{
+    InspectorModel model;
+    const QByteArray blob(60000, 'b');
+    constexpr int packets = 1000;
+    for (int i = 0; i < packets; ++i) {
+        const QByteArray packet =
+            buildOscMessage(QStringLiteral("/blob/%1").arg(i), QStringLiteral("b"), {blob});
+        model.addPacket(InspectorModel::Direction::Received, packet, decodeOscPacket(packet),
+                        QStringLiteral("127.0.0.1:1"), steadyClockMicroseconds());
+    }
+    model.publishPendingRows();
+
+    QCOMPARE(model.getTotalCount(), packets);
+    const int kept = model.rowCount();
+    QVERIFY2(kept > 100 && qint64(kept) * blob.size() <= InspectorModel::maximumRowBytes,
+             qPrintable(QString::number(kept)));
+    QCOMPARE(model.data(model.index(kept - 1), InspectorModel::AddressRole).toString(),
+             QStringLiteral("/blob/%1").arg(packets - 1));
+    QCOMPARE(model.data(model.index(0), InspectorModel::AddressRole).toString(),
+             QStringLiteral("/blob/%1").arg(packets - kept));
 }
 
 QTEST_MAIN(InspectorTest)

@@ -140,7 +140,8 @@ void SessionRecorderTest::timesCountFromTheOriginAndNeverGoBackwards()
 {
     SessionRecorder recorder;
     QVERIFY(recorder.start(pathOf("times.jsonl"), exampleHeader(), 5000));
-    // A packet read from the socket before the recording began, one handled after a later send.
+    // A packet read from the socket before the recording began, and one handed over after a later
+    // one, as an answer can be before its request: written in the order of their times.
     for (const qint64 time : {qint64(4000), qint64(5200), qint64(9000), qint64(8000)}) {
         recorder.append(SessionDirection::Received, volume(1), QStringLiteral("127.0.0.1:1"), time);
     }
@@ -151,7 +152,7 @@ void SessionRecorderTest::timesCountFromTheOriginAndNeverGoBackwards()
     for (const SessionRecord &record : read.records) {
         times.append(record.timeUs);
     }
-    QCOMPARE(times, (QList<qint64>{0, 200, 4000, 4000}));
+    QCOMPARE(times, (QList<qint64>{0, 200, 3000, 4000}));
 }
 
 // The packets before the fault stay readable, nothing after it is taken, and the fault is said.

@@ -8,7 +8,9 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QLocale>
 #include <QNetworkDatagram>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -31,6 +33,7 @@ private slots:
     void cleanup();
 
     void everySentAndReceivedPacketRecorded();
+    void answersRecordedAfterTheirRequests();
     void headerNamesTheDeskAsLastSaved();
     void recordingFaultInTheLog_data();
     void recordingFaultInTheLog();
@@ -38,6 +41,7 @@ private slots:
     void recordedSessionReplays();
     void sessionThatCannotBeReadLogged();
     void replayLeavesWhileTheWindowIsBusy();
+    void fastReplayLogsABoundedNumberOfLines();
     void targetChangedDuringAReplay_data();
     void targetChangedDuringAReplay();
     void portClosedAndReopenedDuringAReplay();
@@ -150,6 +154,60 @@ void SessionsTest::recordRun(QString &path)
     QTRY_COMPARE(backend->getRecordedPacketCount(), 4);
     backend->stopRecording();
     path = backend->getRecordingPath();
+}
+
+// A host in a process of its own answers each /deck1/play with four datagrams as soon as it has
+// it: in the session each answer comes after its request, and its time is not before the
+// request's, whichever thread handed the recorder its packet first.
+void SessionsTest::answersRecordedAfterTheirRequests()
+{
+    const QString script = QFINDTESTDATA("../replay/scripted_host.py");
+    QVERIFY(!script.isEmpty());
+    QProcess scriptedHost;
+    scriptedHost.start(QStringLiteral("python3"), {script, QStringLiteral("9000")});
+    QVERIFY(scriptedHost.waitForStarted());
+    while (!scriptedHost.canReadLine()) {
+        QVERIFY(scriptedHost.waitForReadyRead(10000));
+    }
+    const QByteArray ready = scriptedHost.readLine().trimmed();
+    QVERIFY2(ready.startsWith("ready "), ready.constData());
+    backend->setOscTargetPort(ready.mid(6).toInt());
+    backend->startEmulation();
+    QVERIFY(backend->getIsRunning());
+    backend->startRecording();
+    QVERIFY(backend->getRecording());
+    constexpr int requests = 200;
+    constexpr int answersEach = 4;
+
+    for (int request = 0; request < requests; ++request) {
+        backend->sendOscToAddress(QStringLiteral("/deck1/play"), request % 2 == 0 ? 255 : 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(backend->getRecordedPacketCount(), requests * (1 + answersEach),
+                              10000);
+    backend->stopRecording();
+    scriptedHost.closeWriteChannel();
+    QVERIFY(scriptedHost.waitForFinished(5000));
+
+    const SessionReadResult read = readSessionFile(backend->getRecordingPath());
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QList<qint64> requestTimes;
+    int answers = 0;
+    for (const SessionRecord &record : read.records) {
+        if (record.direction == SessionDirection::Sent) {
+            requestTimes.append(record.timeUs);
+            continue;
+        }
+        const int answered = answers++ / answersEach;
+        QVERIFY2(
+            answered < requestTimes.size(),
+            qPrintable(QStringLiteral("answer %1 before request %2").arg(answers).arg(answered)));
+        QVERIFY2(record.timeUs >= requestTimes.at(answered),
+                 qPrintable(QStringLiteral("answer at %1 us, its request at %2 us")
+                                .arg(record.timeUs)
+                                .arg(requestTimes.at(answered))));
+    }
+    QCOMPARE(requestTimes.size(), requests);
+    QCOMPARE(answers, requests * answersEach);
 }
 
 void SessionsTest::openSession(const QString &path)
@@ -384,6 +442,38 @@ void SessionsTest::sessionThatCannotBeReadLogged()
 // The window's thread, busy without returning to its event loop, holds up no packet: they all
 // reach the target, in order, and go into the session being recorded; the log lines, inspector
 // rows and moving controls follow, in order, once the thread is free.
+// As fast as possible, every packet reaches the target and the inspector, but the log names only
+// the first hundred of a second one by one and counts the others.
+void SessionsTest::fastReplayLogsABoundedNumberOfLines()
+{
+    // Few enough for the target's default receive buffer.
+    constexpr int count = 150;
+    openVolumeSession(count, 1000);
+    SessionPlayer &player = *backend->getSessionPlayer();
+    player.setSpeed(0);
+    const qsizetype linesBefore = backend->getLogMessages().size();
+    player.play();
+    // The target is read all along: its buffer holds only a part of what a fast replay sends.
+    for (QDeadlineTimer deadline(10000);
+         (atTarget().size() < count || player.isPlaying()) && !deadline.hasExpired();) {
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(atTarget(), volumeSteps(0, count));
+    QVERIFY(!player.isPlaying());
+
+    const QStringList sent = sentLogLines(linesBefore);
+    QVERIFY2(sent.size() >= 100 && sent.size() < count, qPrintable(QString::number(sent.size())));
+    qint64 counted = 0;
+    for (const QString &line : newLogMessages(*backend, linesBefore)) {
+        if (line.contains(QLatin1String("more replayed packets sent in the last second"))) {
+            QVERIFY2(line.startsWith(QStringLiteral("[INFO] … ")), qPrintable(line));
+            counted += QLocale(QLocale::English).toLongLong(line.section(u' ', 2, 2));
+        }
+    }
+    QCOMPARE(sent.size() + counted, count);
+    QTRY_COMPARE(backend->getInspectorModel()->getTotalCount(), count);
+}
+
 void SessionsTest::replayLeavesWhileTheWindowIsBusy()
 {
     loadDesk();

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QLocale>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -20,6 +21,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -214,6 +219,8 @@ private slots:
     void sendFromAnotherThreadWhileThePortClosesAndOpens();
     void failedSendFromAnotherThreadSaysWhy();
     void burstArrivesWithoutLoss();
+    void consoleLinesOfABurstBounded();
+    void kernelDropsCountedAndArrivalTimesKept();
     void fullQueueDropsAndCounts_data();
     void fullQueueDropsAndCounts();
     void nothingDeliveredAfterClose_data();
@@ -749,6 +756,109 @@ void TrimbalPortTest::burstArrivesWithoutLoss()
     QVERIFY(received.batches < burstSize / 10);
 }
 
+// A burst gets the console lines of its first datagrams in a second, and one line with the count
+// of the others.
+void TrimbalPortTest::consoleLinesOfABurstBounded()
+{
+    constexpr int burstSize = 1000;
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    QVERIFY(port.openPort(number));
+    Collector received(port);
+    QUdpSocket sender;
+
+    for (int i = 0; i < burstSize; ++i) {
+        QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
+                 numbered(i).size());
+    }
+    QTRY_COMPARE(received.datagrams.size(), burstSize);
+    port.closePort();
+
+    int datagramLines = 0;
+    QStringList countLines;
+    const std::lock_guard lock(CapturedMessages::linesMutex);
+    for (const auto &[level, text] : std::as_const(CapturedMessages::lines)) {
+        if (text.startsWith(QLatin1String("Received OSC datagram from"))) {
+            ++datagramLines;
+        } else if (text.contains(QLatin1String("more OSC datagrams"))) {
+            countLines.append(text);
+        }
+    }
+    QVERIFY2(datagramLines >= 100 && datagramLines < burstSize,
+             qPrintable(QString::number(datagramLines)));
+    QVERIFY(!countLines.isEmpty());
+    qint64 counted = 0;
+    for (const QString &line : std::as_const(countLines)) {
+        QVERIFY2(line.startsWith(QStringLiteral("… ")) &&
+                     line.contains(QStringLiteral(" received in the last second, not written")),
+                 qPrintable(line));
+        counted += QLocale(QLocale::English).toLongLong(line.section(u' ', 1, 1));
+    }
+    QCOMPARE(counted + datagramLines, burstSize);
+}
+
+// A socket with a small buffer fills before anybody reads it: the kernel drops the rest, and the
+// next datagram read after them says how many. The datagrams that waited carry the time they
+// arrived, not the time they were read.
+void TrimbalPortTest::kernelDropsCountedAndArrivalTimesKept()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const int smallBuffer = 4096;
+    QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const quint16 number = ntohs(address.sin_port);
+    QUdpSocket sender;
+    constexpr int sent = 200;
+    for (int i = 0; i < sent; ++i) {
+        QCOMPARE(sender.writeDatagram(numbered(i), QHostAddress::LocalHost, number),
+                 numbered(i).size());
+    }
+    const qint64 beforeReading = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+
+    QList<ReceivedDatagram> taken;
+    {
+        DatagramReceiver receiver(fd, {},
+                                  {[] {}, [](const QList<QueuedError> &) {},
+                                   [](int) {
+                                   }});
+        bool more = false;
+        const auto takeAll = [&] {
+            taken += receiver.take(sent + 1, more);
+        };
+        QVERIFY(busyWaitFor([&] {
+            takeAll();
+            return !taken.isEmpty();
+        }));
+        const qsizetype waited = taken.size();
+        QVERIFY2(waited < sent, "the small buffer held every datagram");
+        for (qsizetype i = 0; i < waited; ++i) {
+            QVERIFY(taken.at(i).receivedAtMicroseconds < beforeReading);
+            QVERIFY(i == 0 ||
+                    taken.at(i).receivedAtMicroseconds >= taken.at(i - 1).receivedAtMicroseconds);
+        }
+        QCOMPARE(receiver.droppedByKernel(), 0u);
+
+        QCOMPARE(sender.writeDatagram(numbered(sent), QHostAddress::LocalHost, number),
+                 numbered(sent).size());
+        QVERIFY(busyWaitFor([&] {
+            takeAll();
+            return taken.size() > waited;
+        }));
+        QCOMPARE(taken.constLast().data, numbered(sent));
+        QCOMPARE(qsizetype(receiver.droppedByKernel()) + taken.size(), sent + 1);
+        QCOMPARE(receiver.droppedDatagrams(), 0u);
+    }
+    ::close(fd);
+}
+
 void TrimbalPortTest::fullQueueDropsAndCounts_data()
 {
     QTest::addColumn<qsizetype>("datagramLimit");
@@ -937,11 +1047,17 @@ void TrimbalPortTest::handlerTakesDatagramsOnAThreadOfItsOwn()
     const QString line =
         QStringLiteral("Received OSC datagram from \"127.0.0.1\" port %1 - size: 15")
             .arg(sender.localPort());
+    // The console takes the first hundred a second one by one, and counts the others.
     qsizetype lines = 0;
+    qsizetype counted = 0;
     for (const auto &[type, text] : CapturedMessages::lines) {
         lines += type == QtDebugMsg && text == line;
+        if (text.contains(QLatin1String("more OSC datagrams"))) {
+            counted += QLocale(QLocale::English).toLongLong(text.section(u' ', 1, 1));
+        }
     }
-    QCOMPARE(lines, count);
+    QVERIFY(lines >= 100);
+    QCOMPARE(lines + counted, count);
 }
 
 // closePort waits for a call in progress and stops the delivery: a call that starts after it

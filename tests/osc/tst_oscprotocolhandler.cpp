@@ -77,6 +77,11 @@ void recordOutcomes(OscProtocolHandler &handler, QStringList &seen)
         });
     QObject::connect(&handler, &OscProtocolHandler::protocolError,
                      [&seen](const QString &error) { seen.append(error); });
+    QObject::connect(
+        &handler, &OscProtocolHandler::otherAddressReceived,
+        [&seen](const QString &address, const QString &typeTags, qsizetype offset) {
+            seen.append(QStringLiteral("other %1 %2 at %3").arg(address, typeTags).arg(offset));
+        });
 }
 
 } // namespace
@@ -90,6 +95,8 @@ private slots:
     void acceptsChannelMessages();
     void refusesDatagrams_data();
     void refusesDatagrams();
+    void reportsOtherAddresses_data();
+    void reportsOtherAddresses();
     void ignoresEmptyDatagram();
     void takesBundlesApart_data();
     void takesBundlesApart();
@@ -110,10 +117,12 @@ private:
             : channel(&handler, &OscProtocolHandler::oscChannelReceived)
             , error(&handler, &OscProtocolHandler::protocolError)
             , data(&handler, &OscProtocolHandler::oscDataReceived)
+            , other(&handler, &OscProtocolHandler::otherAddressReceived)
         {}
         QSignalSpy channel;
         QSignalSpy error;
         QSignalSpy data;
+        QSignalSpy other;
     };
 };
 
@@ -187,17 +196,6 @@ void OscProtocolHandlerTest::refusesDatagrams_data()
     QTest::newRow("empty tag string") << QByteArray("/osc/channel\0\0\0\0\0\0\0\0", 20)
                                       << "OSC type tag string must start with ','. Got: ''";
 
-    QTest::newRow("deck1/play message")
-        << buildOscMessage("/deck1/play", "f", {1.0}) << "Unsupported OSC address: '/deck1/play'";
-    QTest::newRow("address is case-sensitive")
-        << withBytes(example, 0, "2f4f5343") << "Unsupported OSC address: '/OSC/channel'";
-    QTest::newRow("address decoded as UTF-8")
-        << buildOscMessage(QStringLiteral("/\u00e9"), "iii", {0, 1, 2})
-        << QStringLiteral("Unsupported OSC address: '/\u00e9'");
-    QTest::newRow("a long address is cut in the report")
-        << buildOscMessage(QStringLiteral("/") + QString(60000, u'a'), "f", {1.0})
-        << QStringLiteral("Unsupported OSC address: '/") + QString(63, u'a') + QChar(0x2026) +
-               QStringLiteral("'");
     QTest::newRow("long type tags are cut in the report")
         << QByteArray("/osc/channel\0\0\0\0", 16) + QByteArray(",") + QByteArray(4000, 'x') +
                QByteArray(3, '\0')
@@ -246,13 +244,57 @@ void OscProtocolHandlerTest::refusesDatagrams()
     QCOMPARE(spies.error.first().first().toString(), expectedError);
 }
 
+// A message to an address other than /osc/channel is the host's, not a fault: it is handed on
+// with its address whole and its type tags, whatever its arguments.
+void OscProtocolHandlerTest::reportsOtherAddresses_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("typeTags");
+
+    const QByteArray example = channelMessage(0, 1, 255);
+    QTest::newRow("deck1/play message")
+        << buildOscMessage("/deck1/play", "f", {1.0}) << "/deck1/play"
+        << ",f";
+    QTest::newRow("address is case-sensitive")
+        << withBytes(example, 0, "2f4f5343") << "/OSC/channel"
+        << ",iii";
+    QTest::newRow("address decoded as UTF-8")
+        << buildOscMessage(QStringLiteral("/\u00e9"), "iii", {0, 1, 2}) << QStringLiteral("/\u00e9")
+        << ",iii";
+    QTest::newRow("a long address is handed on whole")
+        << buildOscMessage(QStringLiteral("/") + QString(60000, u'a'), "f", {1.0})
+        << QStringLiteral("/") + QString(60000, u'a') << ",f";
+    QTest::newRow("arguments not looked at")
+        << buildOscMessage("/deck1/volume", "f", {0.5}).left(20) << "/deck1/volume"
+        << ",f";
+}
+
+void OscProtocolHandlerTest::reportsOtherAddresses()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, address);
+    QFETCH(QString, typeTags);
+
+    OscProtocolHandler handler;
+    Spies spies(handler);
+    handler.parseData(datagram);
+
+    QCOMPARE(spies.error.count() + spies.channel.count() + spies.data.count(), 0);
+    QCOMPARE(spies.other.count(), 1);
+    QCOMPARE(spies.other.first().at(0).toString(), address);
+    QCOMPARE(spies.other.first().at(1).toString(), typeTags);
+    QCOMPARE(spies.other.first().at(2).value<qsizetype>(), 0);
+}
+
 void OscProtocolHandlerTest::ignoresEmptyDatagram()
 {
     OscProtocolHandler handler;
     Spies spies(handler);
     handler.parseData(QByteArray());
 
-    QCOMPARE(spies.channel.count() + spies.error.count() + spies.data.count(), 0);
+    QCOMPARE(spies.channel.count() + spies.error.count() + spies.data.count() + spies.other.count(),
+             0);
 }
 
 // Outcomes in the order the handler gives them: "channel u c v" or the error text.
@@ -273,9 +315,7 @@ void OscProtocolHandlerTest::takesBundlesApart_data()
     // Elements at 20, 60 and 84: each is 4 bytes after its size field.
     QTest::newRow("flat, a bad element in the middle")
         << bundleOf({first, play, second})
-        << QStringList{"channel 0 1 255",
-                       "Unsupported OSC address: '/deck1/play' in bundle element at offset 60",
-                       "channel 3 512 7"};
+        << QStringList{"channel 0 1 255", "other /deck1/play ,f at 60", "channel 3 512 7"};
     QTest::newRow("each element by the single-message rules")
         << bundleOf({channelMessage(0, 0, 1), channelMessage(-1, 1, 1), first.left(32)})
         << QStringList{"Invalid OSC channel 0 (must be 1-512) in bundle element at offset 20",
@@ -368,13 +408,11 @@ void OscProtocolHandlerTest::passesOverFeedback_data()
 
     QTest::newRow("message") << volume << QList<qsizetype>{0} << QStringList();
     QTest::newRow("message not feedback")
-        << volume << QList<qsizetype>{} << QStringList{"Unsupported OSC address: '/deck1/volume'"};
+        << volume << QList<qsizetype>{} << QStringList{"other /deck1/volume ,f at 0"};
     QTest::newRow("without type tags")
         << QByteArray("/deck1/volume\0\0\0", 16) << QList<qsizetype>{0} << QStringList();
     QTest::newRow("bundle") << bundleOf({volume, other, channel}) << QList<qsizetype>{first}
-                            << QStringList{QStringLiteral("Unsupported OSC address: '/other' in "
-                                                          "bundle element at offset %1")
-                                               .arg(second),
+                            << QStringList{QStringLiteral("other /other ,i at %1").arg(second),
                                            "channel 0 7 9"};
     QTest::newRow("a channel stays a channel")
         << bundleOf({volume, other, channel}) << QList<qsizetype>{first, second, third}

@@ -51,6 +51,7 @@ QtObject {
     property int blueValue: 0
     property var oscBuffer: new ArrayBuffer(512)
     property int packetCount: 0
+    property real droppedDatagrams: 0
     property int baudRate: 8000
     property string oscTargetHost: "127.0.0.1"
     property string oscTargetHostProblem: ""

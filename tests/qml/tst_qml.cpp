@@ -1,5 +1,6 @@
 #include "backend/deskmodel.h"
 #include "backend/trimbalbackend.h"
+#include "net/trimbalport.h"
 #include "osc/oscencoding.h"
 
 #include <QByteArray>
@@ -28,6 +29,15 @@ public:
         const QByteArray datagram = buildOscChannelMessage(universe, channel, value);
         return socket.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
     }
+
+    // A datagram larger than the real backend's receive queue takes here, which it drops.
+    Q_INVOKABLE bool sendTooLarge(int port)
+    {
+        const QByteArray datagram(largestQueuedDatagram + 4, 'x');
+        return socket.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
+    }
+
+    static constexpr qsizetype largestQueuedDatagram = 4096;
 
 private:
     QUdpSocket socket;
@@ -88,6 +98,8 @@ public slots:
         if (kind == "real") {
             // The real backend writes its debug log file into the working folder.
             QDir::setCurrent(configHome->path());
+            TrimbalPort::setDefaultReceiveQueueLimitsForTesting(
+                {ReceiveQueueLimits{}.datagrams, ChannelSender::largestQueuedDatagram});
             backend = new TrimbalBackend(engine);
             engine->rootContext()->setContextProperty(QStringLiteral("oscSender"),
                                                       new ChannelSender(engine));

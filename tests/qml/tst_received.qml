@@ -100,6 +100,22 @@ Item {
                 compare(brightness(channel), 0, "channel " + channel)
         }
 
+        // What the receive queue could not take shows in the status panel, named for a screen
+        // reader, and a new start counts afresh.
+        function test_droppedDatagramsShow() {
+            const dropped = item("droppedLine")
+            verify(!dropped.visible)
+            for (let i = 0; i < 3; ++i)
+                verify(oscSender.sendTooLarge(listeningPort))
+            tryCompare(dropped, "text", "dropped 3", 5000)
+            verify(dropped.visible)
+            compare(dropped.Accessible.name, "dropped 3")
+            mouseClick(item("stopButton"))
+            compare(dropped.text, "dropped 3")
+            mouseClick(item("startButton"))
+            verify(!dropped.visible)
+        }
+
         function test_hoverNamesTheChannel() {
             send(300, 77)
             tryVerify(() => colourIs(monitor().cell(300).color, 77, 77, 77), 2000)

@@ -172,6 +172,29 @@ Item {
             compare(item("runningIndicator").color, data.indicator)
         }
 
+        function test_droppedDatagrams_data() {
+            return [
+                { tag: "none", dropped: 0, visible: false },
+                { tag: "a few", dropped: 12, visible: true, text: "dropped 12" },
+                { tag: "many", dropped: 46362, visible: true, text: "dropped 46,362" },
+                { tag: "beyond 32 bits", dropped: 5000000000, visible: true,
+                  text: "dropped 5,000,000,000" },
+            ]
+        }
+
+        function test_droppedDatagrams(data) {
+            mouseClick(item("statusToggle"))
+            verify(item("statusPanel").visible)
+            backend.isRunning = true
+            backend.droppedDatagrams = data.dropped
+            compare(item("droppedLine").visible, data.visible)
+            if (data.visible) {
+                compare(item("droppedLine").text, data.text)
+                compare(item("droppedLine").Accessible.name, data.text)
+            }
+            backend.droppedDatagrams = 0
+        }
+
         function test_enabling_data() {
             return [
                 { tag: "stopped", running: false, ports: ["UDP 9000 (OSC)"], index: 0,
