@@ -1,677 +1,821 @@
-// Receive throughput: floods of valid "/osc/channel ,iii" datagrams at rising rates into a
-// listening TrimbalBackend and into liblo's oscdump, side by side. A rate counts as handled when
-// every datagram sent was received; kernel drops are read from "Udp RcvbufErrors" in
-// /proc/net/snmp (a counter of the whole machine, so other traffic can add to it).
+// Receive throughput and responsiveness under floods, trimbal beside liblo's oscdump in the same
+// run. Every flood comes from a sender process of its own (as many threads as its rate needs)
+// that reports the rate it reached; a run below the rate asked for says so. The receivers are
+// measured from outside: the whole process's CPU time (/proc/PID/stat) per datagram handled, its
+// resident memory before, at its peak and 10 s after the flood, the kernel's drops for its socket
+// (/proc/net/udp), the drops its own queue reports on standard error, and the bytes it writes
+// there. oscdump gets the same kernel receive buffer as trimbal. A receiver has caught up when it
+// shows a marker (channels 1-3 set to new values) sent after the flood: its RGB readout for
+// trimbal, its output for oscdump.
 //
-// With --window, the window of the UI benchmarks (status and monitor shown) is measured too, in
-// the same run, and so is how long a click on "Test" takes to send during floods of valid,
-// invalid and mixed datagrams; it needs an X server:
-//   xvfb-run -a -s "-screen 0 1400x900x24" bench_receive --window [seconds per rate] [rate ...]
-//
-// Usage: bench_receive [--window] [seconds per rate] [rate ...]
+// Without --window trimbal is its backend in this process, listening on UDP 9001. With --window
+// it is the shipped program, started as a user starts it (scratch home and configuration, the
+// example desk, status, monitor, inspector and log shown, accessibility on) and clicked through
+// the X server: during each flood "Test" is clicked twice a second, each click timed from the
+// button's release to its datagram's kernel receive time at the benchmark's socket. It needs an
+// X server:
+//   xvfb-run -a -s "-screen 0 1400x900x24" bench_receive --window
+// Other helpers' traffic on loopback would collide with its ports; run it in a network namespace
+// of its own: unshare -n sh -c 'ip link set lo up && bench_receive …'
 
 #include "backend/trimbalbackend.h"
-#include "osc/oscencoding.h"
-#include "uibench.h"
+#include "deskloading.h"
+#include "floods.h"
+#include "processfacts.h"
+#include "sender.h"
+#include "shippedwindow.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QProcess>
-#include <QQuickItem>
-#include <QQuickStyle>
-#include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
-#include <vector>
+
+using namespace receivebench;
 
 namespace {
 
-// The listening port of the run: whichever of trimbal's two ports is free.
-quint16 benchPort = 0;
-constexpr int drainIdleMs = 1000;
-constexpr qint64 maximumBatch = 64;
-constexpr qint64 clickFloodRate = 100000;
+constexpr quint16 windowPort = 9000;
+constexpr quint16 backendPort = 9001;
+constexpr quint16 oscdumpPort = 9002;
+constexpr int pollMs = 10;
+constexpr qint64 memoryAfterMs = 10000;
+constexpr qint64 catchUpLimitMs = 60000;
+constexpr int clickIntervalMs = 500;
+constexpr int firstClickMs = 1000;
+constexpr int idleClicks = 10;
+// A sender that reached less than this share of its rate says so.
+constexpr double nominalShare = 0.97;
+const QString exampleDesk = QStringLiteral(TRIMBAL_SOURCE_DIR "/examples/fixtures/dj-desk.json");
 
-struct Outcome
+qint64 steadyMs()
 {
-    qint64 received = 0;
-    qint64 kernelDrops = 0;
-    qint64 failedSends = 0;
-    // How long after the last datagram was sent the receiver was still handling the flood: what
-    // the queues carried beyond the receiver's own pace.
-    qint64 catchUpMs = 0;
-    // CPU time per datagram handled: trimbal's GUI thread and the port's delivery thread, which
-    // handles each datagram (its receive thread not counted), or the whole oscdump process.
-    // Unlike the rates, it does not depend on what else the machine runs; 1,000,000 / it is the
-    // rate that one free core would keep up with.
-    double cpuMicrosecondsPerDatagram = 0;
-};
-
-qint64 threadCpuMicroseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-qint64 cpuMicrosecondsFromStat(const QString &path)
-{
-    QFile stat(path);
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
-    return ticks * 1000000 / sysconf(_SC_CLK_TCK);
-}
-
-qint64 processCpuMicroseconds(qint64 pid)
-{
-    return cpuMicrosecondsFromStat(QStringLiteral("/proc/%1/stat").arg(pid));
-}
-
-// The CPU time of this process's threads of the given name, from their /proc entries.
-qint64 namedThreadsCpuMicroseconds(const QByteArray &name)
-{
-    qint64 total = 0;
-    const QStringList tasks =
-        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &task : tasks) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) {
-            total += cpuMicrosecondsFromStat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-        }
-    }
-    return total;
-}
-
-qint64 handlingCpuMicroseconds()
-{
-    return threadCpuMicroseconds() + namedThreadsCpuMicroseconds("trimbal-deliver");
-}
-
-double perDatagram(qint64 cpuMicroseconds, qint64 received)
-{
-    return received > 0 ? double(cpuMicroseconds) / double(received) : 0;
-}
-
-struct Drained
-{
-    qint64 received = 0;
-    qint64 catchUpMs = 0;
-};
-
-qint64 steadyMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-[[noreturn]] void fail(const char *reason)
+qint64 realtimeNs()
 {
-    std::printf("%s\n", reason);
-    std::exit(1);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-qint64 udpReceiveBufferErrors()
+void runEventLoopFor(int milliseconds)
 {
-    QFile snmp(QStringLiteral("/proc/net/snmp"));
-    if (!snmp.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return -1;
-    }
-    // A /proc file reports a size of 0, so it is read whole rather than up to its end.
-    QList<QByteArray> names;
-    const QList<QByteArray> lines = snmp.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.trimmed().split(' ');
-        if (fields.value(0) != "Udp:") {
-            continue;
-        }
-        if (names.isEmpty()) {
-            names = fields;
-            continue;
-        }
-        return fields.value(names.indexOf("RcvbufErrors")).toLongLong();
-    }
-    return -1;
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
-enum class FloodKind { Valid, Invalid, Mixed };
-
-// Channel messages for all 512 channels; datagrams the parser refuses (an address it does not
-// take, as a host's other traffic would be); or both in turn.
-QList<QByteArray> floodDatagrams(FloodKind kind)
+qint64 fileSize(const QString &path)
 {
-    QList<QByteArray> datagrams;
-    for (int channel = 1; channel <= 512; ++channel) {
-        const QByteArray valid = buildOscChannelMessage(0, channel, channel % 256);
-        const QByteArray invalid =
-            buildOscMessage(QStringLiteral("/deck1/volume"), QStringLiteral("i"), {channel});
-        if (kind != FloodKind::Invalid) {
-            datagrams.append(valid);
-        }
-        if (kind != FloodKind::Valid) {
-            datagrams.append(invalid);
-        }
-    }
-    return datagrams;
+    return QFileInfo(path).size();
 }
 
-// Sends `count` datagrams at `rate` a second from a thread of its own, paced in small batches so
-// that the flood is even rather than one burst. Each batch is one sendmmsg call, so that the
-// sender takes little of the two cores that the receivers need.
-class Flood
-{
-public:
-    Flood(qint64 rate, qint64 count, quint16 port = benchPort,
-          QList<QByteArray> datagrams = floodDatagrams(FloodKind::Valid))
-        : rate(rate)
-        , count(count)
-        , port(port)
-        , datagrams(std::move(datagrams))
-    {}
-    ~Flood()
-    {
-        if (sender.joinable()) {
-            sender.join();
-        }
-    }
-
-    void start()
-    {
-        sender = std::thread([this] { run(); });
-    }
-    void join() { sender.join(); }
-    bool isFinished() const { return finished.load(); }
-    qint64 failedSends() const { return sendFailures.load(); }
-
-private:
-    void run()
-    {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const qint64 batch = qBound<qint64>(1, rate / 20000, maximumBatch);
-        const auto interval = std::chrono::nanoseconds(1'000'000'000LL * batch / rate);
-        std::vector<iovec> payloads(batch);
-        std::vector<mmsghdr> messages(batch);
-        auto due = std::chrono::steady_clock::now();
-        for (qint64 sent = 0; sent < count;) {
-            const qint64 now = qMin(batch, count - sent);
-            for (qint64 i = 0; i < now; ++i) {
-                const QByteArray &datagram = datagrams.at((sent + i) % datagrams.size());
-                payloads[i] = iovec{const_cast<char *>(datagram.constData()),
-                                    static_cast<size_t>(datagram.size())};
-                messages[i] = mmsghdr{};
-                messages[i].msg_hdr.msg_name = &target;
-                messages[i].msg_hdr.msg_namelen = sizeof target;
-                messages[i].msg_hdr.msg_iov = &payloads[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int accepted = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(now), 0);
-            sendFailures += now - qMax(accepted, 0);
-            sent += now;
-            due += interval;
-            std::this_thread::sleep_until(due);
-        }
-        ::close(fd);
-        finished = true;
-    }
-
-    qint64 rate;
-    qint64 count;
-    quint16 port;
-    QList<QByteArray> datagrams;
-    std::thread sender;
-    std::atomic<bool> finished{false};
-    std::atomic<qint64> sendFailures{0};
-};
-
-// Runs the event loop until the flood is over and `received` has stopped growing.
-Drained drain(Flood &flood, qint64 expected, const std::function<qint64()> &received)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastChangeAt = 0;
-    qint64 finishedAt = -1;
-    qint64 last = -1;
-    while (true) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        const qint64 now = received();
-        if (finishedAt < 0 && flood.isFinished()) {
-            finishedAt = clock.elapsed();
-        }
-        if (now != last) {
-            last = now;
-            lastChangeAt = clock.elapsed();
-        }
-        if (finishedAt >= 0 && (now >= expected || clock.elapsed() - lastChangeAt > drainIdleMs)) {
-            return {now, qMax<qint64>(0, lastChangeAt - finishedAt)};
-        }
-    }
-}
-
-// Floods a listening backend, in this process, and waits until it has handled the flood.
-Outcome floodBackend(const TrimbalBackend &backend, qint64 rate, qint64 count, quint16 port)
-{
-    const qint64 dropsBefore = udpReceiveBufferErrors();
-    const qint64 cpuBefore = handlingCpuMicroseconds();
-    Flood flood(rate, count, port);
-    flood.start();
-    Outcome outcome;
-    const Drained drained = drain(flood, count, [&backend] { return backend.getPacketCount(); });
-    outcome.received = drained.received;
-    outcome.catchUpMs = drained.catchUpMs;
-    outcome.cpuMicrosecondsPerDatagram =
-        perDatagram(handlingCpuMicroseconds() - cpuBefore, outcome.received);
-    flood.join();
-    outcome.failedSends = flood.failedSends();
-    outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;
-    return outcome;
-}
-
-Outcome measureTrimbal(qint64 rate, qint64 count)
-{
-    TrimbalBackend backend;
-    for (int index = 0; index < 2 && !backend.getIsRunning(); ++index) {
-        backend.setSelectedPortIndex(index);
-        backend.startEmulation();
-    }
-    if (!backend.getIsRunning() || (benchPort != 0 && backend.getBaudRate() != benchPort)) {
-        fail("trimbal could not listen on UDP 9000 or 9001");
-    }
-    benchPort = static_cast<quint16>(backend.getBaudRate());
-    const Outcome outcome = floodBackend(backend, rate, count, benchPort);
-    backend.stopEmulation();
-    return outcome;
-}
-
-// Everything the debug log files of the run hold, parts included.
-qint64 debugLogBytes()
+// What trimbal's debug log files in `folder` hold, parts included.
+qint64 debugLogBytes(const QString &folder)
 {
     qint64 bytes = 0;
     const QFileInfoList files =
-        QDir().entryInfoList({QStringLiteral("trimbal_debug_*.log")}, QDir::Files);
+        QDir(folder).entryInfoList({QStringLiteral("trimbal_debug_*.log")}, QDir::Files);
     for (const QFileInfo &file : files) {
         bytes += file.size();
     }
     return bytes;
 }
 
-void keepHandlingEventsFor(int milliseconds)
+// The datagrams the receiver's own queue dropped, as its console reports them from `offset` on.
+qint64 reportedQueueDrops(const QString &consolePath, qint64 offset)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
-
-// What a flood costs on disk: the bytes the backend's debug log gains while a flood of each kind
-// arrives and is handled, scaled to a minute of flood.
-void printDebugLogGrowth(qint64 rate, double seconds)
-{
-    std::printf("\ndebug log written per minute of a %lld/s flood (measured over %.0f s):\n", rate,
-                seconds);
-    const struct
-    {
-        const char *name;
-        FloodKind kind;
-    } floods[] = {
-        {"valid", FloodKind::Valid}, {"invalid", FloodKind::Invalid}, {"mixed", FloodKind::Mixed}};
-    for (const auto &flood : floods) {
-        TrimbalBackend backend;
-        backend.setSelectedPortIndex(benchPort == 9001 ? 1 : 0);
-        backend.startEmulation();
-        if (!backend.getIsRunning()) {
-            fail("trimbal could not listen for the debug log measurement");
-        }
-        const qint64 before = debugLogBytes();
-        Flood sender(rate, static_cast<qint64>(rate * seconds), benchPort,
-                     floodDatagrams(flood.kind));
-        sender.start();
-        while (!sender.isFinished()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        // The queue behind the kernel empties, and the once-a-second summaries are written.
-        keepHandlingEventsFor(1500);
-        sender.join();
-        const double perMinute = double(debugLogBytes() - before) * 60.0 / seconds;
-        std::printf("  flood %-8s %8.2f MB\n", flood.name, perMinute / 1e6);
-        backend.stopEmulation();
-    }
-}
-
-qint64 lineCount(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile console(consolePath);
+    if (!console.open(QIODevice::ReadOnly) || !console.seek(offset)) {
         return 0;
     }
-    return file.readAll().count('\n');
+    static const QRegularExpression dropped(
+        QStringLiteral("receive queue full:?\\s*([\\d,]+) datagrams dropped"));
+    qint64 total = 0;
+    const QString text = QString::fromUtf8(console.readAll());
+    for (const QRegularExpressionMatch &match : dropped.globalMatch(text)) {
+        total += match.captured(1).remove(QLatin1Char(',')).toLongLong();
+    }
+    return total;
 }
 
-Outcome measureOscdump(qint64 rate, qint64 count, const QString &folder)
-{
-    const QString output = QDir(folder).filePath(QStringLiteral("oscdump_%1.txt").arg(rate));
-    QProcess oscdump;
-    oscdump.setStandardOutputFile(output);
-    oscdump.start(QStringLiteral("oscdump"), {QStringLiteral("-L"), QString::number(benchPort)});
-    if (!oscdump.waitForStarted()) {
-        fail("oscdump did not start");
-    }
-    // Probe until oscdump prints, so that the flood does not start before it listens.
-    for (QDeadlineTimer deadline(10000); lineCount(output) == 0 && !deadline.hasExpired();) {
-        Flood once(1000, 1);
-        once.start();
-        once.join();
-        QThread::msleep(50);
-    }
-    const qint64 probes = lineCount(output);
-    const qint64 dropsBefore = udpReceiveBufferErrors();
-    const qint64 cpuBefore = processCpuMicroseconds(oscdump.processId());
-    Flood flood(rate, count);
-    flood.start();
-    Outcome outcome;
-    const Drained drained = drain(flood, count + probes, [&output] { return lineCount(output); });
-    outcome.received = drained.received - probes;
-    outcome.catchUpMs = drained.catchUpMs;
-    outcome.cpuMicrosecondsPerDatagram =
-        perDatagram(processCpuMicroseconds(oscdump.processId()) - cpuBefore, outcome.received);
-    flood.join();
-    outcome.failedSends = flood.failedSends();
-    outcome.kernelDrops = udpReceiveBufferErrors() - dropsBefore;
-    oscdump.terminate();
-    oscdump.waitForFinished();
-    return outcome;
-}
+// --- Receivers ------------------------------------------------------------------------------
 
-// The window of the UI benchmarks, status and monitor shown, listening on its own port.
-class Window
+class Receiver
 {
 public:
-    Window()
-        : desk(uibench::shippedQml())
-    {
-        desk.setChecked("statusToggle", true);
-        desk.setChecked("monitorToggle", true);
-        desk.setChecked("targetToggle", true);
-        uibench::DeskWindow::settle();
-    }
+    virtual ~Receiver() = default;
+    virtual QString name() const = 0;
+    virtual qint64 pid() const = 0;
+    virtual quint16 port() const = 0;
+    virtual QString consolePath() const = 0;
+    // What its log (trimbal's debug log files, oscdump's output) holds.
+    virtual qint64 logBytes() const = 0;
+    virtual void beforeFlood() {}
+    virtual void afterFlood() {}
+    virtual bool showsMarker(int value) = 0;
+    // The drops the receiver itself shows to its user, counted since it began listening.
+    virtual std::optional<qint64> shownDrops() { return std::nullopt; }
+    virtual ShippedWindow *window() { return nullptr; }
+};
 
-    Outcome measure(qint64 rate, qint64 count)
+// trimbal's backend in this process. Its console is this process's standard error.
+class BackendReceiver : public Receiver
+{
+public:
+    explicit BackendReceiver(QString console)
+        : console(std::move(console))
     {
-        restartListening();
-        return floodBackend(desk.backend, rate, count, uibench::listeningPort);
-    }
-
-    // Clicks "Test" as a person would, through the window's event queue, and waits for its first
-    // datagram at the target.
-    QList<qint64> clickLatenciesMs(int clicks)
-    {
-        Target target;
-        desk.backend.setOscTargetPort(target.port());
-        auto *button = qobject_cast<QQuickItem *>(desk.item("testButton"));
-        const QPointF centre =
-            button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
-        QList<qint64> latencies;
-        for (int click = 0; click < clicks; ++click) {
-            uibench::runEventLoopFor(clickSpacingMs);
-            const qint64 answersBefore = target.answers();
-            const qint64 clickedAt = steadyMicroseconds();
-            postClick(centre);
-            for (QDeadlineTimer deadline(clickTimeoutMs);
-                 target.answers() == answersBefore && !deadline.hasExpired();) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            }
-            latencies.append(target.answers() == answersBefore
-                                 ? -1
-                                 : (target.firstAnswerAfter(answersBefore) - clickedAt) / 1000);
+        loadDeskAndWait(backend, exampleDesk);
+        backend.setSelectedPortIndex(
+            backend.getAvailablePorts().indexOf(QStringLiteral("UDP %1 (OSC)").arg(backendPort)));
+        backend.startEmulation();
+        if (!backend.getIsRunning()) {
+            qFatal("The backend cannot listen on UDP %d", backendPort);
         }
-        return latencies;
     }
-
-    void restartListening()
+    QString name() const override { return QStringLiteral("trimbal backend"); }
+    qint64 pid() const override { return ::getpid(); }
+    quint16 port() const override { return backendPort; }
+    QString consolePath() const override { return console; }
+    qint64 logBytes() const override { return debugLogBytes(QDir::currentPath()); }
+    bool showsMarker(int value) override
     {
-        desk.backend.stopEmulation();
-        desk.backend.startEmulation();
-        if (!desk.backend.getIsRunning()) {
-            fail("the window could not listen again");
-        }
+        return backend.getChannelValue(1) == value &&
+               backend.getChannelValue(2) == (value ^ 0x55) &&
+               backend.getChannelValue(3) == (value ^ 0xAA);
     }
 
 private:
-    static constexpr int clickSpacingMs = 300;
-    static constexpr int clickTimeoutMs = 10000;
-
-    // Where the window sends to: a socket read on a thread of its own, so that the time a
-    // datagram arrives does not wait for the window's thread.
-    class Target
-    {
-    public:
-        Target()
-            : fd(::socket(AF_INET, SOCK_DGRAM, 0))
-        {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            timeval wait{0, 100000};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-                ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-                fail("no target socket for the clicks");
-            }
-            boundPort = ntohs(address.sin_port);
-            reader = std::thread([this] { read(); });
-        }
-        ~Target()
-        {
-            stopping = true;
-            reader.join();
-            ::close(fd);
-        }
-        int port() const { return boundPort; }
-        qint64 answers() const { return arrivals.load(); }
-        qint64 firstAnswerAfter(qint64 index)
-        {
-            const std::lock_guard lock(mutex);
-            return arrivalTimes.value(index);
-        }
-
-    private:
-        void read()
-        {
-            char buffer[2048];
-            while (!stopping.load()) {
-                if (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                    const qint64 now = steadyMicroseconds();
-                    const std::lock_guard lock(mutex);
-                    arrivalTimes.append(now);
-                    arrivals = arrivalTimes.size();
-                }
-            }
-        }
-
-        int fd;
-        int boundPort = 0;
-        std::atomic<bool> stopping{false};
-        std::atomic<qint64> arrivals{0};
-        std::mutex mutex;
-        QList<qint64> arrivalTimes;
-        std::thread reader;
-    };
-
-    // The click waits in the window's event queue behind whatever is there already, as a click
-    // from the display does, and then goes the whole way of a pointer press and release.
-    void postClick(QPointF at)
-    {
-        QMetaObject::invokeMethod(
-            desk.window,
-            [window = desk.window, at] {
-                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at.toPoint());
-            },
-            Qt::QueuedConnection);
-    }
-
-    uibench::DeskWindow desk;
+    QString console;
+    TrimbalBackend backend;
 };
 
-QString latencyText(const QList<qint64> &latencies)
+class WindowReceiver : public Receiver
 {
-    QList<qint64> sorted = latencies;
-    std::sort(sorted.begin(), sorted.end());
-    if (sorted.isEmpty()) {
-        return {};
+public:
+    explicit WindowReceiver(const QString &binary)
+        : shipped(binary, exampleDesk, windowPort)
+    {}
+    QString name() const override { return QStringLiteral("trimbal window"); }
+    qint64 pid() const override { return shipped.pid(); }
+    quint16 port() const override { return windowPort; }
+    QString consolePath() const override { return shipped.consolePath(); }
+    qint64 logBytes() const override { return debugLogBytes(shipped.folder()); }
+    bool showsMarker(int value) override
+    {
+        return shipped.showsColour(value, value ^ 0x55, value ^ 0xAA);
     }
-    if (sorted.constFirst() < 0) {
-        return QStringLiteral("%1 of %2 clicks unanswered within 10 s")
-            .arg(sorted.count(-1))
-            .arg(sorted.size());
+    std::optional<qint64> shownDrops() override { return shipped.shownDrops(); }
+    ShippedWindow *window() override { return &shipped; }
+
+private:
+    ShippedWindow shipped;
+};
+
+// liblo's oscdump, started afresh for each flood with the receive buffer of trimbal's socket.
+class OscdumpReceiver : public Receiver
+{
+public:
+    OscdumpReceiver(QString folder, int receiveBuffer)
+        : folder(std::move(folder))
+        , receiveBuffer(receiveBuffer)
+    {}
+    ~OscdumpReceiver() override { afterFlood(); }
+    QString name() const override { return QStringLiteral("oscdump"); }
+    qint64 pid() const override { return process.processId(); }
+    quint16 port() const override { return oscdumpPort; }
+    QString consolePath() const override { return folder + QStringLiteral("/oscdump.err"); }
+    qint64 logBytes() const override { return fileSize(outputPath()); }
+    void beforeFlood() override
+    {
+        QFile::remove(outputPath());
+        process.setStandardOutputFile(outputPath());
+        process.setStandardErrorFile(consolePath(), QIODevice::Append);
+        process.start(QStringLiteral("oscdump"),
+                      {QStringLiteral("-L"), QString::number(oscdumpPort)});
+        if (!process.waitForStarted()) {
+            qFatal("oscdump did not start");
+        }
+        for (const qint64 deadline = steadyMs() + 10000; !udpSocket(oscdumpPort);) {
+            if (steadyMs() > deadline) {
+                qFatal("oscdump did not listen on UDP %d", oscdumpPort);
+            }
+            runEventLoopFor(pollMs);
+        }
+        const std::optional<int> granted =
+            forceReceiveBuffer(pid_t(process.processId()), oscdumpPort, receiveBuffer);
+        if (!granted || *granted != receiveBuffer) {
+            qFatal("oscdump's receive buffer could not be made %d bytes", receiveBuffer);
+        }
     }
-    return QStringLiteral("median %1 ms, worst %2 ms")
-        .arg(sorted.at(sorted.size() / 2))
-        .arg(sorted.constLast());
+    void afterFlood() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished();
+        }
+    }
+    bool showsMarker(int value) override
+    {
+        QFile output(outputPath());
+        if (!output.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        output.seek(std::max<qint64>(0, output.size() - 4096));
+        return output.readAll().contains(QByteArray(" /osc/channel iii 0 3 ") +
+                                         QByteArray::number(value ^ 0xAA) + '\n');
+    }
+
+private:
+    QString outputPath() const { return folder + QStringLiteral("/oscdump.txt"); }
+
+    QString folder;
+    int receiveBuffer;
+    QProcess process;
+};
+
+// --- One flood ------------------------------------------------------------------------------
+
+struct Outcome
+{
+    SenderReport sender;
+    qint64 handled = 0;
+    qint64 kernelDrops = 0;
+    qint64 queueDrops = 0;
+    std::optional<qint64> shownDrops;
+    qint64 catchUpMs = -1;
+    qint64 handlingMs = 0;
+    qint64 cpuMicroseconds = 0;
+    double cpuMicrosecondsPerDatagram = 0;
+    double cpuShareOfCore = 0;
+    Memory before;
+    qint64 peakKiB = 0;
+    qint64 afterKiB = 0;
+    qint64 consoleBytes = 0;
+    qint64 logBytes = 0;
+    QList<double> clickLatenciesMs;
+    int unansweredClicks = 0;
+    qint64 longestUnansweredMs = 0;
+
+    bool lossless() const { return catchUpMs >= 0 && kernelDrops == 0 && queueDrops == 0; }
+};
+
+// Clicks "Test" every half second from a thread of its own while `running` holds; the releases
+// are read once the thread has ended.
+class Clicker
+{
+public:
+    Clicker(ShippedWindow &window, const std::atomic<bool> &running)
+        : thread([&window, &running, this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(firstClickMs));
+            while (running.load()) {
+                releases.push_back(window.clickTest());
+                std::this_thread::sleep_for(std::chrono::milliseconds(clickIntervalMs));
+            }
+        })
+    {}
+    std::vector<qint64> join()
+    {
+        thread.join();
+        return releases;
+    }
+
+private:
+    std::vector<qint64> releases;
+    std::thread thread;
+};
+
+void matchClicks(Outcome &outcome, const std::vector<qint64> &releases,
+                 const std::vector<qint64> &answers)
+{
+    for (size_t click = 0; click < releases.size(); ++click) {
+        if (click < answers.size()) {
+            outcome.clickLatenciesMs.append(double(answers[click] - releases[click]) / 1e6);
+            continue;
+        }
+        ++outcome.unansweredClicks;
+        outcome.longestUnansweredMs =
+            std::max(outcome.longestUnansweredMs, (realtimeNs() - releases[click]) / 1'000'000);
+    }
 }
 
-void printClickLatencies(Window &window, qint64 rate)
+int nextMarkerValue()
 {
-    constexpr int clicks = 10;
-    const struct
+    static int value = 0;
+    value = value % 250 + 1;
+    return value;
+}
+
+qint64 socketDrops(quint16 port)
+{
+    const std::optional<SocketFacts> facts = udpSocket(port);
+    return facts ? facts->drops : 0;
+}
+
+// Samples the receiver's resident memory on a thread of its own, so that a reading waits for
+// nothing the receiver does (an accessibility query to a busy window can take a minute): its peak,
+// and what it holds at a given time.
+class MemoryWatch
+{
+public:
+    explicit MemoryWatch(pid_t pid)
+        : thread([this, pid] {
+            while (!stopping.load()) {
+                const qint64 resident = processMemory(pid).residentKiB;
+                peak = std::max(peak.load(), resident);
+                const qint64 due = readingDueAt.load();
+                if (due > 0 && reading.load() == 0 && steadyMs() >= due) {
+                    reading = resident;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+            }
+        })
+    {}
+    ~MemoryWatch()
     {
-        const char *name;
-        FloodKind kind;
-    } floods[] = {{"none", FloodKind::Valid},
-                  {"valid", FloodKind::Valid},
-                  {"invalid", FloodKind::Invalid},
-                  {"mixed", FloodKind::Mixed}};
-    std::printf("\nclick on \"Test\" to its datagram at the target, window with status and "
-                "monitor shown, %lld datagrams/s:\n",
-                rate);
-    for (const auto &flood : floods) {
-        window.restartListening();
-        const bool flooding = std::strcmp(flood.name, "none") != 0;
-        // Long enough to outlast the clicks, bounded all the same.
-        Flood sender(flooding ? rate : 1, flooding ? rate * 8 : 1, uibench::listeningPort,
-                     floodDatagrams(flood.kind));
-        if (flooding) {
-            sender.start();
+        stopping = true;
+        thread.join();
+    }
+    MemoryWatch(const MemoryWatch &) = delete;
+    MemoryWatch &operator=(const MemoryWatch &) = delete;
+
+    void readAt(qint64 steadyMilliseconds) { readingDueAt = steadyMilliseconds; }
+    qint64 readingKiB() const { return reading.load(); }
+    qint64 peakKiB() const { return peak.load(); }
+
+private:
+    std::atomic<bool> stopping{false};
+    std::atomic<qint64> readingDueAt{0};
+    std::atomic<qint64> reading{0};
+    std::atomic<qint64> peak{0};
+    std::thread thread;
+};
+
+// What is read of a receiver before a flood, to tell what the flood did.
+struct Baseline
+{
+    qint64 consoleBytes = 0;
+    qint64 logBytes = 0;
+    qint64 socketDrops = 0;
+    std::optional<qint64> shownDrops;
+    qint64 cpuMicroseconds = 0;
+    size_t answers = 0;
+};
+
+Baseline takeBaseline(Receiver &receiver, Outcome &outcome)
+{
+    const auto pid = pid_t(receiver.pid());
+    Baseline baseline;
+    baseline.consoleBytes = fileSize(receiver.consolePath());
+    baseline.logBytes = receiver.logBytes();
+    baseline.socketDrops = socketDrops(receiver.port());
+    baseline.shownDrops = receiver.shownDrops();
+    baseline.answers = receiver.window() ? receiver.window()->testAnswers().size() : 0;
+    outcome.before = processMemory(pid);
+    resetPeakMemory(pid);
+    baseline.cpuMicroseconds = processCpuMicroseconds(pid);
+    return baseline;
+}
+
+// Until the sender has sent the flood, with "Test" clicked meanwhile if asked; returns when each
+// click was released.
+std::vector<qint64> sendFlood(Receiver &receiver, SenderProcess &sender, bool click,
+                              Outcome &outcome)
+{
+    std::atomic<bool> flooding{true};
+    std::unique_ptr<Clicker> clicker;
+    if (click && receiver.window()) {
+        clicker = std::make_unique<Clicker>(*receiver.window(), flooding);
+    }
+    std::optional<SenderReport> report;
+    while (!(report = sender.report())) {
+        runEventLoopFor(pollMs);
+    }
+    outcome.sender = *report;
+    flooding = false;
+    return clicker ? clicker->join() : std::vector<qint64>();
+}
+
+// Until the receiver shows the marker, 10 s have passed since the flood and every click has been
+// answered, or the limit has passed.
+void waitForCatchUp(Receiver &receiver, SenderProcess &sender, MemoryWatch &memory, int marker,
+                    const Baseline &baseline, size_t clicks, Outcome &outcome)
+{
+    const auto pid = pid_t(receiver.pid());
+    const qint64 endedAt = outcome.sender.endedAtMicroseconds / 1000;
+    memory.readAt(endedAt + memoryAfterMs);
+    const auto caughtUp = [&] {
+        outcome.cpuMicroseconds = processCpuMicroseconds(pid) - baseline.cpuMicroseconds;
+        outcome.kernelDrops = socketDrops(receiver.port()) - baseline.socketDrops;
+        sender.stop();
+    };
+    while (true) {
+        const qint64 now = steadyMs();
+        if (outcome.catchUpMs < 0 && receiver.showsMarker(marker)) {
+            outcome.catchUpMs = steadyMs() - endedAt;
+            caughtUp();
         }
-        const QList<qint64> latencies = window.clickLatenciesMs(clicks);
-        std::printf("  flood %-8s %s\n", flood.name, qPrintable(latencyText(latencies)));
+        const bool answered = !receiver.window() ||
+                              receiver.window()->testAnswers().size() >= baseline.answers + clicks;
+        if (outcome.catchUpMs >= 0 && memory.readingKiB() > 0 && answered) {
+            return;
+        }
+        if (now - endedAt > catchUpLimitMs) {
+            if (outcome.catchUpMs < 0) {
+                caughtUp();
+            }
+            return;
+        }
+        runEventLoopFor(pollMs);
+    }
+}
+
+// The counts that are read once the receiver is done with the flood, and what follows from them.
+void completeOutcome(Receiver &receiver, const Baseline &baseline, const MemoryWatch &memory,
+                     const std::vector<qint64> &releases, Outcome &outcome)
+{
+    outcome.peakKiB = std::max({outcome.before.residentKiB, memory.peakKiB(),
+                                processMemory(pid_t(receiver.pid())).peakResidentKiB});
+    outcome.afterKiB = memory.readingKiB();
+    outcome.queueDrops = reportedQueueDrops(receiver.consolePath(), baseline.consoleBytes);
+    // The window shows the line only once something was dropped.
+    if (const std::optional<qint64> shown = receiver.shownDrops()) {
+        outcome.shownDrops = *shown - baseline.shownDrops.value_or(0);
+    } else if (baseline.shownDrops) {
+        outcome.shownDrops = 0;
+    }
+    outcome.consoleBytes = fileSize(receiver.consolePath()) - baseline.consoleBytes;
+    outcome.logBytes = receiver.logBytes() - baseline.logBytes;
+    outcome.handled =
+        std::max<qint64>(0, outcome.sender.sent - outcome.kernelDrops - outcome.queueDrops);
+    outcome.handlingMs = (outcome.catchUpMs >= 0 ? outcome.catchUpMs : catchUpLimitMs) +
+                         outcome.sender.elapsedMicroseconds / 1000;
+    outcome.cpuMicrosecondsPerDatagram =
+        outcome.handled > 0 ? double(outcome.cpuMicroseconds) / double(outcome.handled) : 0;
+    outcome.cpuShareOfCore = double(outcome.cpuMicroseconds) /
+                             (1000.0 * double(std::max<qint64>(1, outcome.handlingMs)));
+    if (receiver.window()) {
+        const std::vector<qint64> answers = receiver.window()->testAnswers();
+        matchClicks(
+            outcome, releases,
+            std::vector<qint64>(answers.begin() + qsizetype(baseline.answers), answers.end()));
+    }
+}
+
+Outcome flood(Receiver &receiver, FloodKind kind, qint64 rate, double seconds, bool click)
+{
+    receiver.beforeFlood();
+    Outcome outcome;
+    const Baseline baseline = takeBaseline(receiver, outcome);
+    const int marker = nextMarkerValue();
+    MemoryWatch memory(pid_t(receiver.pid()));
+    SenderProcess sender(receiver.port(), kind, rate, qint64(double(rate) * seconds), marker);
+    const std::vector<qint64> releases = sendFlood(receiver, sender, click, outcome);
+    waitForCatchUp(receiver, sender, memory, marker, baseline, releases.size(), outcome);
+    sender.stop();
+    completeOutcome(receiver, baseline, memory, releases, outcome);
+    receiver.afterFlood();
+    return outcome;
+}
+
+// Standard error is the backend's console, counted: why the benchmark gives up goes to the
+// table's reader as well.
+QtMessageHandler consoleHandler = nullptr;
+
+void showFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        std::printf("%s\n", qPrintable(message));
         std::fflush(stdout);
     }
+    consoleHandler(type, context, message);
+}
+
+// --- Printing -------------------------------------------------------------------------------
+
+QString thousands(double value)
+{
+    return QLocale(QLocale::English).toString(qint64(value));
+}
+
+QString clicksText(const Outcome &outcome)
+{
+    QList<double> sorted = outcome.clickLatenciesMs;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.isEmpty() && outcome.unansweredClicks == 0) {
+        return QStringLiteral("-");
+    }
+    QString text = sorted.isEmpty() ? QString()
+                                    : QStringLiteral("%1 / %2 ms")
+                                          .arg(sorted.at(sorted.size() / 2), 0, 'f', 1)
+                                          .arg(sorted.constLast(), 0, 'f', 1);
+    if (outcome.unansweredClicks > 0) {
+        text += QStringLiteral(" %1 of %2 unanswered (> %3 s)")
+                    .arg(outcome.unansweredClicks)
+                    .arg(outcome.unansweredClicks + sorted.size())
+                    .arg(outcome.longestUnansweredMs / 1000);
+    }
+    return text;
+}
+
+void printLoad()
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly)) {
+        std::printf("  machine load (1, 5, 15 min): %s\n",
+                    load.readAll().split(' ').mid(0, 3).join(", ").constData());
+    }
+}
+
+void printTableHeader()
+{
+    std::printf("  %-15s %9s %9s %3s %9s %9s %9s %9s %9s %8s %6s %5s %6s %6s %6s %11s %11s  %s\n",
+                "receiver", "sent", "reached/s", "thr", "handled", "handled/s", "k.drops",
+                "q.drops", "shown", "catch-up", "CPU us", "cores", "RSS0", "peak", "+10s", "stderr",
+                "log", "clicks median / worst");
+}
+
+void printOutcome(const QString &name, const Outcome &o, qint64 rate)
+{
+    const QString catchUp =
+        o.catchUpMs >= 0 ? QStringLiteral("%1 ms").arg(o.catchUpMs) : QStringLiteral("> 60 s");
+    const QString shown = o.shownDrops ? thousands(double(*o.shownDrops)) : QStringLiteral("-");
+    std::printf(
+        "  %-15s %9s %9s %3d %9s %9s %9s %9s %9s %8s %6.1f %5.2f %6lld %6lld %6lld %11s %11s  %s\n",
+        qPrintable(name), qPrintable(thousands(double(o.sender.sent))),
+        qPrintable(thousands(o.sender.reachedRate())), o.sender.threads,
+        qPrintable(thousands(double(o.handled))),
+        qPrintable(
+            thousands(double(o.handled) * 1000.0 / double(std::max<qint64>(1, o.handlingMs)))),
+        qPrintable(thousands(double(o.kernelDrops))), qPrintable(thousands(double(o.queueDrops))),
+        qPrintable(shown), qPrintable(catchUp), o.cpuMicrosecondsPerDatagram, o.cpuShareOfCore,
+        static_cast<long long>(o.before.residentKiB / 1024),
+        static_cast<long long>(o.peakKiB / 1024), static_cast<long long>(o.afterKiB / 1024),
+        qPrintable(thousands(double(o.consoleBytes))), qPrintable(thousands(double(o.logBytes))),
+        qPrintable(clicksText(o)));
+    if (o.sender.reachedRate() < nominalShare * double(rate)) {
+        std::printf("  %-15s the sender reached only %s/s of the %s/s asked for: this row is "
+                    "not at its nominal rate\n",
+                    "", qPrintable(thousands(o.sender.reachedRate())),
+                    qPrintable(thousands(double(rate))));
+    }
+    if (o.sender.failed > 0) {
+        std::printf("  %-15s %lld sends failed\n", "", static_cast<long long>(o.sender.failed));
+    }
+    std::fflush(stdout);
+}
+
+struct Plan
+{
+    bool withWindow = false;
+    QString trimbal;
+    double burstSeconds = 2;
+    QList<qint64> burstRates;
+    double floodSeconds = 10;
+    QList<qint64> floodRates;
+    QList<FloodKind> floods;
+    double sustainedSeconds = 30;
+    QList<qint64> sustainedRates;
+};
+
+QList<qint64> ratesFrom(const QString &text)
+{
+    QList<qint64> rates;
+    for (const QString &rate : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        rates.append(rate.toLongLong());
+    }
+    return rates;
+}
+
+Plan planFrom(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Floods trimbal and liblo's oscdump side by side; see the comment atop "
+                       "bench_receive.cpp."));
+    parser.addHelpOption();
+    const QCommandLineOption window(QStringLiteral("window"),
+                                    QStringLiteral("Measure the shipped program's window too."));
+    const QCommandLineOption trimbal(
+        QStringLiteral("trimbal"), QStringLiteral("The program."), QStringLiteral("path"),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/trimbal"));
+    const QCommandLineOption burstSeconds(QStringLiteral("burst-seconds"),
+                                          QStringLiteral("Seconds of each burst."),
+                                          QStringLiteral("s"), QStringLiteral("2"));
+    const QCommandLineOption burstRates(
+        QStringLiteral("burst-rates"), QStringLiteral("Rates of the channel bursts."),
+        QStringLiteral("list"), QStringLiteral("100000,200000,400000"));
+    const QCommandLineOption floodSeconds(QStringLiteral("flood-seconds"),
+                                          QStringLiteral("Seconds of each flood."),
+                                          QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption floodRates(QStringLiteral("flood-rates"),
+                                        QStringLiteral("Rates of the floods."),
+                                        QStringLiteral("list"), QStringLiteral("100000"));
+    const QCommandLineOption floods(
+        QStringLiteral("floods"),
+        QStringLiteral("Kinds of flood: channels, random, addresses, large, mix."),
+        QStringLiteral("list"), QStringLiteral("channels,random,addresses,large,mix"));
+    const QCommandLineOption sustainedSeconds(QStringLiteral("sustained-seconds"),
+                                              QStringLiteral("Seconds of each sustained run."),
+                                              QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption sustainedRates(
+        QStringLiteral("sustained-rates"),
+        QStringLiteral("Rates of the sustained channel runs (none by default)."),
+        QStringLiteral("list"));
+    parser.addOptions({window, trimbal, burstSeconds, burstRates, floodSeconds, floodRates, floods,
+                       sustainedSeconds, sustainedRates});
+    parser.process(app);
+    Plan plan;
+    plan.withWindow = parser.isSet(window);
+    plan.trimbal = parser.value(trimbal);
+    plan.burstSeconds = parser.value(burstSeconds).toDouble();
+    plan.burstRates = ratesFrom(parser.value(burstRates));
+    plan.floodSeconds = parser.value(floodSeconds).toDouble();
+    plan.floodRates = ratesFrom(parser.value(floodRates));
+    for (const QString &key : parser.value(floods).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const std::optional<FloodKind> kind = floodFromKey(key);
+        if (!kind) {
+            qFatal("No flood is called %s", qPrintable(key));
+        }
+        plan.floods.append(*kind);
+    }
+    plan.sustainedSeconds = parser.value(sustainedSeconds).toDouble();
+    plan.sustainedRates = ratesFrom(parser.value(sustainedRates));
+    return plan;
+}
+
+void printIdleClicks(ShippedWindow &window)
+{
+    const size_t before = window.testAnswers().size();
+    std::vector<qint64> releases;
+    for (int click = 0; click < idleClicks; ++click) {
+        releases.push_back(window.clickTest());
+        runEventLoopFor(clickIntervalMs);
+    }
+    for (const qint64 deadline = steadyMs() + 10000;
+         window.testAnswers().size() < before + releases.size() && steadyMs() < deadline;) {
+        runEventLoopFor(pollMs);
+    }
+    Outcome idle;
+    const std::vector<qint64> answers = window.testAnswers();
+    matchClicks(idle, releases,
+                std::vector<qint64>(answers.begin() + qsizetype(before), answers.end()));
+    std::printf("clicks on \"Test\" with no flood, release to datagram: %s\n",
+                qPrintable(clicksText(idle)));
+}
+
+// The same flood into each receiver in turn.
+QList<Outcome> floodEach(const QList<Receiver *> &receivers, FloodKind kind, qint64 rate,
+                         double seconds, bool click)
+{
+    std::printf("\n%s, %s/s for %.0f s:\n", qPrintable(floodName(kind)),
+                qPrintable(thousands(double(rate))), seconds);
+    printLoad();
+    printTableHeader();
+    QList<Outcome> outcomes;
+    for (Receiver *receiver : receivers) {
+        outcomes.append(flood(*receiver, kind, rate, seconds, click));
+        printOutcome(receiver->name(), outcomes.constLast(), rate);
+    }
+    return outcomes;
+}
+
+void printLegend()
+{
+    std::printf(
+        "sent and reached/s: the sender's count and the rate it reached with thr threads; "
+        "handled: sent less the kernel's drops for the socket (k.drops) and the drops its "
+        "queue reported on standard error (q.drops); shown: the drops the window's status panel "
+        "shows; handled/s: over the flood and its catch-up; catch-up: "
+        "from the flood's end until a marker sent after it is shown; CPU us: the whole "
+        "process's CPU time per datagram handled; RSS0, peak, +10s: resident MB before, "
+        "at the peak and 10 s after the flood; stderr, log: bytes written to standard error and to "
+        "the debug log files (oscdump: its output); "
+        "clicks: release of the button to the kernel receive time of \"Test\"'s datagram\n");
+}
+
+void printHighestLossless(const QList<Receiver *> &receivers, const QList<qint64> &rates,
+                          const QList<QList<Outcome>> &runs, const char *what)
+{
+    std::printf("highest %s rate without loss:", what);
+    for (qsizetype index = 0; index < receivers.size(); ++index) {
+        qint64 best = 0;
+        for (qsizetype run = 0; run < rates.size(); ++run) {
+            const Outcome &outcome = runs.at(run).at(index);
+            if (outcome.lossless() &&
+                outcome.sender.reachedRate() >= nominalShare * double(rates.at(run))) {
+                best = std::max(best, rates.at(run));
+            }
+        }
+        std::printf(" %s %s/s;", qPrintable(receivers.at(index)->name()),
+                    qPrintable(thousands(double(best))));
+    }
+    std::printf("\n");
+}
+
+void measureRates(const QList<Receiver *> &receivers, const QList<qint64> &rates, double seconds,
+                  const char *what)
+{
+    if (rates.isEmpty()) {
+        return;
+    }
+    std::printf("\n=== %s channel runs of %.0f s ===\n", what, seconds);
+    QList<QList<Outcome>> runs;
+    for (const qint64 rate : rates) {
+        runs.append(floodEach(receivers, FloodKind::Channels, rate, seconds, false));
+    }
+    printHighestLossless(receivers, rates, runs, what);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const bool withWindow = argc > 1 && std::strcmp(argv[1], "--window") == 0;
+    const QStringList arguments = [&] {
+        QStringList list;
+        for (int index = 0; index < argc; ++index) {
+            list.append(QString::fromLocal8Bit(argv[index]));
+        }
+        return list;
+    }();
+    if (isSenderCommand(arguments)) {
+        QCoreApplication app(argc, argv);
+        return runSenderCommand(arguments);
+    }
+    const bool withWindow = arguments.contains(QStringLiteral("--window"));
     std::unique_ptr<QCoreApplication> app;
     if (withWindow) {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    QStringList arguments = app->arguments().mid(withWindow ? 2 : 1);
-    const double seconds = arguments.isEmpty() ? 2.0 : arguments.takeFirst().toDouble();
-    QList<qint64> rates;
-    for (const QString &rate : arguments) {
-        rates.append(rate.toLongLong());
-    }
-    if (rates.isEmpty()) {
-        rates = {25000, 50000, 100000, 150000, 200000, 250000, 300000, 400000};
-    }
+    const Plan plan = planFrom(*app);
 
     QTemporaryDir folder;
-    uibench::keepFilesIn(folder.path());
-    // trimbal writes a debug line per datagram; a console would measure the terminal instead.
-    if (std::freopen(QDir(folder.path()).filePath("stderr.txt").toLocal8Bit().constData(), "w",
-                     stderr) == nullptr) {
+    qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
+    QDir::setCurrent(folder.path());
+    // The in-process backend's console, counted as the window's is.
+    const QString console = folder.filePath(QStringLiteral("stderr.txt"));
+    if (std::freopen(console.toLocal8Bit().constData(), "w", stderr) == nullptr) {
         std::perror("stderr");
     }
+    consoleHandler = qInstallMessageHandler(showFailures);
 
-    std::unique_ptr<Window> window;
-    if (withWindow) {
-        window = std::make_unique<Window>();
+    BackendReceiver backend(console);
+    std::unique_ptr<WindowReceiver> window;
+    if (plan.withWindow) {
+        window = std::make_unique<WindowReceiver>(plan.trimbal);
     }
-    std::printf("Each receiver: datagrams handled, kernel drops, how long after the flood ended "
-                "it was still handling it (ms), CPU microseconds per datagram.\n");
-    std::printf("%9s %9s | %-36s |", "rate/s", "sent", " trimbal backend");
+    Receiver &trimbal = window ? static_cast<Receiver &>(*window) : backend;
+    const std::optional<int> buffer = receiveBufferOf(pid_t(trimbal.pid()), trimbal.port());
+    if (!buffer) {
+        qFatal("The receive buffer of trimbal's socket cannot be read (pidfd_getfd)");
+    }
+    OscdumpReceiver oscdump(folder.path(), *buffer);
+    std::printf("Kernel receive buffer of trimbal's socket and oscdump's: %s bytes\n",
+                qPrintable(thousands(*buffer)));
+    printLegend();
     if (window) {
-        std::printf(" %-36s |", " trimbal window, status+monitor");
+        printIdleClicks(*window->window());
     }
-    std::printf(" %-36s\n", " oscdump");
-    const auto printOutcome = [](const Outcome &outcome) {
-        std::printf(" %10lld %9lld %8lld %5.1f |", outcome.received, outcome.kernelDrops,
-                    outcome.catchUpMs, outcome.cpuMicrosecondsPerDatagram);
-    };
-    qint64 bestBackend = 0;
-    qint64 bestWindow = 0;
-    qint64 bestOscdump = 0;
-    for (const qint64 rate : rates) {
-        const qint64 count = static_cast<qint64>(rate * seconds);
-        const Outcome backend = measureTrimbal(rate, count);
-        const Outcome shown = window ? window->measure(rate, count) : Outcome{};
-        const Outcome oscdump = measureOscdump(rate, count, folder.path());
-        std::printf("%9lld %9lld |", rate, count);
-        printOutcome(backend);
-        if (window) {
-            printOutcome(shown);
+
+    QList<Receiver *> bursts{&backend};
+    if (window) {
+        bursts.append(window.get());
+    }
+    bursts.append(&oscdump);
+    measureRates(bursts, plan.burstRates, plan.burstSeconds, "burst");
+
+    const QList<Receiver *> floodReceivers{&trimbal, &oscdump};
+    std::printf("\n=== floods of %.0f s%s ===\n", plan.floodSeconds,
+                window ? ", \"Test\" clicked twice a second in the window" : "");
+    for (const qint64 rate : plan.floodRates) {
+        for (const FloodKind kind : plan.floods) {
+            floodEach(floodReceivers, kind, rate, plan.floodSeconds, true);
         }
-        printOutcome(oscdump);
-        std::printf("\n");
-        if (backend.failedSends + shown.failedSends + oscdump.failedSends > 0) {
-            std::printf("          failed sends: %lld, %lld, %lld\n", backend.failedSends,
-                        shown.failedSends, oscdump.failedSends);
-        }
-        std::fflush(stdout);
-        bestBackend = backend.received == count ? qMax(bestBackend, rate) : bestBackend;
-        bestWindow = shown.received == count ? qMax(bestWindow, rate) : bestWindow;
-        bestOscdump = oscdump.received == count ? qMax(bestOscdump, rate) : bestOscdump;
     }
-    const auto ratio = [bestOscdump](qint64 best) {
-        return bestOscdump > 0 ? QStringLiteral(" (%1 x oscdump)")
-                                     .arg(double(best) / double(bestOscdump), 0, 'f', 1)
-                               : QString();
-    };
-    std::printf("highest rate without loss: trimbal backend %lld/s%s", bestBackend,
-                qPrintable(ratio(bestBackend)));
-    if (window) {
-        std::printf(", trimbal window %lld/s%s", bestWindow, qPrintable(ratio(bestWindow)));
-    }
-    std::printf(", oscdump %lld/s\n", bestOscdump);
-    printDebugLogGrowth(clickFloodRate, qMax(seconds, 4.0));
-    if (window) {
-        printClickLatencies(*window, clickFloodRate);
-    }
+    measureRates(floodReceivers, plan.sustainedRates, plan.sustainedSeconds, "sustained");
     return 0;
 }

@@ -157,14 +157,21 @@ private:
     qint64 tickCpuNs = 0;
 };
 
-// The backend's update timer, its only timer of its own.
+// The backend's update timer: of its own timers, the one that repeats every tick. A one-shot
+// timer of the same interval (the replayed values') is not it.
 const QTimer *updateTimerOf(const TrimbalBackend &backend)
 {
+    QList<const QTimer *> ticking;
     const QList<QTimer *> timers = backend.findChildren<QTimer *>(Qt::FindDirectChildrenOnly);
-    if (timers.size() != 1 || timers.constFirst()->interval() != updateTickMs) {
+    for (const QTimer *timer : timers) {
+        if (timer->interval() == updateTickMs && !timer->isSingleShot()) {
+            ticking.append(timer);
+        }
+    }
+    if (ticking.size() != 1) {
         qFatal("The backend's %d ms update timer was not found", updateTickMs);
     }
-    return timers.constFirst();
+    return ticking.constFirst();
 }
 
 // The window as shipped, or a copy whose cells each call the backend on every refresh. The
@@ -178,8 +185,6 @@ QString prepareQml(MonitorBinding binding, const QString &scratch)
         scratch, QStringLiteral("ChannelMonitor.qml"),
         {{"monitor.levels[index]", "(monitor.levels, backend.getChannelValue(index + 1))"}});
 }
-
-// Runs the event loop until `done` holds or `timeoutMs` has passed; says whether it holds.
 
 // Waits until every datagram sent was counted, or until the count stops growing: datagrams the
 // kernel dropped never arrive.
