@@ -111,6 +111,13 @@ ApplicationWindow {
         anchors.margins: 10
         spacing: 8
 
+        // The window's one tooltip, shared by every control. The style's fades out for half a
+        // second after the pointer leaves its control, and while it fades it still takes the
+        // presses that land on it: a tooltip of the target panel lies over the toolbar's check
+        // boxes, and the toolbar's over the target panel's buttons, so the next click there would
+        // be lost. It goes the moment its control is left.
+        Component.onCompleted: ToolTip.toolTip.exit = null
+
         ToggleBar {
             id: toggles
         }
@@ -129,7 +136,10 @@ ApplicationWindow {
                                                 - (footer.visible ? footer.height
                                                                     + windowColumn.spacing : 0)
 
-            visible: panelsColumn.implicitHeight > 0
+            // Not from the column's height: a hidden area hides its panels, whose height is then
+            // left out, so that the area, once hidden, would never come back.
+            visible: toggles.showStatus || toggles.showMonitor || toggles.showPort
+                     || toggles.showTarget
             Layout.fillWidth: true
             Layout.preferredHeight: Math.max(0, Math.min(panelsColumn.implicitHeight, spareHeight))
             contentWidth: availableWidth
