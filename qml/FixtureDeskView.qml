@@ -31,20 +31,23 @@ Rectangle {
 
     // The desk's controls that exist, by the key the host's values come under (several controls
     // may share one) and by the key of their stored state. A control registers as its strip
-    // configures it and leaves as it goes or is handed another channel.
-    property var controlsByHostKey: ({})
-    property var controlsByStateKey: ({})
+    // configures it and leaves as it goes or is handed another channel. Maps, not plain objects:
+    // keys come and go by the thousand as the desk scrolls and is edited, and deleting keys from
+    // a plain object leaves stale entries in this Qt's tables of object shapes, which the
+    // garbage collector then crashes on.
+    property var controlsByHostKey: new Map()
+    property var controlsByStateKey: new Map()
 
     function registerControl(control) {
         const hostKey = control.hostKey
         const stateKey = control.stateKey
-        const controls = controlsByHostKey[hostKey]
+        const controls = controlsByHostKey.get(hostKey)
         if (controls)
             controls.push(control)
         else
-            controlsByHostKey[hostKey] = [control]
+            controlsByHostKey.set(hostKey, [control])
         if (stateKey !== "")
-            controlsByStateKey[stateKey] = control
+            controlsByStateKey.set(stateKey, control)
         const leave = () => {
             control.gone.disconnect(leave)
             desk.unregisterControl(control, hostKey, stateKey)
@@ -53,14 +56,14 @@ Rectangle {
     }
 
     function unregisterControl(control, hostKey, stateKey) {
-        const controls = controlsByHostKey[hostKey]
+        const controls = controlsByHostKey.get(hostKey)
         const index = controls ? controls.indexOf(control) : -1
         if (index >= 0)
             controls.splice(index, 1)
         if (controls && controls.length === 0)
-            delete controlsByHostKey[hostKey]
-        if (controlsByStateKey[stateKey] === control)
-            delete controlsByStateKey[stateKey]
+            controlsByHostKey.delete(hostKey)
+        if (controlsByStateKey.get(stateKey) === control)
+            controlsByStateKey.delete(stateKey)
     }
 
     // One handler for the whole desk, each batch looked up key by key: controls in view take
@@ -68,12 +71,12 @@ Rectangle {
     function followHost(values) {
         for (const key in values) {
             const value = values[key]
-            for (const control of controlsByHostKey[key] || [])
+            for (const control of controlsByHostKey.get(key) || [])
                 control.followHost(value)
             if (!deskModel)
                 continue
             for (const target of deskModel.hostTargets(key)) {
-                if (controlsByStateKey[target.stateKey] !== undefined)
+                if (controlsByStateKey.has(target.stateKey))
                     continue
                 const state = ControlValues.followedState(
                                 target, value, deskModel.controlState(target.stateKey))
