@@ -443,6 +443,27 @@ Item {
             ]
         }
 
+        // The shared tooltip goes the moment its control is left: while it faded out it took the
+        // click on what lay under it, as the toolbar's check boxes under Test's tooltip.
+        function test_clickUnderALeftTooltipLands() {
+            const test = item("testButton")
+            const status = item("statusToggle")
+            // Offscreen, the controls take no hover unless told, as on a touch screen.
+            test.hoverEnabled = true
+            status.hoverEnabled = true
+            mouseMove(test)
+            const tip = test.ToolTip.toolTip
+            tryVerify(() => tip.opened, 2000, "Test's tooltip shown")
+            const tipArea = rectIn(window.contentItem, tip.contentItem)
+            const box = rectIn(window.contentItem, status)
+            verify(tipArea.y < box.y + box.height && tipArea.x < box.x + box.width
+                   && tipArea.x + tipArea.width > box.x, "the tooltip lies over the check box")
+            mouseMove(status)
+            mouseClick(status)
+            verify(status.checked, "the first click took")
+            verify(!tip.visible, "the tooltip gone")
+        }
+
         // With every panel above the desk hidden, the one shown again comes back with its height.
         function test_panelShownAgainAfterEveryOneWasHidden() {
             const area = item("panelsArea")
