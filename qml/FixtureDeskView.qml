@@ -31,23 +31,24 @@ Rectangle {
 
     // The desk's controls that exist, by the key the host's values come under (several controls
     // may share one) and by the key of their stored state. A control registers as its strip
-    // configures it and leaves as it goes or is handed another channel. Maps, not plain objects:
-    // keys come and go by the thousand as the desk scrolls and is edited, and deleting keys from
-    // a plain object leaves stale entries in this Qt's tables of object shapes, which the
-    // garbage collector then crashes on.
-    property var controlsByHostKey: new Map()
-    property var controlsByStateKey: new Map()
+    // configures it and leaves as it goes or is handed another channel. A key once made stays,
+    // emptied when its controls leave: keys come and go by the thousand as the desk scrolls and
+    // is edited, and deleting keys from an object leaves this Qt's engine with stale object
+    // shapes that its garbage collector then crashes on (its Map, the other way, reads past its
+    // own storage as keys are deleted).
+    property var controlsByHostKey: ({})
+    property var controlsByStateKey: ({})
 
     function registerControl(control) {
         const hostKey = control.hostKey
         const stateKey = control.stateKey
-        const controls = controlsByHostKey.get(hostKey)
+        const controls = controlsByHostKey[hostKey]
         if (controls)
             controls.push(control)
         else
-            controlsByHostKey.set(hostKey, [control])
+            controlsByHostKey[hostKey] = [control]
         if (stateKey !== "")
-            controlsByStateKey.set(stateKey, control)
+            controlsByStateKey[stateKey] = control
         const leave = () => {
             control.gone.disconnect(leave)
             desk.unregisterControl(control, hostKey, stateKey)
@@ -56,14 +57,12 @@ Rectangle {
     }
 
     function unregisterControl(control, hostKey, stateKey) {
-        const controls = controlsByHostKey.get(hostKey)
+        const controls = controlsByHostKey[hostKey]
         const index = controls ? controls.indexOf(control) : -1
         if (index >= 0)
             controls.splice(index, 1)
-        if (controls && controls.length === 0)
-            controlsByHostKey.delete(hostKey)
-        if (controlsByStateKey.get(stateKey) === control)
-            controlsByStateKey.delete(stateKey)
+        if (controlsByStateKey[stateKey] === control)
+            controlsByStateKey[stateKey] = undefined
     }
 
     // One handler for the whole desk, each batch looked up key by key: controls in view take
@@ -71,12 +70,12 @@ Rectangle {
     function followHost(values) {
         for (const key in values) {
             const value = values[key]
-            for (const control of controlsByHostKey.get(key) || [])
+            for (const control of controlsByHostKey[key] || [])
                 control.followHost(value)
             if (!deskModel)
                 continue
             for (const target of deskModel.hostTargets(key)) {
-                if (controlsByStateKey.has(target.stateKey))
+                if (controlsByStateKey[target.stateKey] !== undefined)
                     continue
                 const state = ControlValues.followedState(
                                 target, value, deskModel.controlState(target.stateKey))

@@ -297,7 +297,7 @@ Item {
             verify(after !== before)
             backend.hostValuesReceived({ "/deck1/volume": { typeTags: "f", values: [1.0] } })
             compare(findChild(after, "slider").value, 255)
-            compare(desk.controlsByHostKey.get("/deck1/volume").length, 2, "the old controls are gone")
+            compare(desk.controlsByHostKey["/deck1/volume"].length, 2, "the old controls are gone")
         }
 
         function test_heldFaderOnTheDeskWaitsForItsRelease() {
@@ -341,7 +341,7 @@ Item {
         }
 
         function liveControls(desk) {
-            return desk.controlsByStateKey.size
+            return Object.values(desk.controlsByStateKey).filter(control => !!control).length
         }
 
         function stripOf(desk, id) {
@@ -521,7 +521,7 @@ Item {
             for (const strip of handedOn) {
                 const fader = shownControl(strip, 1)
                 compare(fader.stateKey, strip.stripKey + "/0")
-                compare(desk.controlsByStateKey.get(fader.stateKey), fader)
+                compare(desk.controlsByStateKey[fader.stateKey], fader)
                 compare(fader.oscAddress, "/" + strip.fixture.id + "/vol")
                 compare(findChild(fader, "slider").value, 0, strip.fixture.id)
                 compare(fader.lastSentValue, -1)
