@@ -34,8 +34,8 @@ Rectangle {
     // configures it and leaves as it goes or is handed another channel. A key once made stays,
     // emptied when its controls leave: keys come and go by the thousand as the desk scrolls and
     // is edited, and deleting keys from an object leaves this Qt's engine with stale object
-    // shapes that its garbage collector then crashes on (its Map, the other way, reads past its
-    // own storage as keys are deleted).
+    // shapes that its garbage collector then crashes on (its Map, tried instead, reads past its
+    // own storage).
     property var controlsByHostKey: ({})
     property var controlsByStateKey: ({})
 
