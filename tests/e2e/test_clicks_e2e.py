@@ -11,8 +11,7 @@ import sys
 import unittest
 
 from desk_driver import (ACCESSIBLE, COMPONENT, SCREEN_COORDS, STATE_CHECKED, STATE_SHOWING,
-                         WINDOW_TITLE, Receiver, Session, Trimbal, send_delete_window, wait_until,
-                         xdotool)
+                         Receiver, Session, Trimbal, send_delete_window, wait_until, xdotool)
 from osc_datagrams import osc_string
 
 TRIMBAL = None
