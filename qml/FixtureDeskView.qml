@@ -31,7 +31,11 @@ Rectangle {
 
     // The desk's controls that exist, by the key the host's values come under (several controls
     // may share one) and by the key of their stored state. A control registers as its strip
-    // configures it and leaves as it goes or is handed another channel.
+    // configures it and leaves as it goes or is handed another channel. A key once made stays,
+    // emptied when its controls leave: keys come and go by the thousand as the desk scrolls and
+    // is edited, and deleting keys from an object leaves this Qt's engine with stale object
+    // shapes that its garbage collector then crashes on (its Map, tried instead, reads past its
+    // own storage).
     property var controlsByHostKey: ({})
     property var controlsByStateKey: ({})
 
@@ -57,10 +61,8 @@ Rectangle {
         const index = controls ? controls.indexOf(control) : -1
         if (index >= 0)
             controls.splice(index, 1)
-        if (controls && controls.length === 0)
-            delete controlsByHostKey[hostKey]
         if (controlsByStateKey[stateKey] === control)
-            delete controlsByStateKey[stateKey]
+            controlsByStateKey[stateKey] = undefined
     }
 
     // One handler for the whole desk, each batch looked up key by key: controls in view take

@@ -253,7 +253,7 @@ Rectangle {
                     HeaderCell { text: "Arguments" }
                 }
 
-                ListView {
+                NewestFollowingList {
                     id: packetList
                     objectName: "inspectorList"
                     // No current row: its invisible highlight would follow the row's size for seconds after
@@ -274,10 +274,6 @@ Rectangle {
                     // where a shift-click extends from.
                     property var selectedRows: []
                     property int anchorRow: -1
-                    // Off once the user scrolls away from the newest row (wheel, drag or scroll
-                    // bar), on again at the end; the view's own moves to the end do not count.
-                    property bool followsNewest: true
-                    property bool showingNewest: false
 
                     ScrollBar.vertical: ScrollBar { Accessible.name: "Scroll packets" }
 
@@ -329,26 +325,6 @@ Rectangle {
                         anchorRow = anchorRow >= gone ? anchorRow - gone : -1
                     }
 
-                    // Deferred, so the user may have scrolled away meanwhile.
-                    function showNewest() {
-                        if (!followsNewest)
-                            return
-                        showingNewest = true
-                        positionViewAtEnd()
-                        showingNewest = false
-                    }
-
-                    function followIfAtEnd() {
-                        if (followsNewest)
-                            Qt.callLater(showNewest)
-                    }
-
-                    onContentYChanged: {
-                        if (!showingNewest)
-                            followsNewest = atYEnd
-                    }
-                    onCountChanged: followIfAtEnd()
-
                     Keys.onPressed: event => {
                         if (event.matches(StandardKey.Copy)) {
                             panel.copySelection()
@@ -361,10 +337,6 @@ Rectangle {
 
                     Connections {
                         target: panel.packets
-
-                        function onRowsInserted() {
-                            packetList.followIfAtEnd()
-                        }
 
                         function onRowsRemoved(parent, first, last) {
                             packetList.shiftSelection(first, last)

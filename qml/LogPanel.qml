@@ -3,9 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "Palette.js" as Palette
 
-// The log as the backend keeps it, newest line last and always in view. The list is bound to the
-// backend's incremental model: a view bound to the 500-line string list is rebuilt whole on every
-// new line and cannot keep up with a busy log.
+// The log as the backend keeps it, newest line last and in view until the user scrolls up. The
+// list is bound to the backend's incremental model: a view bound to the 500-line string list is
+// rebuilt whole on every new line and cannot keep up with a busy log.
 Rectangle {
     id: panel
 
@@ -73,7 +73,7 @@ Rectangle {
             }
         }
 
-        ListView {
+        NewestFollowingList {
             id: logListView
             objectName: "logListView"
             // A current line would bring the view's own invisible highlight, which follows the
@@ -85,22 +85,6 @@ Rectangle {
             clip: true
             model: backend ? backend.logModel : null
             ScrollBar.vertical: ScrollBar { Accessible.name: "Scroll log" }
-
-            // With the log capped at 500 lines its length stops changing, so the view follows
-            // every added line, not only changes of the count.
-            function followNewest() {
-                Qt.callLater(positionViewAtEnd)
-            }
-
-            onCountChanged: followNewest()
-
-            Connections {
-                target: backend ? backend.logModel : null
-
-                function onRowsInserted() {
-                    logListView.followNewest()
-                }
-            }
 
             delegate: Rectangle {
                 required property int index

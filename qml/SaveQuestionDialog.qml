@@ -14,6 +14,9 @@ Dialog {
     objectName: name + "Dialog"
     title: "Guardar fixtures"
     modal: true
+    // Closed at once: while the style's exit transition runs, the closing dialog still blocks
+    // every press in the window, and the click that follows the answer would be lost.
+    exit: null
     anchors.centerIn: parent
     // A fixed width: Material's dialog otherwise sizes its button box from its own width.
     width: Math.min(preferredWidth, parent ? parent.width - 32 : preferredWidth)

@@ -26,6 +26,9 @@ Dialog {
 
     title: "Unsaved changes"
     modal: true
+    // Closed at once: while the style's exit transition runs, the closing dialog still blocks
+    // every press in the window, and the click that follows the answer would be lost.
+    exit: null
     anchors.centerIn: parent
     width: Math.min(440, parent ? parent.width - 32 : 440)
     closePolicy: Popup.CloseOnEscape

@@ -111,6 +111,19 @@ ApplicationWindow {
         anchors.margins: 10
         spacing: 8
 
+        // The window's one tooltip, shared by every control. The style's fades out for half a
+        // second after the pointer leaves its control, and while it fades it still takes the
+        // presses that land on it: a tooltip of the target panel lies over the toolbar's check
+        // boxes, and the toolbar's over the target panel's buttons, so the next click there would
+        // be lost. It goes the moment its control is left. Made when the pointer first comes in,
+        // before any tooltip can show, rather than at the window's start, which would pay for it.
+        HoverHandler {
+            onHoveredChanged: {
+                windowColumn.ToolTip.toolTip.exit = null
+                enabled = false
+            }
+        }
+
         ToggleBar {
             id: toggles
         }

@@ -341,7 +341,7 @@ Item {
         }
 
         function liveControls(desk) {
-            return Object.keys(desk.controlsByStateKey).length
+            return Object.values(desk.controlsByStateKey).filter(control => !!control).length
         }
 
         function stripOf(desk, id) {

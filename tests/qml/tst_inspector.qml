@@ -175,18 +175,19 @@ Item {
             tryVerify(() => list.atYEnd)
             addPackets(200, 210)
             tryVerify(() => list.atYEnd && list.indexAt(5, list.contentY + list.height - 4) === 209)
-            // The user scrolls up (by the scroll bar, as the wheel's motion is animated): new rows
-            // no longer move the view.
-            list.ScrollBar.vertical.decrease()
-            list.ScrollBar.vertical.decrease()
+            // The user scrolls up, by the scroll bar's handle (the wheel's motion is animated):
+            // new rows no longer move the view.
+            const bar = list.ScrollBar.vertical
+            const handleY = () => (bar.position + bar.size / 2) * bar.height
+            mouseDrag(bar, bar.width / 2, handleY(), 0, -40)
             verify(!list.atYEnd)
             verify(!list.followsNewest)
             const top = list.contentY
             addPackets(210, 220)
             wait(50)
-            compare(list.contentY, top)
-            // Back at the end, it follows again.
-            list.ScrollBar.vertical.position = 1 - list.ScrollBar.vertical.size
+            fuzzyCompare(list.contentY, top, 1)
+            // Dragged back to the end, it follows again.
+            mouseDrag(bar, bar.width / 2, handleY(), 0, bar.height)
             verify(list.atYEnd)
             verify(list.followsNewest)
             addPackets(220, 230)

@@ -310,6 +310,87 @@ Item {
             compare(backend.calls, [["clearLog"]])
         }
 
+        // Rows for the log or the inspector, numbered from `from` up to `to`; past `keptRows`
+        // the oldest go, as the backend keeps a capped number of lines and packets.
+        readonly property int keptRows: 150
+
+        function addRows(listName, from, to) {
+            if (listName === "logListView") {
+                const lines = backend.logMessages.slice()
+                for (let n = from; n < to; ++n)
+                    lines.push(line("[INFO] ", "line " + n + (n % 4 === 0
+                                                               ? " wrapped in a narrow log".repeat(6)
+                                                               : "")))
+                backend.logMessages = lines.slice(-keptRows)
+                return
+            }
+            const packets = backend.inspectorModel
+            for (let n = from; n < to; ++n) {
+                packets.append({
+                    time: "12:00:00.000", direction: "TX", peer: "127.0.0.1:8000",
+                    address: "/deck1/volume", typeTags: ",f", arguments: String(n / 1000),
+                    timeTag: "", line: "TX /deck1/volume ,f " + n / 1000
+                })
+                if (packets.count > keptRows)
+                    packets.remove(0)
+            }
+            packets.totalCount += to - from
+        }
+
+        function showsNewest(list) {
+            return list.visible && list.count > 0 && list.atYEnd
+                   && list.indexAt(8, list.contentY + list.height - 4) === list.count - 1
+        }
+
+        function togglePanel(name) {
+            const toggle = item(name)
+            toggle.checked = !toggle.checked
+        }
+
+        function test_listsFollowTheNewestRow_data() {
+            const rows = []
+            for (const list of ["logListView", "inspectorList"]) {
+                for (const toggle of ["statusToggle", "monitorToggle", "portToggle",
+                                      "targetToggle", "logToggle", "inspectorToggle"])
+                    rows.push({ tag: list + ", " + toggle, list: list, toggle: toggle })
+            }
+            return rows
+        }
+
+        // The log and the inspector keep their newest row in view whatever the window does
+        // around them, until the user scrolls away; back at the end, they follow again.
+        function test_listsFollowTheNewestRow(data) {
+            item("inspectorToggle").checked = true
+            const list = item(data.list)
+            addRows(data.list, 0, 200)
+            tryVerify(() => showsNewest(list), 2000, "the newest row shown")
+
+            // A panel toggled and toggled back, with rows coming while it is away.
+            togglePanel(data.toggle)
+            addRows(data.list, 200, 210)
+            togglePanel(data.toggle)
+            tryVerify(() => showsNewest(list), 2000, "the newest row shown after the panel")
+            addRows(data.list, 210, 220)
+            tryVerify(() => showsNewest(list), 2000, "new rows followed after the panel")
+
+            // The user scrolls up: neither new rows nor panels bring the view back down.
+            mouseWheel(list, list.width / 2, list.height / 2, 0, 360)
+            tryVerify(() => !list.moving && !list.atYEnd, 2000, "scrolled up")
+            addRows(data.list, 220, 230)
+            togglePanel(data.toggle)
+            togglePanel(data.toggle)
+            addRows(data.list, 230, 240)
+            waitForRendering(window.contentItem)
+            verify(list.indexAt(8, list.contentY + list.height - 4) < list.count - 1,
+                   "the view stays where the user left it")
+
+            // Scrolled back to the end, it follows again.
+            mouseWheel(list, list.width / 2, list.height / 2, 0, -12000)
+            tryVerify(() => !list.moving && list.atYEnd, 3000, "back at the end")
+            addRows(data.list, 240, 250)
+            tryVerify(() => showsNewest(list), 2000, "new rows followed again")
+        }
+
         function test_closeWaitsForTheSaveBeingWritten_data() {
             return [
                 { tag: "written", saved: true, closes: true },
@@ -395,6 +476,38 @@ Item {
                 { tag: "first size, session open", width: 1400, height: 900, scrolls: false,
                   session: true },
             ]
+        }
+
+        // The shared tooltip goes the moment its control is left: while it faded out it took the
+        // click on what lay under it, as the toolbar's check boxes under Test's tooltip.
+        function test_clickUnderALeftTooltipLands() {
+            const test = item("testButton")
+            const status = item("statusToggle")
+            // Offscreen, the controls take no hover unless told, as on a touch screen.
+            test.hoverEnabled = true
+            status.hoverEnabled = true
+            mouseMove(test)
+            const tip = test.ToolTip.toolTip
+            tryVerify(() => tip.opened, 2000, "Test's tooltip shown")
+            const tipArea = rectIn(window.contentItem, tip.contentItem)
+            const box = rectIn(window.contentItem, status)
+            verify(tipArea.y < box.y + box.height && tipArea.x < box.x + box.width
+                   && tipArea.x + tipArea.width > box.x, "the tooltip lies over the check box")
+            mouseMove(status)
+            mouseClick(status)
+            verify(status.checked, "the first click took")
+            verify(!tip.visible, "the tooltip gone")
+        }
+
+        // With every panel above the desk hidden, the one shown again comes back with its height.
+        function test_panelShownAgainAfterEveryOneWasHidden() {
+            const area = item("panelsArea")
+            item("targetToggle").checked = false
+            tryVerify(() => !area.visible, 1000, "no room for panels")
+            item("targetToggle").checked = true
+            tryVerify(() => isShown("targetPanel") && area.visible && area.height > 0
+                      && area.height >= item("targetPanel").height, 1000,
+                      "the target panel back in view")
         }
 
         // The replay bar takes no room until there is a session to play.
