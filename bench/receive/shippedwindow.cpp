@@ -296,7 +296,8 @@ void ShippedWindow::setUp(quint16 listeningPort)
 // The port is taken when the next send goes out: "Test" is clicked until its datagram arrives.
 void ShippedWindow::setTargetPort(quint16 port)
 {
-    const QPoint field = extents(waitFor(QString(), QStringLiteral("spin box"))).center();
+    const QPoint field =
+        extents(waitFor(QStringLiteral("OSC target port"), QStringLiteral("spin box"))).center();
     xdotool(pointAt(field) + QStringList{QStringLiteral("click"), QStringLiteral("1"),
                                          QStringLiteral("key"), QStringLiteral("ctrl+a"),
                                          QStringLiteral("type"), QString::number(port)});

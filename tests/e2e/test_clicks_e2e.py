@@ -69,7 +69,7 @@ class ClicksEndToEnd(unittest.TestCase):
         self.app = Trimbal(self.session, TRIMBAL)
         self.addCleanup(self.app.kill)
         self.app.wait_for("Play 16")
-        self.app.type_into(self.app.center("", "spin box"), str(self.receiver.port))
+        self.app.type_into(self.app.center("OSC target port", "spin box"), str(self.receiver.port))
         self.toolbar = Toolbar(self.app)
 
     def is_on_screen(self, node, name):
