@@ -34,6 +34,8 @@ private slots:
     void largePacketsKeepFewerRows();
     void oldestRowsDropAtTheCap();
     void statistics();
+    void largeArgumentsShownShortenedAndCopiedWhole_data();
+    void largeArgumentsShownShortenedAndCopiedWhole();
 
 private:
     void sendFromHost(const QByteArray &datagram);
@@ -399,6 +401,39 @@ void InspectorTest::largePacketsKeepFewerRows()
              QStringLiteral("/blob/%1").arg(packets - 1));
     QCOMPARE(model.data(model.index(0), InspectorModel::AddressRole).toString(),
              QStringLiteral("/blob/%1").arg(packets - kept));
+}
+
+void InspectorTest::largeArgumentsShownShortenedAndCopiedWhole_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("wholeText");
+
+    const QByteArray blob(60000, 'b');
+    const QString text(20000, u'x');
+    QTest::newRow("60,000-byte blob")
+        << message("/big", "b", {blob}) << u'<' + QString::fromLatin1(blob.toHex()) + u'>';
+    QTest::newRow("20,000-character string") << message("/big", "s", {text}) << u'"' + text + u'"';
+    QTest::newRow("small, whole") << message("/big", "i", {7}) << QStringLiteral("7");
+}
+
+// The column shows a bounded text of large arguments, so that a flood of large packets costs the
+// view a bounded amount of memory and layout; a copied row and the log keep the whole text.
+void InspectorTest::largeArgumentsShownShortenedAndCopiedWhole()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, wholeText);
+    sendFromHost(datagram);
+    QTRY_COMPARE(inspector->rowCount(), 1);
+    const QString shown = cell(0, InspectorModel::ArgumentsRole);
+    const QString expected =
+        wholeText.size() <= InspectorModel::shownArgumentCharacters
+            ? wholeText
+            : wholeText.left(InspectorModel::shownArgumentCharacters) + QChar(0x2026);
+    QCOMPARE(shown, expected);
+    QVERIFY(inspector->copyText({0}).contains(wholeText));
+    stats->refresh();
+    QTRY_COMPARE(stats->rowCount(), 1);
+    QCOMPARE(stats->data(stats->index(0), AddressStatsModel::LastValueRole).toString(), expected);
 }
 
 QTEST_MAIN(InspectorTest)
