@@ -1,5 +1,7 @@
 #include "addressstatsmodel.h"
 
+#include "logformat.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -159,7 +161,8 @@ bool AddressStatsModel::updateFigures(qint64 nowSlot)
             changed = true;
         }
         if (!entry->latestShown) {
-            entry->lastValue = oscTagsAndArgumentsText(entry->latest->message);
+            entry->lastValue = shortenedForLog(oscTagsAndArgumentsText(entry->latest->message),
+                                               InspectorModel::shownArgumentCharacters);
             entry->latestShown = true;
             changed = true;
         }

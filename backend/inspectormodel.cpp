@@ -1,6 +1,7 @@
 #include "inspectormodel.h"
 
 #include "addressstatsmodel.h"
+#include "logformat.h"
 
 #include <QDateTime>
 
@@ -32,6 +33,13 @@ QString typeTagsText(const InspectorRow &row)
 QString argumentsText(const InspectorRow &row)
 {
     return row.isMessage() ? oscArgumentsText(row.message) : row.fault;
+}
+
+// A cell shows a few hundred characters at most; the text of a large blob would cost the view
+// far more to lay out and keep than it could ever show. Copied rows keep the whole text.
+QString shownArgumentsText(const InspectorRow &row)
+{
+    return shortenedForLog(argumentsText(row), InspectorModel::shownArgumentCharacters);
 }
 
 QString timeTagText(const InspectorRow &row)
@@ -137,7 +145,7 @@ QVariant InspectorModel::data(const QModelIndex &index, int role) const
     case TypeTagsRole:
         return typeTagsText(row);
     case ArgumentsRole:
-        return argumentsText(row);
+        return shownArgumentsText(row);
     case TimeTagRole:
         return timeTagText(row);
     case Qt::DisplayRole:

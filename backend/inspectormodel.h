@@ -77,6 +77,9 @@ public:
     // About what a row takes in memory.
     static qint64 rowBytes(const InspectorRow &row);
     static constexpr int publishIntervalMs = 50;
+    // The arguments' column and the address statistics' latest value show at most this many
+    // characters of a message's arguments, then "…".
+    static constexpr qsizetype shownArgumentCharacters = 512;
 
     // The statistics, when given, are fed every message taken and cleared with the rows.
     explicit InspectorModel(AddressStatsModel *statistics = nullptr, QObject *parent = nullptr);

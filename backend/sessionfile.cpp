@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unistd.h>
 
@@ -227,13 +228,13 @@ QString readHex(const QJsonValue &value, SessionRecord &record)
 }
 
 // A line written by hand gives its packet as text; one with "hex" too is read from the bytes.
-QString readTextPacket(const QJsonObject &object, SessionRecord &record)
+QString readTextPacket(const QJsonObject &object, const QString &text, SessionRecord &record)
 {
     if (!object.value(QLatin1String("text")).isString()) {
         return QStringLiteral("\"text\" must be a packet written as text, such as "
                               "\"/deck1/play ,f 1\"");
     }
-    const OscTextParseResult read = parseOscPacketText(record.text);
+    const OscTextParseResult read = parseOscPacketText(text);
     if (!read.ok()) {
         return QStringLiteral("\"text\": ") + read.errorText();
     }
@@ -241,16 +242,17 @@ QString readTextPacket(const QJsonObject &object, SessionRecord &record)
     return {};
 }
 
-QString readPacket(const QJsonObject &object, SessionRecord &record)
+// `text` is the line's "text", which only checks the packet of a line with "hex".
+QString readPacket(const QJsonObject &object, SessionRecord &record, QString &text)
 {
     const bool hasHex = object.contains(QLatin1String("hex"));
     if (!hasHex && !object.contains(QLatin1String("text"))) {
         return QStringLiteral("missing field \"hex\" (or \"text\")");
     }
-    QString problem = optionalTextField(object, "text", record.text);
+    QString problem = optionalTextField(object, "text", text);
     if (problem.isEmpty()) {
         problem = hasHex ? readHex(object.value(QLatin1String("hex")), record)
-                         : readTextPacket(object, record);
+                         : readTextPacket(object, text, record);
     }
     if (problem.isEmpty() && record.packet.size() > largestUdpPayload) {
         problem = QStringLiteral("the packet of %1 bytes is larger than UDP allows (%2)")
@@ -279,18 +281,19 @@ bool textAgreesWithPacket(const QString &text, const QByteArray &packet)
 }
 
 // The warning for a line whose "text" and "hex" disagree, empty when they agree.
-QString textWarning(const SessionRecord &record)
+QString textWarning(const QString &text, const QByteArray &packet)
 {
-    if (record.text.isEmpty() || textAgreesWithPacket(record.text, record.packet)) {
+    if (text.isEmpty() || textAgreesWithPacket(text, packet)) {
         return {};
     }
     return QStringLiteral("\"text\" %1 is not what \"hex\" holds (%2); the packet is read "
                           "from \"hex\"")
-        .arg(escapeControlCharacters(shortenedForLog(record.text)),
-             escapeControlCharacters(shortenedForLog(sessionPacketText(record.packet))));
+        .arg(escapeControlCharacters(shortenedForLog(text)),
+             escapeControlCharacters(shortenedForLog(sessionPacketText(packet))));
 }
 
-// `warning` is set when the line's "text" and "hex" disagree.
+// `warning` is set when the line's "text" and "hex" disagree. The record keeps the packet alone,
+// not its text as well: a long session would otherwise be held twice.
 QString readRecord(const QJsonObject &object, QByteArrayView line, SessionRecord &record,
                    QString &warning)
 {
@@ -299,19 +302,17 @@ QString readRecord(const QJsonObject &object, QByteArrayView line, SessionRecord
             return QStringLiteral("missing field \"%1\"").arg(QLatin1String(key));
         }
     }
+    QString text;
     for (const QString &problem :
          {readTime(object.value(QLatin1String("t_us")), line, record),
-          readDirection(object.value(QLatin1String("dir")), record), readPacket(object, record),
-          optionalTextField(object, "peer", record.peer)}) {
+          readDirection(object.value(QLatin1String("dir")), record),
+          readPacket(object, record, text), optionalTextField(object, "peer", record.peer)}) {
         if (!problem.isEmpty()) {
             return problem;
         }
     }
     if (object.contains(QLatin1String("hex"))) {
-        warning = textWarning(record);
-    }
-    if (record.text.isEmpty()) {
-        record.text = sessionPacketText(record.packet);
+        warning = textWarning(text, record.packet);
     }
     return {};
 }
@@ -341,21 +342,6 @@ LineObject parseLine(QByteArrayView line)
     return {document.object(), {}, false};
 }
 
-QList<QByteArrayView> splitLines(QByteArrayView content)
-{
-    QList<QByteArrayView> lines;
-    while (!content.isEmpty()) {
-        const qsizetype end = content.indexOf('\n');
-        QByteArrayView line = end < 0 ? content : content.first(end);
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-        lines.append(line);
-        content = end < 0 ? QByteArrayView() : content.sliced(end + 1);
-    }
-    return lines;
-}
-
 QString joinedWarnings(const QString &first, const QString &second)
 {
     if (first.isEmpty() || second.isEmpty()) {
@@ -364,10 +350,138 @@ QString joinedWarnings(const QString &first, const QString &second)
     return first + QStringLiteral("; ") + second;
 }
 
-SessionReadResult failure(qsizetype lineNumber, const QString &problem)
+// Reads a session a line at a time, in the file's order, and hands each packet on as soon as its
+// line is read, so that nothing but the caller keeps the packets of a long session.
+class SessionLineReader
 {
+public:
+    explicit SessionLineReader(const SessionRecordSink &take)
+        : take(take)
+    {}
+
+    // `line` is without its "\n"; `ended` says whether it had one. False once the session has
+    // been refused or has ended, when no more lines are wanted.
+    bool read(QByteArrayView line, bool ended);
+    SessionReadResult finish();
+
+private:
+    bool readHeaderLine(QByteArrayView line);
+    bool readPacketLine(QByteArrayView line, bool ended);
+    bool fail(const QString &problem);
+
+    const SessionRecordSink &take;
     SessionReadResult result;
+    qsizetype lineNumber = 0;
+    qsizetype records = 0;
+    qint64 previousTimeUs = 0;
+    qsizetype previousTimeLine = 0;
+    QString firstTextWarning;
+    qsizetype textWarnings = 0;
+    QString cutShortWarning;
+};
+
+bool SessionLineReader::read(QByteArrayView line, bool ended)
+{
+    if (lineNumber == 0 && line.startsWith("\xEF\xBB\xBF")) {
+        line = line.sliced(3);
+    }
+    // What follows the last "\n" is a line only when it holds something.
+    if (line.isEmpty() && !ended) {
+        return false;
+    }
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    ++lineNumber;
+    return lineNumber == 1 ? readHeaderLine(line) : readPacketLine(line, ended);
+}
+
+bool SessionLineReader::readHeaderLine(QByteArrayView line)
+{
+    const LineObject header = parseLine(line);
+    QString problem = header.problem;
+    if (problem.isEmpty()) {
+        problem = readHeader(header.object, result.header);
+    }
+    if (problem.isEmpty()) {
+        problem = readCheckRules(header.object, result.checkRules);
+    }
+    return problem.isEmpty() || fail(problem);
+}
+
+bool SessionLineReader::readPacketLine(QByteArrayView line, bool ended)
+{
+    // A blank line (often the last one of a file written by hand) holds no packet.
+    if (line.trimmed().isEmpty()) {
+        return true;
+    }
+    const LineObject parsed = parseLine(line);
+    // Only the file's last line can lack its "\n".
+    if (parsed.unreadable && !ended) {
+        cutShortWarning =
+            lineError(lineNumber, QStringLiteral("cut short at the end of the file (a "
+                                                 "recording that did not end cleanly); "
+                                                 "the %1 packets before it are kept")
+                                      .arg(records));
+        return false;
+    }
+    SessionRecord record;
+    QString warning;
+    QString problem = parsed.problem;
+    if (problem.isEmpty()) {
+        problem = readRecord(parsed.object, line, record, warning);
+    }
+    if (problem.isEmpty() && records > 0 && record.timeUs < previousTimeUs) {
+        problem = QStringLiteral("\"t_us\" goes backwards: %1 after %2 on line %3")
+                      .arg(record.timeUs)
+                      .arg(previousTimeUs)
+                      .arg(previousTimeLine);
+    }
+    if (!problem.isEmpty()) {
+        return fail(problem);
+    }
+    if (!warning.isEmpty() && textWarnings++ == 0) {
+        firstTextWarning = lineError(lineNumber, warning);
+    }
+    previousTimeUs = record.timeUs;
+    previousTimeLine = lineNumber;
+    ++records;
+    take(std::move(record));
+    return true;
+}
+
+bool SessionLineReader::fail(const QString &problem)
+{
+    result = SessionReadResult();
     result.error = lineError(lineNumber, problem);
+    return false;
+}
+
+SessionReadResult SessionLineReader::finish()
+{
+    if (lineNumber == 0) {
+        lineNumber = 1;
+        fail(QStringLiteral("the file is empty: a session starts with a header"));
+    }
+    if (!result.ok()) {
+        return result;
+    }
+    if (textWarnings > 1) {
+        firstTextWarning += QStringLiteral(" (and on %1 more lines)").arg(textWarnings - 1);
+    }
+    result.warning = joinedWarnings(firstTextWarning, cutShortWarning);
+    return result;
+}
+
+SessionReadResult
+collectedRecords(const std::function<SessionReadResult(const SessionRecordSink &)> &read)
+{
+    QList<SessionRecord> records;
+    SessionReadResult result =
+        read([&records](SessionRecord &&record) { records.append(std::move(record)); });
+    if (result.ok()) {
+        result.records = std::move(records);
+    }
     return result;
 }
 
@@ -479,80 +593,28 @@ bool SessionWriter::writeWhole(const QByteArray &lines)
     return true;
 }
 
-SessionReadResult parseSession(const QByteArray &content)
+SessionReadResult parseSession(const QByteArray &content, const SessionRecordSink &take)
 {
-    QByteArrayView text = content;
-    if (text.startsWith("\xEF\xBB\xBF")) {
-        text = text.sliced(3);
+    SessionLineReader reader(take);
+    QByteArrayView rest = content;
+    bool reading = true;
+    while (reading && !rest.isEmpty()) {
+        const qsizetype end = rest.indexOf('\n');
+        reading = reader.read(end < 0 ? rest : rest.first(end), end >= 0);
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
     }
-    const QList<QByteArrayView> lines = splitLines(text);
-    if (lines.isEmpty()) {
-        return failure(1, QStringLiteral("the file is empty: a session starts with a header"));
-    }
-    const bool lastLineEnded = text.endsWith('\n');
-
-    SessionReadResult result;
-    const LineObject headerLine = parseLine(lines.first());
-    QString problem = headerLine.problem;
-    if (problem.isEmpty()) {
-        problem = readHeader(headerLine.object, result.header);
-    }
-    if (problem.isEmpty()) {
-        problem = readCheckRules(headerLine.object, result.checkRules);
-    }
-    if (!problem.isEmpty()) {
-        return failure(1, problem);
-    }
-
-    qsizetype previousTimeLine = 0;
-    QString firstTextWarning;
-    qsizetype textWarnings = 0;
-    for (qsizetype index = 1; index < lines.size(); ++index) {
-        const qsizetype lineNumber = index + 1;
-        // A blank line (often the last one of a file written by hand) holds no packet.
-        if (lines.at(index).trimmed().isEmpty()) {
-            continue;
-        }
-        const LineObject line = parseLine(lines.at(index));
-        const bool isLast = index == lines.size() - 1;
-        if (line.unreadable && isLast && !lastLineEnded) {
-            result.warning =
-                lineError(lineNumber, QStringLiteral("cut short at the end of the file (a "
-                                                     "recording that did not end cleanly); "
-                                                     "the %1 packets before it are kept")
-                                          .arg(result.records.size()));
-            break;
-        }
-        SessionRecord record;
-        QString warning;
-        problem = line.problem;
-        if (problem.isEmpty()) {
-            problem = readRecord(line.object, lines.at(index), record, warning);
-        }
-        if (problem.isEmpty() && !result.records.isEmpty() &&
-            record.timeUs < result.records.last().timeUs) {
-            problem = QStringLiteral("\"t_us\" goes backwards: %1 after %2 on line %3")
-                          .arg(record.timeUs)
-                          .arg(result.records.last().timeUs)
-                          .arg(previousTimeLine);
-        }
-        if (!problem.isEmpty()) {
-            return failure(lineNumber, problem);
-        }
-        if (!warning.isEmpty() && textWarnings++ == 0) {
-            firstTextWarning = lineError(lineNumber, warning);
-        }
-        previousTimeLine = lineNumber;
-        result.records.append(record);
-    }
-    if (textWarnings > 1) {
-        firstTextWarning += QStringLiteral(" (and on %1 more lines)").arg(textWarnings - 1);
-    }
-    result.warning = joinedWarnings(firstTextWarning, result.warning);
-    return result;
+    return reader.finish();
 }
 
-SessionReadResult readSessionFile(const QString &path)
+SessionReadResult parseSession(const QByteArray &content)
+{
+    return collectedRecords(
+        [&content](const SessionRecordSink &take) { return parseSession(content, take); });
+}
+
+// A line at a time rather than the whole file at once: the file's bytes are never all in memory
+// beside the packets read from them.
+SessionReadResult readSessionFile(const QString &path, const SessionRecordSink &take)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -560,5 +622,20 @@ SessionReadResult readSessionFile(const QString &path)
         result.error = QStringLiteral("cannot open: %1").arg(file.errorString());
         return result;
     }
-    return parseSession(file.readAll());
+    SessionLineReader reader(take);
+    // Read until a line comes back empty: a pipe is at its end before its writer has written.
+    for (bool reading = true; reading;) {
+        const QByteArray line = file.readLine();
+        const bool ended = line.endsWith('\n');
+        reading =
+            !line.isEmpty() &&
+            reader.read(ended ? QByteArrayView(line).chopped(1) : QByteArrayView(line), ended);
+    }
+    return reader.finish();
+}
+
+SessionReadResult readSessionFile(const QString &path)
+{
+    return collectedRecords(
+        [&path](const SessionRecordSink &take) { return readSessionFile(path, take); });
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 
 // Session files: a run's packets, one JSON object a line (JSON Lines, UTF-8). The first line is
@@ -41,7 +42,8 @@ struct SessionRecord
     // The other end: the target for a sent packet, the sender for a received one.
     QString peer;
     QByteArray packet;
-    // For people only: readers take the packet from its bytes. Writers fill it from them.
+    // For people only: writers fill it from the packet when it is empty; readers leave it empty
+    // and take the packet from its bytes.
     QString text;
 
     friend bool operator==(const SessionRecord &, const SessionRecord &) = default;
@@ -104,3 +106,12 @@ struct SessionReadResult
 
 SessionReadResult parseSession(const QByteArray &content);
 SessionReadResult readSessionFile(const QString &path);
+
+// Takes each packet line's record as soon as the line is read.
+using SessionRecordSink = std::function<void(SessionRecord &&record)>;
+// The same readings, handing each record to `take` instead of keeping them in `records`, so that
+// a caller that keeps only some of a long session's packets, or keeps them its own way, never
+// holds them all twice. When the result is not ok, the records taken are not a session: the
+// caller drops them.
+SessionReadResult parseSession(const QByteArray &content, const SessionRecordSink &take);
+SessionReadResult readSessionFile(const QString &path, const SessionRecordSink &take);

@@ -25,6 +25,26 @@ ReplayedPacket send(const SessionPlayer::PacketSender &sender, const QByteArray 
 
 } // namespace
 
+void ReplayPackets::append(qint64 timeUs, QByteArrayView packet)
+{
+    bytes.append(packet);
+    ends.append(bytes.size());
+    timesUs.append(timeUs);
+}
+
+void ReplayPackets::squeeze()
+{
+    bytes.squeeze();
+    ends.squeeze();
+    timesUs.squeeze();
+}
+
+QByteArray ReplayPackets::packet(qsizetype index) const
+{
+    const qsizetype start = index == 0 ? 0 : ends.at(index - 1);
+    return QByteArray(bytes.constData() + start, ends.at(index) - start);
+}
+
 SessionPlayer::SessionPlayer(QObject *parent)
     : QObject(parent)
     , progressTimer(new QTimer(this))
@@ -118,7 +138,7 @@ void SessionPlayer::open(const QString &filePath)
     const quint64 request = ++latestOpenRequest;
     loaders.emplace(
         request, std::thread([this, request, filePath] {
-            const SessionReadResult session = readSessionFile(filePath);
+            const ReadSession session = readSession(filePath);
             QMetaObject::invokeMethod(
                 this,
                 [this, request, filePath, session] { finishOpen(request, filePath, session); },
@@ -126,9 +146,29 @@ void SessionPlayer::open(const QString &filePath)
         }));
 }
 
+// Only the sent packets are kept, each as it is read: the session's lines are never all in
+// memory at once.
+SessionPlayer::ReadSession SessionPlayer::readSession(const QString &filePath)
+{
+    ReadSession session;
+    const SessionReadResult read = readSessionFile(filePath, [&session](SessionRecord &&record) {
+        session.durationUs = record.timeUs;
+        if (record.direction == SessionDirection::Sent) {
+            session.packets.append(record.timeUs, record.packet);
+        } else {
+            ++session.receivedPacketCount;
+        }
+    });
+    if (!read.ok()) {
+        return {read.error, {}, {}, 0, 0};
+    }
+    session.warning = read.warning;
+    session.packets.squeeze();
+    return session;
+}
+
 // The reading thread has posted its result and is ending, so joining it does not wait.
-void SessionPlayer::finishOpen(quint64 request, const QString &filePath,
-                               const SessionReadResult &session)
+void SessionPlayer::finishOpen(quint64 request, const QString &filePath, const ReadSession &session)
 {
     const auto loader = loaders.find(request);
     loader->second.join();
@@ -136,21 +176,14 @@ void SessionPlayer::finishOpen(quint64 request, const QString &filePath,
     if (request != latestOpenRequest) {
         return;
     }
-    if (!session.ok()) {
+    if (!session.error.isEmpty()) {
         emit openFailed(filePath, session.error);
         return;
     }
     stop();
-    packets.clear();
-    timesUs.clear();
-    for (const SessionRecord &record : session.records) {
-        if (record.direction == SessionDirection::Sent) {
-            packets.append(record.packet);
-            timesUs.append(record.timeUs);
-        }
-    }
-    receivedPacketCount = int(session.records.size() - packets.size());
-    durationUs = session.records.isEmpty() ? 0 : session.records.last().timeUs;
+    packets = session.packets;
+    durationUs = session.durationUs;
+    receivedPacketCount = session.receivedPacketCount;
     sessionPath = filePath;
     emit sessionChanged();
     emit progressChanged();
@@ -226,8 +259,8 @@ void SessionPlayer::step()
         if (next == packets.size()) {
             return;
         }
-        packet = packets.at(next);
-        heldPositionUs = timesUs.at(next);
+        packet = packets.packet(next);
+        heldPositionUs = packets.timeUs(next);
         sent = ++next;
     }
     setState(State::Paused);
@@ -268,20 +301,20 @@ void SessionPlayer::keepTime(quint64 run, const PacketSender &sender)
             wake.wait(lock);
             continue;
         }
-        if (!asFastAsPossible && now < schedule.dueAt(timesUs.at(next))) {
-            wake.wait_until(lock, schedule.dueAt(timesUs.at(next)));
+        if (!asFastAsPossible && now < schedule.dueAt(packets.timeUs(next))) {
+            wake.wait_until(lock, schedule.dueAt(packets.timeUs(next)));
             continue;
         }
         const qsizetype index = next++;
         const bool leave = leftWaiting > 0;
-        // The packets do not change while the timing thread runs.
-        const QByteArray &datagram = packets.at(index);
         lock.unlock();
+        // The packets do not change while the timing thread runs.
+        const QByteArray datagram = packets.packet(index);
         ReplayedPacket replayed = leave ? ReplayedPacket::left(datagram) : send(sender, datagram);
         lock.lock();
         sent = index + 1;
         if (asFastAsPossible) {
-            heldPositionUs = timesUs.at(index);
+            heldPositionUs = packets.timeUs(index);
         }
         awaitHandOver(std::move(replayed));
     }

@@ -4,6 +4,7 @@
 #include "sessionfile.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -44,6 +45,30 @@ struct ReplayedPacket
         packet.datagram = datagram;
         return packet;
     }
+};
+
+// The packets a replay sends, with their session times, back to back in one buffer: a session
+// of a million packets takes little more than their bytes.
+class ReplayPackets
+{
+public:
+    void append(qint64 timeUs, QByteArrayView packet);
+    // Gives back what growing left unused.
+    void squeeze();
+
+    qsizetype size() const { return timesUs.size(); }
+    bool isEmpty() const { return timesUs.isEmpty(); }
+    qint64 timeUs(qsizetype index) const { return timesUs.at(index); }
+    // A copy of its own, which outlives these packets.
+    QByteArray packet(qsizetype index) const;
+    // The bytes of all packets, which their copies do not share.
+    qsizetype byteCount() const { return bytes.size(); }
+
+private:
+    QByteArray bytes;
+    // Where each packet's bytes end.
+    QList<qsizetype> ends;
+    QList<qint64> timesUs;
 };
 
 // Plays a session's sent packets again with their original spacing, scaled by a speed; packets
@@ -125,7 +150,18 @@ signals:
 private:
     enum class State { Stopped, Playing, Paused };
 
-    void finishOpen(quint64 request, const QString &filePath, const SessionReadResult &session);
+    // A session file as the player keeps it.
+    struct ReadSession
+    {
+        QString error;
+        QString warning;
+        ReplayPackets packets;
+        qint64 durationUs = 0;
+        int receivedPacketCount = 0;
+    };
+
+    static ReadSession readSession(const QString &filePath);
+    void finishOpen(quint64 request, const QString &filePath, const ReadSession &session);
     void keepTime(quint64 run, const PacketSender &sender);
     // Under the lock.
     void awaitHandOver(ReplayedPacket packet);
@@ -139,8 +175,7 @@ private:
     qint64 positionNow() const;
 
     QString sessionPath;
-    QList<QByteArray> packets;
-    QList<qint64> timesUs;
+    ReplayPackets packets;
     qint64 durationUs = 0;
     int receivedPacketCount = 0;
     State state = State::Stopped;

@@ -36,6 +36,8 @@ private slots:
     void statistics();
     void lastValueReadsAsTheLog_data();
     void lastValueReadsAsTheLog();
+    void largeArgumentsShownShortenedAndCopiedWhole_data();
+    void largeArgumentsShownShortenedAndCopiedWhole();
 
 private:
     void sendFromHost(const QByteArray &datagram);
@@ -429,6 +431,45 @@ void InspectorTest::lastValueReadsAsTheLog()
     QTRY_COMPARE(stats->rowCount(), 1);
     QTRY_COMPARE(stats->data(stats->index(0), AddressStatsModel::LastValueRole).toString(),
                  lastValue);
+}
+
+void InspectorTest::largeArgumentsShownShortenedAndCopiedWhole_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("wholeText");
+    QTest::addColumn<QString>("typeTags");
+
+    const QByteArray blob(60000, 'b');
+    const QString text(20000, u'x');
+    QTest::newRow("60,000-byte blob")
+        << message("/big", "b", {blob}) << u'<' + QString::fromLatin1(blob.toHex()) + u'>'
+        << QStringLiteral(",b");
+    QTest::newRow("20,000-character string")
+        << message("/big", "s", {text}) << u'"' + text + u'"' << QStringLiteral(",s");
+    QTest::newRow("small, whole") << message("/big", "i", {7}) << QStringLiteral("7")
+                                  << QStringLiteral(",i");
+}
+
+// The column shows a bounded text of large arguments, so that a flood of large packets costs the
+// view a bounded amount of memory and layout; a copied row and the log keep the whole text.
+void InspectorTest::largeArgumentsShownShortenedAndCopiedWhole()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, wholeText);
+    QFETCH(QString, typeTags);
+    const auto shortened = [](const QString &whole) {
+        return whole.size() <= InspectorModel::shownArgumentCharacters
+                   ? whole
+                   : whole.left(InspectorModel::shownArgumentCharacters) + QChar(0x2026);
+    };
+    sendFromHost(datagram);
+    QTRY_COMPARE(inspector->rowCount(), 1);
+    QCOMPARE(cell(0, InspectorModel::ArgumentsRole), shortened(wholeText));
+    QVERIFY(inspector->copyText({0}).contains(wholeText));
+    stats->refresh();
+    QTRY_COMPARE(stats->rowCount(), 1);
+    QCOMPARE(stats->data(stats->index(0), AddressStatsModel::LastValueRole).toString(),
+             shortened(typeTags + u' ' + wholeText));
 }
 
 QTEST_MAIN(InspectorTest)

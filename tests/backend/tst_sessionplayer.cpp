@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 // The player on session files written for real: which packets it sends, on which thread, in
@@ -43,6 +44,8 @@ private slots:
     void sentWhileThePlayersThreadIsBusy();
     void packetsAfterALeftOneAreLeftToo();
     void laterOpenWinsOverOneStillBeingRead();
+    void packetsKeptBackToBack();
+    void openedSessionHoldsLittleMoreThanItsSentPackets();
 
 private:
     QString writeSession(const QList<SessionRecord> &records);
@@ -93,6 +96,13 @@ QList<SessionRecord> evenSession(int count)
         records.append(received(step * 20000 + 5000, 1000 + step));
     }
     return records;
+}
+
+// What the allocator has handed out and not had back, on every thread.
+qint64 allocatedBytes()
+{
+    const struct mallinfo2 figures = ::mallinfo2();
+    return qint64(figures.uordblks + figures.hblkhd);
 }
 
 QList<QByteArray> volumes(int from, int to)
@@ -469,6 +479,64 @@ void SessionPlayerTest::laterOpenWinsOverOneStillBeingRead()
     QVERIFY(!opened.wait(300));
     QCOMPARE(failed.size(), 0);
     QCOMPARE(player->getSessionPath(), second);
+}
+
+void SessionPlayerTest::packetsKeptBackToBack()
+{
+    const QList<QByteArray> sizes = {QByteArray(1, 'a'), QByteArray(36, 'b'),
+                                     QByteArray(65507, 'c'), QByteArray(7, 'd')};
+    ReplayPackets kept;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        kept.append(1000 * i, sizes.at(i));
+        bytes += sizes.at(i).size();
+    }
+    kept.squeeze();
+    QCOMPARE(kept.size(), sizes.size());
+    QCOMPARE(kept.byteCount(), bytes);
+    QList<QByteArray> copies;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        QCOMPARE(kept.timeUs(i), 1000 * i);
+        copies.append(kept.packet(i));
+    }
+    kept = ReplayPackets();
+    QCOMPARE(copies, sizes);
+}
+
+// A packet kept on its own costs a list entry and an allocation of its own besides its bytes;
+// the session's received packets and the lines' texts are not kept at all.
+void SessionPlayerTest::openedSessionHoldsLittleMoreThanItsSentPackets()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator does not keep the C library's figures");
+#endif
+    constexpr int count = 20000;
+    QList<SessionRecord> records;
+    qint64 sentBytes = 0;
+    for (int step = 0; step < count; ++step) {
+        const QByteArray blob(64 + step % 64, char('a' + step % 26));
+        const QByteArray packet =
+            buildOscMessage(QStringLiteral("/deck1/wave"), QStringLiteral("ib"), {step, blob});
+        sentBytes += packet.size();
+        records.append(
+            {step * 1000, SessionDirection::Sent, QStringLiteral("127.0.0.1:8000"), packet, {}});
+        records.append({step * 1000 + 500,
+                        SessionDirection::Received,
+                        QStringLiteral("127.0.0.1:9000"),
+                        packet,
+                        {}});
+    }
+    const QString path = writeSession(records);
+    records.clear();
+    const qint64 before = allocatedBytes();
+    openSession(path);
+    const qint64 held = allocatedBytes() - before;
+    QCOMPARE(player->getPacketCount(), count);
+    // Besides the bytes, where each packet ends and its time, and some to spare.
+    const qint64 bound = sentBytes + 3 * qint64(sizeof(qint64)) * count + 64 * 1024;
+    QVERIFY2(held <= bound,
+             qPrintable(
+                 QStringLiteral("%1 bytes held for %2 bytes of packets").arg(held).arg(sentBytes)));
 }
 
 QTEST_GUILESS_MAIN(SessionPlayerTest)

@@ -83,15 +83,20 @@ void SessionRecorderTest::everyPacketWrittenAfterTheHeader()
     QVERIFY(read.warning.isEmpty());
     QCOMPARE(read.header, exampleHeader());
     const QList<SessionRecord> expected = {
-        {0, SessionDirection::Sent, QStringLiteral("127.0.0.1:8000"), volume(1),
-         sessionPacketText(volume(1))},
-        {1500, SessionDirection::Received, QStringLiteral("[::1]:53000"), bundle,
-         sessionPacketText(bundle)},
-        {6000, SessionDirection::Received, QStringLiteral("127.0.0.1:1"), malformed,
-         sessionPacketText(malformed)},
+        {0, SessionDirection::Sent, QStringLiteral("127.0.0.1:8000"), volume(1), {}},
+        {1500, SessionDirection::Received, QStringLiteral("[::1]:53000"), bundle, {}},
+        {6000, SessionDirection::Received, QStringLiteral("127.0.0.1:1"), malformed, {}},
     };
     QCOMPARE(read.records, expected);
-    QVERIFY(read.records.last().text.contains(QStringLiteral("malformed: ")));
+    // Each line also says in text what it holds, for people; the reader keeps the packet alone.
+    QFile file(pathOf("run.jsonl"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), expected.size() + 2);
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(lines.at(i + 1) + '\n', sessionRecordLine(expected.at(i)));
+    }
+    QVERIFY(lines.at(3).contains("\"text\":\"malformed: "));
 }
 
 // A reader following the file sees each packet within a few batches, not only at the stop.

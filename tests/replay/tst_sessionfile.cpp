@@ -36,6 +36,18 @@ QByteArray twoMessageBundle()
     return bundle;
 }
 
+// The content read from a file of its own, a line at a time, as sessions are opened.
+SessionReadResult readFromAFile(const QByteArray &content)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("session.jsonl")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        return {};
+    }
+    file.close();
+    return readSessionFile(file.fileName());
+}
+
 } // namespace
 
 class TestSessionFile : public QObject
@@ -64,6 +76,8 @@ private slots:
     void writerReportsAFailedWriteAndRefusesMore();
     void writerCannotOpenAFolder();
     void missingFileIsAnError();
+    void fileReadLineByLineAsItsContent_data();
+    void fileReadLineByLineAsItsContent();
 };
 
 void TestSessionFile::writtenSessionReadsBack_data()
@@ -115,12 +129,8 @@ void TestSessionFile::writtenSessionReadsBack()
     QVERIFY2(read.ok(), qPrintable(read.error));
     QVERIFY(read.warning.isEmpty());
     QCOMPARE(read.header, sessionHeader);
-    QCOMPARE(read.records.size(), records.size());
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        SessionRecord expected = records[i];
-        expected.text = sessionPacketText(expected.packet);
-        QCOMPARE(read.records[i], expected);
-    }
+    // The reader keeps each packet alone, not its text as well.
+    QCOMPARE(read.records, records);
 }
 
 void TestSessionFile::headerLineHasTheDocumentedForm()
@@ -247,6 +257,9 @@ void TestSessionFile::badFilesNameTheLine()
     const SessionReadResult read = parseSession(content);
     QVERIFY2(read.error.startsWith(error), qPrintable(read.error));
     QVERIFY(read.records.isEmpty());
+    const SessionReadResult fromFile = readFromAFile(content);
+    QCOMPARE(fromFile.error, read.error);
+    QVERIFY(fromFile.records.isEmpty());
 }
 
 void TestSessionFile::lastLineCutShortIsLeftOutWithAWarning()
@@ -432,6 +445,56 @@ void TestSessionFile::missingFileIsAnError()
     QTemporaryDir dir;
     const SessionReadResult read = readSessionFile(dir.filePath(QStringLiteral("none.jsonl")));
     QVERIFY(read.error.startsWith(QStringLiteral("cannot open: ")));
+}
+
+// A file is read a line at a time, the content of a test at once: the two agree on where lines
+// end, and the records go to the taker in order, one by one.
+void TestSessionFile::fileReadLineByLineAsItsContent_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    const QByteArray wrongText = packetLine(2).chopped(2) + R"(,"text":"/deck1/stop ,T"})" + "\n";
+    QTest::newRow("recorded") << header + packetLine(1) + packetLine(2, "rx") + packetLine(3);
+    QTest::newRow("byte order mark") << "\xEF\xBB\xBF" + header + packetLine(1);
+    QTest::newRow("carriage returns") << header.chopped(1) + "\r\n" + packetLine(1).chopped(1) +
+                                             "\r\n" + packetLine(2).chopped(1) + "\r";
+    QTest::newRow("blank lines") << header + "\n  \r\n" + packetLine(1) + "\n\n";
+    QTest::newRow("no end of line at the end") << header + packetLine(1) + packetLine(2).chopped(1);
+    QTest::newRow("cut short") << header + packetLine(1) + packetLine(2).left(25);
+    QTest::newRow("texts that disagree, then cut short")
+        << header + wrongText + wrongText + packetLine(3).left(25);
+    QTest::newRow("header alone, no end of line") << header.chopped(1);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("byte order mark alone") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("one end of line") << QByteArray("\n");
+    QTest::newRow("bad line after good ones") << header + packetLine(1) + packetLine(2, "up");
+}
+
+void TestSessionFile::fileReadLineByLineAsItsContent()
+{
+    QFETCH(QByteArray, content);
+    const SessionReadResult read = parseSession(content);
+    const SessionReadResult fromFile = readFromAFile(content);
+    QCOMPARE(fromFile.error, read.error);
+    QCOMPARE(fromFile.warning, read.warning);
+    QCOMPARE(fromFile.header, read.header);
+    QCOMPARE(fromFile.records, read.records);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("taken.jsonl"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+    QList<SessionRecord> taken;
+    const SessionReadResult handedOver = readSessionFile(
+        path, [&taken](SessionRecord &&record) { taken.append(std::move(record)); });
+    QCOMPARE(handedOver.error, read.error);
+    QCOMPARE(handedOver.warning, read.warning);
+    QVERIFY(handedOver.records.isEmpty());
+    if (read.ok()) {
+        QCOMPARE(taken, read.records);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSessionFile)
