@@ -213,27 +213,14 @@ void TrimbalBackend::showReplayedPackets(const QList<ReplayedPacket> &packets)
 
 bool TrimbalBackend::admitReplayedPacketLines()
 {
-    if (!replayLinesSecond.isValid() || replayLinesSecond.elapsed() >= 1000) {
-        reportUnloggedReplayedPackets();
-        replayLinesSecond.start();
-        replayLinesInSecond = 0;
-    }
-    if (replayLinesInSecond < replayedPacketLinesPerSecond) {
-        ++replayLinesInSecond;
-        return true;
-    }
-    ++unloggedReplayedPackets;
-    return false;
+    return replayLines.admit(
+        0, [this](const SkippedLines &skipped) { reportUnloggedReplayedPackets(skipped); });
 }
 
-void TrimbalBackend::reportUnloggedReplayedPackets()
+void TrimbalBackend::reportUnloggedReplayedPackets(const SkippedLines &skipped)
 {
-    if (unloggedReplayedPackets == 0) {
-        return;
-    }
     addLogMessage(QStringLiteral("… %1 more replayed packets sent in the last second, not logged "
                                  "one by one")
-                      .arg(QLocale(QLocale::English).toString(unloggedReplayedPackets)),
+                      .arg(QLocale(QLocale::English).toString(skipped.count)),
                   QtInfoMsg);
-    unloggedReplayedPackets = 0;
 }

@@ -108,7 +108,8 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     connect(player, &SessionPlayer::packetsReplayed, this, &TrimbalBackend::showReplayedPackets);
     connect(player, &SessionPlayer::stateChanged, this, [this] {
         if (!player->isPlaying()) {
-            reportUnloggedReplayedPackets();
+            replayLines.finish(
+                [this](const SkippedLines &skipped) { reportUnloggedReplayedPackets(skipped); });
         }
     });
     shareTargetWithReplay();

@@ -3,6 +3,7 @@
 #include "addressstatsmodel.h"
 #include "deskmodel.h"
 #include "inspectormodel.h"
+#include "net/linespersecond.h"
 #include "receiveprocessor.h"
 #include "sessionplayer.h"
 
@@ -249,7 +250,7 @@ private:
     void shareTargetWithReplay();
     void emitReplayedValues();
     bool admitReplayedPacketLines();
-    void reportUnloggedReplayedPackets();
+    void reportUnloggedReplayedPackets(const SkippedLines &skipped);
     void rememberDeskFile(const QString &path, const QString &sha256);
     QString newSessionFilePath() const;
     void reportRecordingFailure(const QString &error);
@@ -306,10 +307,7 @@ private:
     int packetCount = 0;
     qint64 droppedDatagrams = 0;
     qint64 handledBytesSinceRelease = 0;
-    static constexpr int replayedPacketLinesPerSecond = 100;
-    QElapsedTimer replayLinesSecond;
-    int replayLinesInSecond = 0;
-    qint64 unloggedReplayedPackets = 0;
+    LinesPerSecond replayLines{100};
     qint64 droppedByKernel = 0;
     qint64 droppedReported = 0;
     qint64 droppedByKernelReported = 0;

@@ -1,5 +1,7 @@
 #include "net/trimbalport.h"
 
+#include "net/linespersecond.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLocale>
@@ -44,25 +46,19 @@ ReceiveQueueLimits defaultQueueLimits;
 
 } // namespace
 
-// The console gets the line of at most this many received datagrams a second, and then one line
+// The console gets the line of at most 100 received datagrams a second, and then one line
 // a second with the count of the others: a flood would otherwise write hundreds of megabytes a
 // minute to it, and writing them would cost more than receiving.
 class TrimbalPort::ReceivedDatagramLines
 {
 public:
-    static constexpr int linesPerSecond = 100;
-
     // A batch comes mostly from one sender, so its address is made into text once.
     void write(const QList<ReceivedDatagram> &datagrams)
     {
         for (const ReceivedDatagram &datagram : datagrams) {
-            startSecondIfDue();
-            if (writtenInSecond >= linesPerSecond) {
-                ++skipped;
-                skippedBytes += datagram.data.size();
+            if (!allowance.admit(datagram.data.size(), writeSkipped)) {
                 continue;
             }
-            ++writtenInSecond;
             if (senderText.isEmpty() || datagram.sender != sender) {
                 sender = datagram.sender;
                 senderText = sender.toString();
@@ -73,40 +69,18 @@ public:
     }
 
     // The count of a second that no later datagram closed.
-    void finish()
-    {
-        writeSkipped();
-        second.invalidate();
-    }
+    void finish() { allowance.finish(writeSkipped); }
 
 private:
-    void startSecondIfDue()
+    static void writeSkipped(const SkippedLines &skipped)
     {
-        if (second.isValid() && second.elapsed() < 1000) {
-            return;
-        }
-        writeSkipped();
-        second.start();
-        writtenInSecond = 0;
-    }
-
-    void writeSkipped()
-    {
-        if (skipped == 0) {
-            return;
-        }
         qDebug().noquote() << QStringLiteral("… %1 more OSC datagrams (%2 MB) received in the last "
                                              "second, not written")
-                                  .arg(QLocale(QLocale::English).toString(skipped),
-                                       QString::number(double(skippedBytes) / 1e6, 'f', 1));
-        skipped = 0;
-        skippedBytes = 0;
+                                  .arg(QLocale(QLocale::English).toString(skipped.count),
+                                       QString::number(double(skipped.bytes) / 1e6, 'f', 1));
     }
 
-    QElapsedTimer second;
-    int writtenInSecond = 0;
-    qint64 skipped = 0;
-    qint64 skippedBytes = 0;
+    LinesPerSecond allowance{100};
     QHostAddress sender;
     QString senderText;
 };
