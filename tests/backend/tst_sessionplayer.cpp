@@ -72,6 +72,15 @@ private:
 
 namespace {
 
+// GCC says so with a macro of its own, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool underAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 QByteArray volume(int step)
 {
     return buildOscMessage(QStringLiteral("/deck1/volume"), QStringLiteral("i"), {step});
@@ -507,9 +516,9 @@ void SessionPlayerTest::packetsKeptBackToBack()
 // the session's received packets and the lines' texts are not kept at all.
 void SessionPlayerTest::openedSessionHoldsLittleMoreThanItsSentPackets()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the sanitizer's allocator does not keep the C library's figures");
-#endif
+    if (underAddressSanitizer) {
+        QSKIP("the sanitizer's allocator does not keep the C library's figures");
+    }
     constexpr int count = 20000;
     QList<SessionRecord> records;
     qint64 sentBytes = 0;

@@ -355,7 +355,9 @@ void SessionsTest::recordingFaultInTheLog()
         }
     }
     QTRY_VERIFY(!backend->getRecording());
-    QCOMPARE(errors.size(), 1);
+    // The recorder's fault reaches the backend queued, so it may be told a moment after the
+    // recording has stopped.
+    QTRY_COMPARE(errors.size(), 1);
     const QString error = errors.first().first().toString();
     QVERIFY2(error.startsWith(reason + QStringLiteral(": cannot write ")), qPrintable(error));
     const QStringList lines =
