@@ -1,6 +1,6 @@
 #include "trimbalbackend.h"
 
-#include "deskeditor.h"
+#include "desk/deskeditor.h"
 #include "fixtures/fixturechecks.h"
 #include "fixtures/fixturesfile.h"
 

@@ -1,12 +1,12 @@
 #include "trimbalbackend.h"
 
-#include "inspectormodel.h"
-#include "logformat.h"
+#include "inspector/inspectormodel.h"
+#include "log/logformat.h"
+#include "net/targethost.h"
 #include "net/trimbalport.h"
-#include "sessionfile.h"
-#include "sessionplayer.h"
-#include "sessionrecorder.h"
-#include "targethost.h"
+#include "sessions/sessionfile.h"
+#include "sessions/sessionplayer.h"
+#include "sessions/sessionrecorder.h"
 
 #include <QDateTime>
 #include <QDir>

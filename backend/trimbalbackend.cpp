@@ -1,17 +1,17 @@
 #include "trimbalbackend.h"
 
-#include "addressstatsmodel.h"
-#include "backendlog.h"
-#include "deskeditor.h"
+#include "desk/deskeditor.h"
 #include "fixtures/displaytext.h"
-#include "inspectormodel.h"
-#include "logformat.h"
-#include "loglistmodel.h"
+#include "inspector/addressstatsmodel.h"
+#include "inspector/inspectormodel.h"
+#include "log/backendlog.h"
+#include "log/logformat.h"
+#include "log/loglistmodel.h"
+#include "net/targethost.h"
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
-#include "sessionplayer.h"
-#include "sessionrecorder.h"
-#include "targethost.h"
+#include "sessions/sessionplayer.h"
+#include "sessions/sessionrecorder.h"
 
 #include <QDebug>
 #include <QHostAddress>

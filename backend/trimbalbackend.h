@@ -1,11 +1,11 @@
 #pragma once
 
-#include "addressstatsmodel.h"
-#include "deskmodel.h"
-#include "inspectormodel.h"
-#include "net/linespersecond.h"
-#include "receiveprocessor.h"
-#include "sessionplayer.h"
+#include "desk/deskmodel.h"
+#include "inspector/addressstatsmodel.h"
+#include "inspector/inspectormodel.h"
+#include "log/linespersecond.h"
+#include "receive/receiveprocessor.h"
+#include "sessions/sessionplayer.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -40,6 +40,9 @@ class TrimbalPort;
 class TrimbalBackend : public QObject
 {
     Q_OBJECT
+    // The window reads these through properties, which the meta-object needs whole.
+    Q_MOC_INCLUDE("desk/deskeditor.h")
+    Q_MOC_INCLUDE("log/loglistmodel.h")
     Q_PROPERTY(QStringList availablePorts READ getAvailablePorts NOTIFY availablePortsChanged)
     Q_PROPERTY(QStringList emulatedDevices READ getEmulatedDevices NOTIFY emulatedDevicesChanged)
     Q_PROPERTY(int selectedPortIndex READ getSelectedPortIndex WRITE setSelectedPortIndex NOTIFY

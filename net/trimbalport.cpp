@@ -1,6 +1,6 @@
 #include "net/trimbalport.h"
 
-#include "net/linespersecond.h"
+#include "log/linespersecond.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

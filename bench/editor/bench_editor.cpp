@@ -7,8 +7,8 @@
 // Usage: bench_editor [fixtures]
 
 #include "../deskloading.h"
-#include "backend/deskeditor.h"
 #include "backend/trimbalbackend.h"
+#include "desk/deskeditor.h"
 #include "fixtures/fixturesfile.h"
 
 #include <QCoreApplication>

@@ -8,16 +8,16 @@
 // Usage: bench_inspector [seconds per case]
 
 #include "../deskloading.h"
-#include "backend/addressstatsmodel.h"
-#include "backend/backendlog.h"
-#include "backend/inspectormodel.h"
-#include "backend/receiveprocessor.h"
-#include "backend/sessionrecorder.h"
 #include "backend/trimbalbackend.h"
+#include "inspector/addressstatsmodel.h"
+#include "inspector/inspectormodel.h"
+#include "log/backendlog.h"
 #include "net/receiveddatagram.h"
 #include "osc/oscdecoder.h"
 #include "osc/oscencoding.h"
 #include "osc/oscprotocolhandler.h"
+#include "receive/receiveprocessor.h"
+#include "sessions/sessionrecorder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

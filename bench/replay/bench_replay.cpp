@@ -12,10 +12,10 @@
 // Usage: bench_replay [--window] [packets] [seed]
 //   with --window inside an X server: xvfb-run -a -s "-screen 0 1400x900x24" bench_replay …
 
-#include "backend/sessionfile.h"
-#include "backend/sessionplayer.h"
 #include "backend/trimbalbackend.h"
 #include "osc/oscencoding.h"
+#include "sessions/sessionfile.h"
+#include "sessions/sessionplayer.h"
 #include "uibench.h"
 
 #include <QCoreApplication>

@@ -8,10 +8,10 @@
 //   runs three shapes of session: a desk's traffic of small packets, a few large blobs, and
 //   lines written by hand as text only.
 
-#include "backend/sessionfile.h"
-#include "backend/sessionplayer.h"
 #include "backend/trimbalbackend.h"
 #include "osc/oscencoding.h"
+#include "sessions/sessionfile.h"
+#include "sessions/sessionplayer.h"
 
 #include <QCoreApplication>
 #include <QDir>

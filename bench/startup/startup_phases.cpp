@@ -7,8 +7,8 @@
 // Usage: bench_startup_phases trimbal|minimal [window.qml]   (under an X server; trimbal reads the
 // saved desk of XDG_CONFIG_HOME as the program does)
 
-#include "app/windowtext.h"
 #include "backend/trimbalbackend.h"
+#include "windowtext.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

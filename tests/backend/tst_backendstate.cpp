@@ -1,7 +1,7 @@
-#include "backend/logformat.h"
-#include "backend/loglistmodel.h"
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
+#include "log/logformat.h"
+#include "log/loglistmodel.h"
 
 #include <QDateTime>
 #include <QMetaProperty>

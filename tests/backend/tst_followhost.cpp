@@ -1,6 +1,6 @@
-#include "backend/deskeditor.h"
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
+#include "desk/deskeditor.h"
 #include "osc/oscencoding.h"
 #include "oscbundle.h"
 

@@ -1,6 +1,6 @@
-#include "backend/deskeditor.h"
-#include "backend/sessionplayer.h"
 #include "backend/trimbalbackend.h"
+#include "desk/deskeditor.h"
+#include "sessions/sessionplayer.h"
 
 #include <QMetaMethod>
 #include <QMetaObject>

@@ -1,5 +1,5 @@
-#include "backend/deskmodel.h"
 #include "backend/trimbalbackend.h"
+#include "desk/deskmodel.h"
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
 

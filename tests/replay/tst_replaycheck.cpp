@@ -1,7 +1,8 @@
-#include "backend/replayschedule.h"
+#include "net/hostandport.h"
 #include "osc/oscencoding.h"
-#include "replaycheck.h"
 #include "replayoptions.h"
+#include "sessions/replaycheck.h"
+#include "sessions/replayschedule.h"
 
 #include <QJsonArray>
 #include <QtTest>

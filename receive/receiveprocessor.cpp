@@ -1,0 +1,551 @@
+#include "receiveprocessor.h"
+
+#include "log/backendlog.h"
+#include "log/logformat.h"
+#include "net/targethost.h"
+#include "osc/oscprotocolhandler.h"
+#include "sessions/sessionrecorder.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace {
+
+constexpr int channelCount = 512;
+constexpr int rawDatagramHexDigits = 64;
+// What a datagram costs on its way through the queue, the processor and the inspector besides
+// its bytes, roughly.
+constexpr qint64 bookkeepingBytesPerDatagram = 512;
+
+// The arguments a control can take: numbers, booleans and texts; the type tags say the rest.
+QVariantList hostValueList(const OscMessage &message)
+{
+    QVariantList values;
+    for (const OscArgument &argument : message.arguments) {
+        switch (argument.tag) {
+        case 'i':
+            values.append(int(argument.integer));
+            break;
+        case 'h':
+            values.append(qlonglong(argument.integer));
+            break;
+        case 'f':
+        case 'd':
+            values.append(argument.real);
+            break;
+        case 'T':
+            values.append(true);
+            break;
+        case 'F':
+            values.append(false);
+            break;
+        case 's':
+        case 'S':
+            values.append(QString::fromUtf8(argument.bytes));
+            break;
+        default:
+            break;
+        }
+    }
+    return values;
+}
+
+QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
+{
+    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
+}
+
+// One control fewer under `key`: the key goes with its last control.
+template <typename Key> void forgetOne(QHash<Key, int> &counts, const Key &key)
+{
+    const auto found = counts.find(key);
+    if (found != counts.end() && --*found == 0) {
+        counts.erase(found);
+    }
+}
+
+// The error with its numbers and quoted texts taken out: "Invalid OSC channel # (must be #-#)".
+// Errors of one kind differ only in those.
+QString errorKindKey(const QString &error)
+{
+    QString key;
+    key.reserve(error.size());
+    bool inQuote = false;
+    for (qsizetype i = 0; i < error.size(); ++i) {
+        const QChar c = error.at(i);
+        if (c == u'\'') {
+            inQuote = !inQuote;
+            if (inQuote) {
+                key += QStringLiteral("'…'");
+            }
+            continue;
+        }
+        if (inQuote) {
+            continue;
+        }
+        const bool startsNumber = c.isDigit() && (i == 0 || !error.at(i - 1).isLetterOrNumber());
+        if (startsNumber) {
+            key += u'#';
+            while (i + 1 < error.size() && error.at(i + 1).isDigit()) {
+                ++i;
+            }
+            continue;
+        }
+        key += c;
+    }
+    return key;
+}
+
+// The kernel's receive time, as the file's own times are written, to the microsecond:
+// "2024-05-01 12:30:00.250123". The line itself is written later.
+QString arrivalText(qint64 steadyMicroseconds)
+{
+    const qint64 wall = wallClockMicroseconds(steadyMicroseconds);
+    return QDateTime::fromMSecsSinceEpoch(wall / 1000).toString(u"yyyy-MM-dd hh:mm:ss.zzz") +
+           QStringLiteral("%1").arg(wall % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString countText(qint64 count)
+{
+    return QLocale(QLocale::English).toString(count);
+}
+
+} // namespace
+
+// Errors of one kind within one second of the first one that was written.
+struct ReceiveProcessor::ErrorKind
+{
+    QString key;
+    bool folding = false;
+    qint64 foldingSinceUs = 0;
+    qint64 folded = 0;
+    QString latest;
+};
+
+QString FollowedControls::channelHostKey(qint64 channelKey)
+{
+    return QStringLiteral("/osc/channel/%1/%2")
+        .arg(int(channelKey >> 32))
+        .arg(int(quint32(channelKey)));
+}
+
+FollowedControls FollowedControls::ofFixtures(const QVariantList &fixtures)
+{
+    FollowedControlsIndex index;
+    return index.update(fixtures);
+}
+
+// Matches the records in order against those read last: one changed, inserted or removed where
+// the edit happened, and the same records on either side of it. A record moved elsewhere is
+// read again where it lands.
+const FollowedControls &FollowedControlsIndex::update(const QVariantList &records)
+{
+    std::vector<Fixture> previous = std::move(fixtures);
+    fixtures.clear();
+    fixtures.reserve(records.size());
+    size_t next = 0;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QVariantMap record = records[i].toMap();
+        if (next < previous.size() && previous[next].record.isSharedWith(record)) {
+            fixtures.push_back(std::move(previous[next++]));
+            continue;
+        }
+        if (next + 1 < previous.size() && previous[next + 1].record.isSharedWith(record)) {
+            remove(previous[next]);
+            fixtures.push_back(std::move(previous[next + 1]));
+            next += 2;
+            continue;
+        }
+        const bool inserted = next < previous.size() && i + 1 < records.size() &&
+                              previous[next].record.isSharedWith(records[i + 1].toMap());
+        if (!inserted && next < previous.size()) {
+            remove(previous[next++]);
+        }
+        fixtures.push_back(read(record));
+        add(fixtures.back());
+    }
+    for (; next < previous.size(); ++next) {
+        remove(previous[next]);
+    }
+    return controls;
+}
+
+FollowedControlsIndex::Fixture FollowedControlsIndex::read(const QVariantMap &record)
+{
+    Fixture fixture;
+    fixture.record = record;
+    const int universe = record.value(QStringLiteral("universe")).toInt();
+    const int first = record.value(QStringLiteral("startChannel")).toInt();
+    const int count = record.value(QStringLiteral("channelCount")).toInt();
+    const QVariantMap channels = record.value(QStringLiteral("capabilities"))
+                                     .toMap()
+                                     .value(QStringLiteral("channels"))
+                                     .toMap();
+    for (int channel = first; channel < first + count && channel <= channelCount; ++channel) {
+        const QString address = channels.value(QString::number(channel))
+                                    .toMap()
+                                    .value(QStringLiteral("oscAddress"))
+                                    .toString();
+        if (address.isEmpty()) {
+            fixture.channels.append(FollowedControls::channelKey(universe, channel));
+        } else {
+            fixture.addresses.append(address);
+        }
+    }
+    return fixture;
+}
+
+void FollowedControlsIndex::add(const Fixture &fixture)
+{
+    for (const QString &address : fixture.addresses) {
+        ++controls.addresses[address];
+    }
+    for (const qint64 channel : fixture.channels) {
+        ++controls.channels[channel];
+    }
+}
+
+void FollowedControlsIndex::remove(const Fixture &fixture)
+{
+    for (const QString &address : fixture.addresses) {
+        forgetOne(controls.addresses, address);
+    }
+    for (const qint64 channel : fixture.channels) {
+        forgetOne(controls.channels, channel);
+    }
+}
+
+QHash<QString, QVariantMap>
+FollowedControls::valuesOfSentPacket(const OscDecodedPacket &decoded) const
+{
+    QHash<QString, QVariantMap> values;
+    for (const OscMessage &message : decoded.messages) {
+        if (addresses.contains(message.address)) {
+            values.insert(message.address,
+                          hostValue(QString::fromLatin1(message.typeTags), hostValueList(message)));
+            continue;
+        }
+        if (message.address != QLatin1String("/osc/channel") || message.typeTags != "iii") {
+            continue;
+        }
+        const int universe = int(message.arguments.at(0).integer);
+        const int channel = int(message.arguments.at(1).integer);
+        const qint64 key = channelKey(universe, channel);
+        if (channels.contains(key)) {
+            // Channel values leave on the 0-127 scale; the desk's channel faders stand on 0-255.
+            const int sent = std::clamp(int(message.arguments.at(2).integer), 0, 127);
+            values.insert(channelHostKey(key),
+                          hostValue(QStringLiteral("i"), {(sent * 255 + 63) / 127}));
+        }
+    }
+    return values;
+}
+
+ReceiveProcessor::ReceiveProcessor(BackendLog *log, SessionRecorder *recorder)
+    : log(log)
+    , recorder(recorder)
+    , parser(std::make_unique<OscProtocolHandler>())
+    , channelBuffer(channelCount, '\0')
+{
+    // The parser reports on the thread that handles the datagram, inside the call.
+    QObject::connect(
+        parser.get(), &OscProtocolHandler::oscChannelReceived, parser.get(),
+        [this](int universe, int channel, uchar value) {
+            handleOscChannelReceived(universe, channel, value);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        parser.get(), &OscProtocolHandler::otherAddressReceived, parser.get(),
+        [this](const QString &address, const QString &typeTags, qsizetype messageOffset) {
+            handleOtherAddress(address, typeTags, messageOffset);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        parser.get(), &OscProtocolHandler::protocolError, parser.get(),
+        [this](const QString &error) { handleProtocolError(error); }, Qt::DirectConnection);
+}
+
+ReceiveProcessor::~ReceiveProcessor() = default;
+
+void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
+{
+    const std::lock_guard lock(mutex);
+    const QByteArray &data = datagram.data;
+    pending.handledBytes += data.size() + bookkeepingBytesPerDatagram;
+    const QString &peer = peerText(datagram.sender, datagram.senderPort);
+    recorder->append(SessionDirection::Received, data, peer, datagram.receivedAtMicroseconds);
+    OscDecodedPacket decoded = decodeOscPacket(data);
+    const std::vector<qsizetype> feedback = takeHostValues(decoded);
+    wellFormedOffsets.clear();
+    for (const OscMessage &message : decoded.messages) {
+        wellFormedOffsets.push_back(message.offset);
+    }
+    faults = decoded.errors;
+    handledAtUs = datagram.receivedAtMicroseconds;
+    keepRows(InspectorModel::rowsOfPacket(InspectorModel::Direction::Received, data,
+                                          std::move(decoded), peer,
+                                          datagram.receivedAtMicroseconds));
+
+    datagramDetailsLogged = log->admitDatagramDetails(data.size());
+    if (datagramDetailsLogged) {
+        // A bundle's time tag is shown, not waited for: its elements are handled at once.
+        const QString timeTag = OscProtocolHandler::timeTagDescription(data);
+        writeToLogFile(
+            QStringLiteral("Raw OSC datagram received - Size: %1 bytes, Hex: %2, arrived %3%4")
+                .arg(QString::number(data.size()), hexPrefix(data, rawDatagramHexDigits),
+                     arrivalText(datagram.receivedAtMicroseconds),
+                     timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
+    }
+    parser->parseDatagram(data, [&feedback](qsizetype messageOffset) {
+        return std::find(feedback.cbegin(), feedback.cend(), messageOffset) != feedback.cend();
+    });
+}
+
+void ReceiveProcessor::setFollowedControls(std::shared_ptr<const FollowedControls> controls)
+{
+    const std::lock_guard lock(mutex);
+    followed = std::move(controls);
+    if (!followed) {
+        notedAddressValues.clear();
+        notedChannelValues.clear();
+    }
+}
+
+ReceivedResults ReceiveProcessor::takeResults()
+{
+    const std::lock_guard lock(mutex);
+    foldElapsedErrors(steadyClockMicroseconds());
+    pending.progress.rows = pending.rows.size();
+    pending.progress.channelBuffer = channelBuffer;
+    pending.hostValues = takeNotedHostValues();
+    pendingRowBytes = 0;
+    return std::exchange(pending, ReceivedResults{});
+}
+
+void ReceiveProcessor::restart()
+{
+    const std::lock_guard lock(mutex);
+    channelBuffer.fill('\0');
+    pending = ReceivedResults{};
+    pendingRowBytes = 0;
+    notedAddressValues.clear();
+    notedChannelValues.clear();
+    namedHostAddresses.clear();
+    unnamedHostAddressesNoted = false;
+    errorKinds.clear();
+    otherErrorKinds.reset();
+    parser->setProtocolType(OscProtocolHandler::OscChannelMessages);
+}
+
+// The offsets of the messages that answer the desk's controls, their values noted.
+std::vector<qsizetype> ReceiveProcessor::takeHostValues(const OscDecodedPacket &decoded)
+{
+    std::vector<qsizetype> offsets;
+    if (!followed || followed->addresses.isEmpty()) {
+        return offsets;
+    }
+    for (const OscMessage &message : decoded.messages) {
+        if (!followed->addresses.contains(message.address)) {
+            continue;
+        }
+        offsets.push_back(message.offset);
+        notedAddressValues.insert(message.address, message);
+    }
+    return offsets;
+}
+
+QHash<QString, QVariantMap> ReceiveProcessor::takeNotedHostValues()
+{
+    QHash<QString, QVariantMap> values;
+    for (auto noted = notedAddressValues.cbegin(); noted != notedAddressValues.cend(); ++noted) {
+        values.insert(noted.key(), hostValue(QString::fromLatin1(noted.value().typeTags),
+                                             hostValueList(noted.value())));
+    }
+    for (auto noted = notedChannelValues.cbegin(); noted != notedChannelValues.cend(); ++noted) {
+        values.insert(FollowedControls::channelHostKey(noted.key()),
+                      hostValue(QStringLiteral("i"), {int(noted.value())}));
+    }
+    notedAddressValues.clear();
+    notedChannelValues.clear();
+    return values;
+}
+
+void ReceiveProcessor::handleOscChannelReceived(int universe, int channel, uchar value)
+{
+    ++pending.progress.channelMessages;
+    const qint64 key = FollowedControls::channelKey(universe, channel);
+    if (followed && followed->channels.contains(key)) {
+        notedChannelValues.insert(key, value);
+    }
+    if (universe != 0 || channel < 1 || channel > channelCount) {
+        return;
+    }
+    channelBuffer[channel - 1] = static_cast<char>(value);
+    if (channel > 3 || !datagramDetailsLogged) {
+        return;
+    }
+    writeToLogFile(QStringLiteral("OSC Channel Received - Universe: %1, Channel: %2, Value: %3")
+                       .arg(universe)
+                       .arg(channel)
+                       .arg(static_cast<int>(value)));
+    writeToLogFile(QStringLiteral("Current RGB Buffer - R: %1, G: %2, B: %3")
+                       .arg(bufferByte(0))
+                       .arg(bufferByte(1))
+                       .arg(bufferByte(2)));
+}
+
+// The inspector keeps a bounded number of rows; while the results wait to be taken, rows beyond
+// what it could keep would only be made to be dropped.
+void ReceiveProcessor::keepRows(std::vector<InspectorRow> &&rows)
+{
+    for (InspectorRow &row : rows) {
+        const qint64 bytes = InspectorModel::rowBytes(row);
+        if (pending.rows.size() >= size_t(InspectorModel::maximumRows) ||
+            pendingRowBytes + bytes > InspectorModel::maximumRowBytes) {
+            ++pending.rowsNotKept;
+            continue;
+        }
+        pendingRowBytes += bytes;
+        pending.rows.push_back(std::move(row));
+    }
+}
+
+// A message to an address of its own is the host talking, unless it does not decode.
+void ReceiveProcessor::handleOtherAddress(const QString &address, const QString &typeTags,
+                                          qsizetype messageOffset)
+{
+    if (std::find(wellFormedOffsets.cbegin(), wellFormedOffsets.cend(), messageOffset) !=
+        wellFormedOffsets.cend()) {
+        noteHostAddress(address, typeTags);
+        return;
+    }
+    const auto fault = std::find_if(faults.cbegin(), faults.cend(), [messageOffset](const auto &f) {
+        return f.offset >= messageOffset;
+    });
+    const QString reason = fault == faults.cend() ? QStringLiteral("malformed") : fault->text;
+    handleProtocolError(
+        QStringLiteral("Malformed OSC message to '%1': %2").arg(shortenedForLog(address), reason));
+}
+
+void ReceiveProcessor::noteHostAddress(const QString &address, const QString &typeTags)
+{
+    if (namedHostAddresses.contains(address)) {
+        return;
+    }
+    if (namedHostAddresses.size() < maximumNamedHostAddresses) {
+        namedHostAddresses.insert(address);
+        pending.logEntries.push_back(
+            {QStringLiteral("Host sends %1 %2, which no control of the desk uses")
+                 .arg(shortenedForLog(address), shortenedForLog(typeTags)),
+             ReceivedResults::LogEntry::Kind::HostAddress,
+             {}});
+        return;
+    }
+    if (!std::exchange(unnamedHostAddressesNoted, true)) {
+        pending.logEntries.push_back(
+            {QStringLiteral("Host sends more than %1 addresses that no control of the desk uses; "
+                            "the others are not named")
+                 .arg(countText(maximumNamedHostAddresses)),
+             ReceivedResults::LogEntry::Kind::HostAddress,
+             {}});
+    }
+}
+
+// The first error of a kind is reported at once; the rest of its second is counted, and told in
+// one entry with the latest as an example when the second is over.
+void ReceiveProcessor::handleProtocolError(const QString &error)
+{
+    ErrorKind &kind = errorKindOf(error);
+    foldElapsed(kind, handledAtUs);
+    if (!kind.folding) {
+        kind.folding = true;
+        kind.foldingSinceUs = handledAtUs;
+        pushProtocolError(error);
+        return;
+    }
+    ++kind.folded;
+    kind.latest = error;
+}
+
+ReceiveProcessor::ErrorKind &ReceiveProcessor::errorKindOf(const QString &error)
+{
+    const QString key = errorKindKey(error);
+    const auto known = std::find_if(errorKinds.begin(), errorKinds.end(),
+                                    [&key](const ErrorKind &kind) { return kind.key == key; });
+    if (known != errorKinds.end()) {
+        return *known;
+    }
+    if (errorKinds.size() < size_t(maximumErrorKinds)) {
+        errorKinds.emplace_back().key = key;
+        return errorKinds.back();
+    }
+    if (!otherErrorKinds) {
+        otherErrorKinds = std::make_unique<ErrorKind>();
+    }
+    return *otherErrorKinds;
+}
+
+void ReceiveProcessor::foldElapsedErrors(qint64 nowUs)
+{
+    for (ErrorKind &kind : errorKinds) {
+        foldElapsed(kind, nowUs);
+    }
+    if (otherErrorKinds) {
+        foldElapsed(*otherErrorKinds, nowUs);
+    }
+}
+
+// A second with errors folded in is told and starts the next; a second without any ends the
+// folding, so that the next error is reported at once.
+void ReceiveProcessor::foldElapsed(ErrorKind &kind, qint64 nowUs)
+{
+    if (!kind.folding || nowUs - kind.foldingSinceUs < errorFoldingMicroseconds) {
+        return;
+    }
+    if (kind.folded == 0) {
+        kind.folding = false;
+        return;
+    }
+    if (kind.key.isEmpty()) {
+        pushProtocolError(QStringLiteral("%1 more errors of other kinds in the last second; the "
+                                         "latest: %2")
+                              .arg(countText(kind.folded), kind.latest));
+    } else {
+        pushProtocolError(QStringLiteral("%1 more like \"%2\" in the last second; the latest: %3")
+                              .arg(countText(kind.folded), kind.key, kind.latest));
+    }
+    kind.foldingSinceUs = nowUs;
+    kind.folded = 0;
+}
+
+void ReceiveProcessor::pushProtocolError(const QString &text)
+{
+    pending.logEntries.push_back(
+        {text,
+         ReceivedResults::LogEntry::Kind::ProtocolError,
+         {pending.progress.channelMessages, pending.rows.size(), channelBuffer}});
+}
+
+void ReceiveProcessor::writeToLogFile(const QString &text)
+{
+    pending.logEntries.push_back({text, ReceivedResults::LogEntry::Kind::FileLine, {}});
+}
+
+int ReceiveProcessor::bufferByte(int index) const
+{
+    return static_cast<uchar>(channelBuffer.at(index));
+}
+
+const QString &ReceiveProcessor::peerText(const QHostAddress &address, quint16 peerPort)
+{
+    if (peerPort != latestPeerPort || address != latestPeerAddress || latestPeerText.isEmpty()) {
+        latestPeerAddress = address;
+        latestPeerPort = peerPort;
+        latestPeerText = hostAndPort(address.toString(), peerPort);
+    }
+    return latestPeerText;
+}

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "inspector/inspectormodel.h"
+#include "net/receiveddatagram.h"
+#include "osc/oscdecoder.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtGlobal>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class BackendLog;
+class OscProtocolHandler;
+class SessionRecorder;
+
+// The desk's controls whose values the host's messages give.
+struct FollowedControls
+{
+    // How many controls follow each address, and each channelKey(universe, channel) of the
+    // controls without an OSC address.
+    QHash<QString, int> addresses;
+    QHash<qint64, int> channels;
+
+    static qint64 channelKey(int universe, int channel)
+    {
+        return (qint64(universe) << 32) | quint32(channel);
+    }
+    // The host key under which the desk's control of the channel that `channelKey` names follows
+    // the host's values: that of a channel without an OSC address.
+    static QString channelHostKey(qint64 channelKey);
+
+    // The controls a desk of these fixture records shows: one per channel of each one's range.
+    static FollowedControls ofFixtures(const QVariantList &fixtures);
+    // The values a packet that trimbal sent gives these controls, by their host key, as the
+    // controls would show them.
+    QHash<QString, QVariantMap> valuesOfSentPacket(const OscDecodedPacket &decoded) const;
+};
+
+// The followed controls of a desk that an edit changes a fixture at a time. The records an edit
+// left alone still share their data with the ones the index last read, so only the others are
+// read: an edit of a large desk does not read every control anew.
+class FollowedControlsIndex
+{
+public:
+    const FollowedControls &update(const QVariantList &records);
+
+private:
+    struct Fixture
+    {
+        QVariantMap record;
+        QStringList addresses;
+        QList<qint64> channels;
+    };
+
+    static Fixture read(const QVariantMap &record);
+    void add(const Fixture &fixture);
+    void remove(const Fixture &fixture);
+
+    std::vector<Fixture> fixtures;
+    FollowedControls controls;
+};
+
+// What the received datagrams did since the results were last taken, for the GUI thread to show
+// in one go.
+struct ReceivedResults
+{
+    // How far the datagrams had got at one moment.
+    struct Progress
+    {
+        qint64 channelMessages = 0;
+        size_t rows = 0;
+        QByteArray channelBuffer;
+    };
+
+    // A line for the debug log file, a protocol error for the log, or the log's note of an
+    // address of the host that no control uses. `progress` is where a protocol error came.
+    struct LogEntry
+    {
+        enum class Kind { FileLine, ProtocolError, HostAddress };
+        QString text;
+        Kind kind = Kind::FileLine;
+        Progress progress;
+    };
+
+    Progress progress;
+    std::vector<InspectorRow> rows;
+    // Rows of messages that were not kept: they came faster than the inspector takes them.
+    qint64 rowsNotKept = 0;
+    // About the memory that handling the datagrams took on the way: their bytes and what was
+    // kept for each.
+    qint64 handledBytes = 0;
+    QHash<QString, QVariantMap> hostValues;
+    std::vector<LogEntry> logEntries;
+};
+
+// Everything trimbal does with a received datagram, on whichever thread delivers them: decodes it,
+// makes its inspector rows, takes the host's values for followed controls, parses /osc/channel
+// into a channel buffer of its own and notes the log lines in their order, with the file's
+// datagram details admitted by the log. The GUI thread takes the results now and then.
+class ReceiveProcessor
+{
+public:
+    // Addresses that no control uses are named in the log the first time each is heard, up to
+    // this many; the others are counted together.
+    static constexpr int maximumNamedHostAddresses = 1000;
+    // Protocol errors are folded by kind (their text without the numbers and quoted parts):
+    // this many kinds are told apart, the others are folded together.
+    static constexpr int maximumErrorKinds = 8;
+    // The first error of a kind goes to the log at once, the others of the same second are
+    // counted in one line at its end.
+    static constexpr qint64 errorFoldingMicroseconds = 1'000'000;
+
+    // The recorder takes every datagram handled, while it records.
+    ReceiveProcessor(BackendLog *log, SessionRecorder *recorder);
+    ~ReceiveProcessor();
+    ReceiveProcessor(const ReceiveProcessor &) = delete;
+    ReceiveProcessor &operator=(const ReceiveProcessor &) = delete;
+
+    // Every received datagram passes here once, in arrival order, with its sender and receive
+    // time; calls are never concurrent.
+    void handleReceivedDatagram(const ReceivedDatagram &datagram);
+
+    // Null while the controls do not follow the host; the values noted so far are then dropped.
+    void setFollowedControls(std::shared_ptr<const FollowedControls> controls);
+    // What happened since the last take.
+    ReceivedResults takeResults();
+    // For a new listening: an empty channel buffer and nothing pending.
+    void restart();
+
+private:
+    std::vector<qsizetype> takeHostValues(const OscDecodedPacket &decoded);
+    QHash<QString, QVariantMap> takeNotedHostValues();
+    void handleOscChannelReceived(int universe, int channel, uchar value);
+    void handleOtherAddress(const QString &address, const QString &typeTags,
+                            qsizetype messageOffset);
+    void noteHostAddress(const QString &address, const QString &typeTags);
+    void handleProtocolError(const QString &error);
+    struct ErrorKind;
+    ErrorKind &errorKindOf(const QString &error);
+    void foldElapsedErrors(qint64 nowUs);
+    void foldElapsed(ErrorKind &kind, qint64 nowUs);
+    void pushProtocolError(const QString &text);
+    void keepRows(std::vector<InspectorRow> &&rows);
+    void writeToLogFile(const QString &text);
+    int bufferByte(int index) const;
+    const QString &peerText(const QHostAddress &address, quint16 peerPort);
+
+    BackendLog *log;
+    SessionRecorder *recorder;
+    std::unique_ptr<OscProtocolHandler> parser;
+
+    // Held while a datagram is handled and while the results are taken.
+    std::mutex mutex;
+    std::shared_ptr<const FollowedControls> followed;
+    QByteArray channelBuffer;
+    ReceivedResults pending;
+    qint64 pendingRowBytes = 0;
+    // The latest of each followed control, made into its host value only when taken: a flood
+    // repeats a few controls many times over between two takes.
+    QHash<QString, OscMessage> notedAddressValues;
+    QHash<qint64, uchar> notedChannelValues;
+    bool datagramDetailsLogged = true;
+    // Of the datagram being handled: where its well-formed messages start, and its faults.
+    std::vector<qsizetype> wellFormedOffsets;
+    QList<OscDecodeError> faults;
+    qint64 handledAtUs = 0;
+    QSet<QString> namedHostAddresses;
+    bool unnamedHostAddressesNoted = false;
+    std::vector<ErrorKind> errorKinds;
+    std::unique_ptr<ErrorKind> otherErrorKinds;
+    // Floods come from few senders: the text of the latest is kept rather than made again.
+    QHostAddress latestPeerAddress;
+    quint16 latestPeerPort = 0;
+    QString latestPeerText;
+};
