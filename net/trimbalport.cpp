@@ -1,11 +1,11 @@
 #include "net/trimbalport.h"
 
 #include "log/linespersecond.h"
+#include "net/udpsocket.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QNetworkInterface>
 #include <QPointer>
 #include <QSignalBlocker>
 
@@ -84,114 +84,6 @@ private:
     QHostAddress sender;
     QString senderText;
 };
-
-namespace {
-
-void requestReceiveBuffer(int fd, int bytes)
-{
-#ifdef Q_OS_LINUX
-    // Privileged processes may pass net.core.rmem_max; everybody else gets what it allows.
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) {
-        return;
-    }
-#endif
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
-
-int grantedReceiveBuffer(int fd)
-{
-    int granted = 0;
-    socklen_t length = sizeof granted;
-    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length);
-    return granted;
-}
-
-int addressFamily(int fd)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        return AF_UNSPEC;
-    }
-    return address.ss_family;
-}
-
-quint32 interfaceIndex(const QString &scopeId)
-{
-    bool isNumber = false;
-    const quint32 number = scopeId.toUInt(&isNumber);
-    return isNumber ? number : quint32(QNetworkInterface::interfaceIndexFromName(scopeId));
-}
-
-// IPv4 destinations go to a dual-stack socket in their IPv4-mapped form.
-bool socketAddressFor(const QHostAddress &address, quint16 port, int family,
-                      sockaddr_storage &target, socklen_t &length)
-{
-    target = sockaddr_storage{};
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (family == AF_INET) {
-        if (!isIPv4) {
-            return false;
-        }
-        auto &in = reinterpret_cast<sockaddr_in &>(target);
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        in.sin_addr.s_addr = htonl(ipv4);
-        length = sizeof in;
-        return true;
-    }
-    if (address.protocol() != QAbstractSocket::IPv6Protocol && !isIPv4) {
-        return false;
-    }
-    auto &in6 = reinterpret_cast<sockaddr_in6 &>(target);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(port);
-    if (isIPv4) {
-        in6.sin6_addr.s6_addr[10] = 0xff;
-        in6.sin6_addr.s6_addr[11] = 0xff;
-        const quint32 networkOrder = htonl(ipv4);
-        memcpy(&in6.sin6_addr.s6_addr[12], &networkOrder, 4);
-    } else {
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        memcpy(&in6.sin6_addr, &bytes, 16);
-        if (!address.scopeId().isEmpty()) {
-            in6.sin6_scope_id = interfaceIndex(address.scopeId());
-        }
-    }
-    length = sizeof in6;
-    return true;
-}
-
-// One try, and a second when the refusal of an earlier datagram failed the first; the errors
-// taken off the socket's queue on the way go to `queued`.
-qint64 sendOnSocket(int fd, int family, const QByteArray &data, const QHostAddress &address,
-                    quint16 port, int &code, QList<QueuedError> &queued)
-{
-    sockaddr_storage target;
-    socklen_t length = 0;
-    code = EAFNOSUPPORT;
-    if (!socketAddressFor(address, port, family, target, length)) {
-        return -1;
-    }
-    const auto sendOnce = [&] {
-        return qint64(::sendto(fd, data.constData(), size_t(data.size()), 0,
-                               reinterpret_cast<const sockaddr *>(&target), length));
-    };
-    qint64 written = sendOnce();
-    code = errno;
-    if (written < 0) {
-        const QList<QueuedError> refusals = takeQueuedErrors(fd);
-        queued.append(refusals);
-        if (!refusals.isEmpty()) {
-            written = sendOnce();
-            code = errno;
-        }
-    }
-    return written;
-}
-
-} // namespace
 
 // The thread that hands the receiver's queue to the datagram handler: the receive thread wakes it
 // when the queue holds datagrams again, and it empties the queue batch by batch.

@@ -1,20 +1,16 @@
 #include "replayrun.h"
 
-#include "net/socketerrorqueue.h"
 #include "net/targethost.h"
+#include "net/udpsocket.h"
 #include "sessions/replayschedule.h"
 #include "sessions/sessionrecorder.h"
 
 #include <QtEndian>
 
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <netinet/in.h>
-#include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -34,6 +30,7 @@ constexpr qsizetype fastBatch = 32;
 constexpr int readBatch = 256;
 constexpr std::chrono::milliseconds progressInterval{100};
 constexpr long sendBufferWaitNs = 100'000'000;
+constexpr int receiveBufferBytes = 4 * 1024 * 1024;
 
 void rememberSignal(int signalNumber)
 {
@@ -60,107 +57,14 @@ QString peerText(const sockaddr_storage &address)
     return hostAndPort(host.toString(), port);
 }
 
-class UdpEndpoint
+// Waits until the socket's send buffer has room again; false when a stop signal came first.
+bool waitForRoomToSend(int fd)
 {
-public:
-    ~UdpEndpoint()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-
-    QString open(quint16 listenPort, const QHostAddress &target, quint16 targetPort)
-    {
-        // One socket that listens on every address of both families and sends too, as trimbal
-        // does, so that a host answering to the sender's address reaches it as well.
-        fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return QStringLiteral("cannot open a UDP socket: %1")
-                .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        }
-        const int off = 0;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        enableErrorQueue(fd);
-        const int bufferSize = 4 * 1024 * 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
-        sockaddr_in6 local{};
-        local.sin6_family = AF_INET6;
-        local.sin6_addr = in6addr_any;
-        local.sin6_port = qToBigEndian(listenPort);
-        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-            return QStringLiteral("cannot listen on port %1: %2")
-                .arg(listenPort)
-                .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        }
-        destination.sin6_family = AF_INET6;
-        destination.sin6_port = qToBigEndian(targetPort);
-        const Q_IPV6ADDR bytes = target.toIPv6Address();
-        std::memcpy(&destination.sin6_addr, bytes.c, sizeof bytes.c);
-        return {};
-    }
-
-    int descriptor() const { return fd; }
-    // Whether the target's host has answered a packet with ICMP "port unreachable".
-    bool wasRefused() const { return refused; }
-
-    // Empty when the packet went out or was refused; nothing when a stop signal came first.
-    std::optional<QString> send(const QByteArray &packet) const
-    {
-        for (;;) {
-            const ssize_t written =
-                ::sendto(fd, packet.constData(), size_t(packet.size()), 0,
-                         reinterpret_cast<const sockaddr *>(&destination), sizeof destination);
-            if (written >= 0 || errno == ECONNREFUSED) {
-                // A refusal is an ICMP answer to an earlier packet from a host that is not up:
-                // packets are lost then, as to a host that is not there, and the run goes on.
-                refused = refused || written < 0;
-                return QString();
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                return QStringLiteral("cannot send: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            }
-            // The socket does not block, and sending back to back can fill its buffer; a stop
-            // signal still ends the wait for room.
-            pollfd entry{fd, POLLOUT, 0};
-            const timespec wait{0, sendBufferWaitNs};
-            ::ppoll(&entry, 1, &wait, &signalsWhileWaiting);
-            if (stopSignal != 0) {
-                return std::nullopt;
-            }
-        }
-    }
-
-    // The datagrams waiting on the socket, at most `limit` of them.
-    template <typename Handle> void readWaiting(int limit, Handle handle) const
-    {
-        for (const QueuedError &error : takeQueuedErrors(fd)) {
-            refused = refused || (error.code == ECONNREFUSED && error.raisedByDestination);
-        }
-        std::array<char, 65536> buffer;
-        for (int i = 0; i < limit; ++i) {
-            sockaddr_storage from{};
-            socklen_t fromSize = sizeof from;
-            const ssize_t size = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
-                                            reinterpret_cast<sockaddr *>(&from), &fromSize);
-            if (size < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    return;
-                }
-                refused = refused || errno == ECONNREFUSED;
-                continue;
-            }
-            handle(QByteArray(buffer.data(), size), from);
-        }
-    }
-
-private:
-    int fd = -1;
-    sockaddr_in6 destination{};
-    // The system reports a refusal on whichever call comes next, a send or a read.
-    mutable bool refused = false;
-};
+    pollfd entry{fd, POLLOUT, 0};
+    const timespec wait{0, sendBufferWaitNs};
+    ::ppoll(&entry, 1, &wait, &signalsWhileWaiting);
+    return stopSignal == 0;
+}
 
 class Progress
 {
@@ -292,9 +196,7 @@ private:
         for (qsizetype sentNow = 0; nextIsDue(sentNow); ++sentNow) {
             const QByteArray &packet = plan.packets[outcome.sent];
             const qint64 sentAt = microsecondsSince(start);
-            const std::optional<QString> sendError = endpoint.send(packet);
-            if (!sendError || !sendError->isEmpty()) {
-                outcome.error = sendError.value_or(QString());
+            if (!sendOne(packet)) {
                 return false;
             }
             if (recorder) {
@@ -305,6 +207,24 @@ private:
             }
         }
         return true;
+    }
+
+    // The socket does not block, and sending back to back can fill its buffer; a stop signal
+    // still ends the wait for room.
+    bool sendOne(const QByteArray &packet)
+    {
+        for (;;) {
+            switch (endpoint.send(packet, plan.target, plan.targetPort, outcome.error)) {
+            case UdpEndpoint::SendResult::Sent:
+                return true;
+            case UdpEndpoint::SendResult::Failed:
+                return false;
+            case UdpEndpoint::SendResult::BufferFull:
+                if (!waitForRoomToSend(endpoint.descriptor())) {
+                    return false;
+                }
+            }
+        }
     }
 
     void receiveWaiting()
@@ -376,7 +296,7 @@ ReplayOutcome runReplay(const ReplayPlan &plan, SessionRecorder *recorder)
     // The kernel's default slack of 50 µs on timed waits would make every packet that much late.
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     UdpEndpoint endpoint;
-    const QString error = endpoint.open(plan.listenPort, plan.target, plan.targetPort);
+    const QString error = endpoint.open(plan.listenPort, receiveBufferBytes);
     if (!error.isEmpty()) {
         return {{}, 0, 0, error};
     }
