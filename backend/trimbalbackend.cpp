@@ -28,6 +28,8 @@ namespace {
 
 constexpr int maximumLogLines = 500;
 constexpr int channelCount = 512;
+// Universes are numbered in 15 bits on the lighting networks a desk feeds.
+constexpr int maximumMonitorUniverse = 32767;
 constexpr int updateIntervalMs = 50;
 constexpr int txHexDigits = 96;
 const quint16 listeningPorts[] = {9000, 9001};
@@ -276,8 +278,10 @@ void TrimbalBackend::stopEmulation()
     emit isRunningChanged();
     updateTimer->stop();
     oscBuffer.fill('\0');
+    universeBuffers.clear();
     emit oscBufferChanged();
     emit rgbValuesChanged();
+    emit monitorBufferChanged();
     // Messages counted since the last tick would otherwise never be shown.
     emit packetCountChanged();
     statusMessage = QStringLiteral("Stopped");
@@ -292,10 +296,35 @@ int TrimbalBackend::getChannelValue(int channel) const
     return bufferByte(channel - 1);
 }
 
+int TrimbalBackend::getUniverseChannelValue(int universe, int channel) const
+{
+    const QByteArray channels = universeBuffers.value(universe);
+    if (channel < 1 || channel > channels.size()) {
+        return 0;
+    }
+    return static_cast<uchar>(channels.at(channel - 1));
+}
+
+QByteArray TrimbalBackend::getMonitorBuffer() const
+{
+    return universeBuffers.value(monitorUniverse, QByteArray(channelCount, '\0'));
+}
+
+void TrimbalBackend::setMonitorUniverse(int universe)
+{
+    if (universe < 0 || universe > maximumMonitorUniverse || universe == monitorUniverse) {
+        return;
+    }
+    monitorUniverse = universe;
+    emit monitorUniverseChanged();
+    emit monitorBufferChanged();
+}
+
 void TrimbalBackend::forceUpdate()
 {
     emit oscBufferChanged();
     emit rgbValuesChanged();
+    emit monitorBufferChanged();
     emit packetCountChanged();
 }
 
@@ -361,7 +390,7 @@ void TrimbalBackend::publishReceived()
             writeToLogFile(entry.text);
             continue;
         }
-        if (entry.kind == ReceivedResults::LogEntry::Kind::HostAddress) {
+        if (entry.kind == ReceivedResults::LogEntry::Kind::Note) {
             addLogMessage(escapeControlCharacters(entry.text), QtInfoMsg);
             continue;
         }
@@ -373,6 +402,7 @@ void TrimbalBackend::publishReceived()
         }
     }
     advanceReceived(results.progress, results);
+    takeUniverses(results);
     publishingReceived = false;
     emitHostValues(results.hostValues);
     releaseMemoryAfterBurst(results.handledBytes);
@@ -407,6 +437,16 @@ void TrimbalBackend::advanceReceived(const ReceivedResults::Progress &progress,
     inspector->addRows(
         std::span(results.rows).subspan(publishedRows, progress.rows - publishedRows));
     publishedRows = progress.rows;
+}
+
+void TrimbalBackend::takeUniverses(const ReceivedResults &results)
+{
+    for (const int universe : results.droppedUniverses) {
+        universeBuffers.remove(universe);
+    }
+    for (auto taken = results.universes.cbegin(); taken != results.universes.cend(); ++taken) {
+        universeBuffers.insert(taken.key(), taken.value());
+    }
 }
 
 // The processor folds errors by kind, so a flood of bad datagrams makes a few lines a second.

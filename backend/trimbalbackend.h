@@ -79,6 +79,14 @@ class TrimbalBackend : public QObject
     // The whole channel buffer in one read, so that a view of all 512 channels costs one call
     // per update tick rather than one per channel.
     Q_PROPERTY(QByteArray oscBuffer READ getOscBuffer NOTIFY oscBufferChanged)
+    // The universe that the monitor and the swatch show (0–32767), its 512 channels and its
+    // first three as red, green and blue; oscBuffer and the RGB values above stay universe 0's.
+    Q_PROPERTY(int monitorUniverse READ getMonitorUniverse WRITE setMonitorUniverse NOTIFY
+                   monitorUniverseChanged)
+    Q_PROPERTY(QByteArray monitorBuffer READ getMonitorBuffer NOTIFY monitorBufferChanged)
+    Q_PROPERTY(int monitorRedValue READ getMonitorRedValue NOTIFY monitorBufferChanged)
+    Q_PROPERTY(int monitorGreenValue READ getMonitorGreenValue NOTIFY monitorBufferChanged)
+    Q_PROPERTY(int monitorBlueValue READ getMonitorBlueValue NOTIFY monitorBufferChanged)
     // Every packet received while listening and every packet sent, a row per message.
     Q_PROPERTY(QObject *inspectorModel READ getInspectorModel CONSTANT)
     // A row per address of the inspector's messages: count, rate and latest arguments.
@@ -133,6 +141,11 @@ public:
     QVariantList getFixtures() const { return fixtures; }
     LogListModel *getLogModel() const;
     QByteArray getOscBuffer() const { return oscBuffer; }
+    int getMonitorUniverse() const { return monitorUniverse; }
+    QByteArray getMonitorBuffer() const;
+    int getMonitorRedValue() const { return getUniverseChannelValue(monitorUniverse, 1); }
+    int getMonitorGreenValue() const { return getUniverseChannelValue(monitorUniverse, 2); }
+    int getMonitorBlueValue() const { return getUniverseChannelValue(monitorUniverse, 3); }
     InspectorModel *getInspectorModel() const { return inspector; }
     AddressStatsModel *getAddressStatsModel() const { return addressStats; }
     bool getFollowHost() const { return followHost; }
@@ -154,6 +167,7 @@ public:
     void setSendIntValues(bool enabled);
     void setSendAsBundle(bool enabled);
     void setFollowHost(bool enabled);
+    void setMonitorUniverse(int universe);
 
     Q_INVOKABLE void refreshPorts();
     // The form of a host text while it is typed: why it is unusable, or empty.
@@ -161,6 +175,8 @@ public:
     Q_INVOKABLE void startEmulation();
     Q_INVOKABLE void stopEmulation();
     Q_INVOKABLE int getChannelValue(int channel) const;
+    // 0 for a universe the host has not sent, or that the buffer has dropped.
+    Q_INVOKABLE int getUniverseChannelValue(int universe, int channel) const;
     Q_INVOKABLE void clearLog();
     Q_INVOKABLE void forceUpdate();
     // Reads and parses the file on a worker thread, once the saves asked for before are written;
@@ -201,6 +217,8 @@ signals:
     void statusMessageChanged();
     void logMessagesChanged();
     void oscBufferChanged();
+    void monitorUniverseChanged();
+    void monitorBufferChanged();
     void rgbValuesChanged();
     void packetCountChanged();
     void droppedDatagramsChanged();
@@ -243,6 +261,7 @@ private:
     void releaseMemoryAfterBurst(qint64 handledBytes);
     void reportDroppedDatagrams();
     void advanceReceived(const ReceivedResults::Progress &progress, ReceivedResults &results);
+    void takeUniverses(const ReceivedResults &results);
     void reportProtocolError(const ReceivedResults::LogEntry &entry);
     void emitHostValues(const QHash<QString, QVariantMap> &values);
     void followLoadedControls();
@@ -306,6 +325,9 @@ private:
     bool isRunning = false;
     QString statusMessage;
     QByteArray oscBuffer;
+    // The channels of every universe the processor keeps, as of the last update.
+    QHash<int, QByteArray> universeBuffers;
+    int monitorUniverse = 0;
     QTimer *updateTimer = nullptr;
     int packetCount = 0;
     qint64 droppedDatagrams = 0;

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import "Palette.js" as Palette
 
-// The 512 channels of universe 0 as a grid of cells, each as bright as its value, with the number
+// The 512 channels of the monitored universe as a grid of cells, each as bright as its value, with the number
 // of the first channel of each row beside it. The backend's buffer is read whole once per update
 // tick: one read, where asking for each channel would cost 512 calls twenty times a second. A
 // hidden monitor reads nothing and catches up when it is shown again.
@@ -26,7 +26,7 @@ Item {
     }
 
     function refresh() {
-        const buffer = backend ? backend.oscBuffer : undefined
+        const buffer = backend ? backend.monitorBuffer : undefined
         levels = buffer ? new Uint8Array(buffer) : new Uint8Array(channelCount)
     }
 
@@ -58,7 +58,7 @@ Item {
     Connections {
         target: monitor.visible ? backend : null
 
-        function onOscBufferChanged() {
+        function onMonitorBufferChanged() {
             monitor.refresh()
         }
     }

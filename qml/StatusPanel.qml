@@ -73,9 +73,9 @@ PanelFrame {
 
         ColumnLayout {
             id: rgbReadout
-            readonly property int red: backend ? backend.redValue : 0
-            readonly property int green: backend ? backend.greenValue : 0
-            readonly property int blue: backend ? backend.blueValue : 0
+            readonly property int red: backend ? backend.monitorRedValue : 0
+            readonly property int green: backend ? backend.monitorGreenValue : 0
+            readonly property int blue: backend ? backend.monitorBlueValue : 0
             spacing: 2
 
             Rectangle {

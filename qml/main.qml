@@ -55,6 +55,8 @@ ApplicationWindow {
         property alias showLog: toggles.showLog
         property alias showInspector: toggles.showInspector
         property alias followHost: toggles.followHost
+        // The backend holds the universe that the monitor shows; it is kept here across starts.
+        property int monitorUniverse: 0
     }
 
     Binding {
@@ -64,7 +66,17 @@ ApplicationWindow {
         when: backend !== null
     }
 
+    Connections {
+        target: backend
+
+        function onMonitorUniverseChanged() {
+            uiSettings.monitorUniverse = backend.monitorUniverse
+        }
+    }
+
     Component.onCompleted: {
+        if (backend)
+            backend.monitorUniverse = uiSettings.monitorUniverse
         const state = uiSettings.value("splitState")
         if (state !== undefined && state !== null)
             mainSplit.restoreState(state)

@@ -249,7 +249,6 @@ ReceiveProcessor::ReceiveProcessor(BackendLog *log, SessionRecorder *recorder)
     : log(log)
     , recorder(recorder)
     , parser(std::make_unique<OscProtocolHandler>())
-    , channelBuffer(channelCount, '\0')
 {
     // The parser reports on the thread that handles the datagram, inside the call.
     QObject::connect(
@@ -320,8 +319,9 @@ ReceivedResults ReceiveProcessor::takeResults()
     const std::lock_guard lock(mutex);
     foldElapsedErrors(steadyClockMicroseconds());
     pending.progress.rows = pending.rows.size();
-    pending.progress.channelBuffer = channelBuffer;
+    pending.progress.channelBuffer = universes.channels(0);
     pending.hostValues = takeNotedHostValues();
+    takeUniverses(pending);
     pendingRowBytes = 0;
     return std::exchange(pending, ReceivedResults{});
 }
@@ -329,7 +329,10 @@ ReceivedResults ReceiveProcessor::takeResults()
 void ReceiveProcessor::restart()
 {
     const std::lock_guard lock(mutex);
-    channelBuffer.fill('\0');
+    universes.clear();
+    touchedUniverses.clear();
+    droppedUniverses.clear();
+    universeDropNoted = false;
     pending = ReceivedResults{};
     pendingRowBytes = 0;
     notedAddressValues.clear();
@@ -381,11 +384,11 @@ void ReceiveProcessor::handleOscChannelReceived(int universe, int channel, uchar
     if (followed && followed->channels.contains(key)) {
         notedChannelValues.insert(key, value);
     }
-    if (universe != 0 || channel < 1 || channel > channelCount) {
-        return;
+    if (const std::optional<int> dropped = universes.set(universe, channel, value)) {
+        noteDroppedUniverse(*dropped);
     }
-    channelBuffer[channel - 1] = static_cast<char>(value);
-    if (channel > 3 || !datagramDetailsLogged) {
+    touchedUniverses.insert(universe);
+    if (universe != 0 || channel < 1 || channel > 3 || !datagramDetailsLogged) {
         return;
     }
     writeToLogFile(QStringLiteral("OSC Channel Received - Universe: %1, Channel: %2, Value: %3")
@@ -415,6 +418,39 @@ void ReceiveProcessor::keepRows(std::vector<InspectorRow> &&rows)
 }
 
 // A message to an address of its own is the host talking, unless it does not decode.
+// Told once a listening: a host that walks through more universes than the buffer keeps drops
+// one with nearly every message.
+void ReceiveProcessor::noteDroppedUniverse(int universe)
+{
+    droppedUniverses.insert(universe);
+    if (std::exchange(universeDropNoted, true)) {
+        return;
+    }
+    pending.logEntries.push_back(
+        {QStringLiteral("Host sends more than %1 universes: the channel buffer keeps the %1 sent "
+                        "to most recently, and dropped universe %2")
+             .arg(ChannelUniverses::maximumUniverses)
+             .arg(universe),
+         ReceivedResults::LogEntry::Kind::Note,
+         {}});
+}
+
+void ReceiveProcessor::takeUniverses(ReceivedResults &results)
+{
+    for (const int universe : std::as_const(droppedUniverses)) {
+        if (!universes.contains(universe)) {
+            results.droppedUniverses.append(universe);
+        }
+    }
+    for (const int universe : std::as_const(touchedUniverses)) {
+        if (universes.contains(universe)) {
+            results.universes.insert(universe, universes.channels(universe));
+        }
+    }
+    droppedUniverses.clear();
+    touchedUniverses.clear();
+}
+
 void ReceiveProcessor::handleOtherAddress(const QString &address, const QString &typeTags,
                                           qsizetype messageOffset)
 {
@@ -441,7 +477,7 @@ void ReceiveProcessor::noteHostAddress(const QString &address, const QString &ty
         pending.logEntries.push_back(
             {QStringLiteral("Host sends %1 %2, which no control of the desk uses")
                  .arg(shortenedForLog(address), shortenedForLog(typeTags)),
-             ReceivedResults::LogEntry::Kind::HostAddress,
+             ReceivedResults::LogEntry::Kind::Note,
              {}});
         return;
     }
@@ -450,7 +486,7 @@ void ReceiveProcessor::noteHostAddress(const QString &address, const QString &ty
             {QStringLiteral("Host sends more than %1 addresses that no control of the desk uses; "
                             "the others are not named")
                  .arg(countText(maximumNamedHostAddresses)),
-             ReceivedResults::LogEntry::Kind::HostAddress,
+             ReceivedResults::LogEntry::Kind::Note,
              {}});
     }
 }
@@ -527,7 +563,7 @@ void ReceiveProcessor::pushProtocolError(const QString &text)
     pending.logEntries.push_back(
         {text,
          ReceivedResults::LogEntry::Kind::ProtocolError,
-         {pending.progress.channelMessages, pending.rows.size(), channelBuffer}});
+         {pending.progress.channelMessages, pending.rows.size(), universes.channels(0)}});
 }
 
 void ReceiveProcessor::writeToLogFile(const QString &text)
@@ -537,7 +573,7 @@ void ReceiveProcessor::writeToLogFile(const QString &text)
 
 int ReceiveProcessor::bufferByte(int index) const
 {
-    return static_cast<uchar>(channelBuffer.at(index));
+    return static_cast<uchar>(universes.channels(0).at(index));
 }
 
 const QString &ReceiveProcessor::peerText(const QHostAddress &address, quint16 peerPort)

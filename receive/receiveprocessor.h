@@ -1,5 +1,6 @@
 #pragma once
 
+#include "channeluniverses.h"
 #include "inspector/inspectormodel.h"
 #include "net/receiveddatagram.h"
 #include "osc/oscdecoder.h"
@@ -82,11 +83,12 @@ struct ReceivedResults
         QByteArray channelBuffer;
     };
 
-    // A line for the debug log file, a protocol error for the log, or the log's note of an
-    // address of the host that no control uses. `progress` is where a protocol error came.
+    // A line for the debug log file, a protocol error for the log, or a note for the log (an
+    // address of the host that no control uses, a universe dropped from the channel buffer).
+    // `progress` is where a protocol error came.
     struct LogEntry
     {
-        enum class Kind { FileLine, ProtocolError, HostAddress };
+        enum class Kind { FileLine, ProtocolError, Note };
         QString text;
         Kind kind = Kind::FileLine;
         Progress progress;
@@ -101,6 +103,10 @@ struct ReceivedResults
     qint64 handledBytes = 0;
     QHash<QString, QVariantMap> hostValues;
     std::vector<LogEntry> logEntries;
+    // The channels of each universe sent to since the last take, and the universes dropped
+    // from the buffer meanwhile to make room for others.
+    QHash<int, QByteArray> universes;
+    QList<int> droppedUniverses;
 };
 
 // Everything trimbal does with a received datagram, on whichever thread delivers them: decodes it,
@@ -141,6 +147,8 @@ private:
     std::vector<qsizetype> takeHostValues(const OscDecodedPacket &decoded);
     QHash<QString, QVariantMap> takeNotedHostValues();
     void handleOscChannelReceived(int universe, int channel, uchar value);
+    void noteDroppedUniverse(int universe);
+    void takeUniverses(ReceivedResults &results);
     void handleOtherAddress(const QString &address, const QString &typeTags,
                             qsizetype messageOffset);
     void noteHostAddress(const QString &address, const QString &typeTags);
@@ -162,7 +170,10 @@ private:
     // Held while a datagram is handled and while the results are taken.
     std::mutex mutex;
     std::shared_ptr<const FollowedControls> followed;
-    QByteArray channelBuffer;
+    ChannelUniverses universes;
+    QSet<int> touchedUniverses;
+    QSet<int> droppedUniverses;
+    bool universeDropNoted = false;
     ReceivedResults pending;
     qint64 pendingRowBytes = 0;
     // The latest of each followed control, made into its host value only when taken: a flood

@@ -43,6 +43,7 @@ private slots:
     void noChannelValueLost();
     void logLinesInDatagramOrder();
     void hostAddressesNamedUpToTheBound();
+    void universesKeptUpToTheBound();
     void errorKindsFoldedUpToTheBound();
     void droppedDatagramsCountedAndLogged();
     void rawLinesNameTheArrival();
@@ -685,6 +686,48 @@ void BackendEmulationTest::hostAddressesNamedUpToTheBound()
     // The marker channel that waitUntilHandled sends took one of the rows.
     QCOMPARE(statistics->data(others, AddressStatsModel::CountRole).toInt(),
              addresses - (AddressStatsModel::maximumAddresses - 1));
+}
+
+// The least recently sent universes go first, told once; the monitor reads any kept universe
+// while the members of universe 0 keep meaning universe 0.
+void BackendEmulationTest::universesKeptUpToTheBound()
+{
+    TrimbalBackend backend;
+    QSignalSpy monitorChanges(&backend, &TrimbalBackend::monitorBufferChanged);
+    backend.setMonitorUniverse(100);
+    QCOMPARE(backend.getMonitorUniverse(), 100);
+    QCOMPARE(monitorChanges.size(), 1);
+    startOn9000(backend);
+    for (int universe = 1; universe <= 100; ++universe) {
+        sendTo9000(buildOscChannelMessage(universe, 1, universe));
+        sendTo9000(buildOscChannelMessage(universe, 3, 3));
+    }
+    waitUntilHandled(backend);
+
+    // Universe 0 came last (the marker), so 63 of the others are kept: 38 to 100.
+    QCOMPARE(backend.getUniverseChannelValue(37, 1), 0);
+    QCOMPARE(backend.getUniverseChannelValue(38, 1), 38);
+    QCOMPARE(backend.getUniverseChannelValue(100, 1), 100);
+    QCOMPARE(backend.getUniverseChannelValue(0, 512), marker);
+    QCOMPARE(backend.getChannelValue(1), 0);
+    QCOMPARE(backend.getRedValue(), 0);
+    QTRY_COMPARE(backend.getMonitorRedValue(), 100);
+    QCOMPARE(backend.getMonitorBlueValue(), 3);
+    QCOMPARE(backend.getMonitorBuffer().size(), 512);
+    QCOMPARE(int(uchar(backend.getMonitorBuffer().at(0))), 100);
+    backend.setMonitorUniverse(37);
+    QCOMPARE(backend.getMonitorRedValue(), 0);
+    backend.setMonitorUniverse(32768);
+    QCOMPARE(backend.getMonitorUniverse(), 37);
+
+    const QStringList dropped =
+        withoutTimes(backend.getLogMessages()).filter(QStringLiteral("universes"));
+    QCOMPARE(dropped, QStringList{QStringLiteral(
+                          "[INFO] Host sends more than 64 universes: the channel buffer keeps "
+                          "the 64 sent to most recently, and dropped universe 1")});
+
+    backend.stopEmulation();
+    QCOMPARE(backend.getUniverseChannelValue(100, 1), 0);
 }
 
 namespace {

@@ -50,6 +50,11 @@ QtObject {
     property int greenValue: 0
     property int blueValue: 0
     property var oscBuffer: new ArrayBuffer(512)
+    property int monitorUniverse: 0
+    property var monitorBuffer: new ArrayBuffer(512)
+    property int monitorRedValue: 0
+    property int monitorGreenValue: 0
+    property int monitorBlueValue: 0
     property int packetCount: 0
     property real droppedDatagrams: 0
     property int baudRate: 8000
@@ -201,6 +206,11 @@ QtObject {
         greenValue = 0
         blueValue = 0
         oscBuffer = new ArrayBuffer(512)
+        monitorUniverse = 0
+        monitorBuffer = new ArrayBuffer(512)
+        monitorRedValue = 0
+        monitorGreenValue = 0
+        monitorBlueValue = 0
         packetCount = 0
         baudRate = 8000
         oscTargetHost = "127.0.0.1"
