@@ -140,6 +140,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
 
 TrimbalBackend::~TrimbalBackend()
 {
+    // A save asked for before the end is written whole and reported.
     deskDocument->finishFileJobsNow();
     // The player's timing thread sends through the port and records, which go before it.
     player->stop();

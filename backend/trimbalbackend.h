@@ -344,6 +344,7 @@ private:
     ReplayTarget replayTarget;
     DeskModel *deskModel = nullptr;
     DeskEditor *deskEditor = nullptr;
-    // Its outcomes reach the fixture list and the editor, which it needs to outlive.
+    // Its outcomes reach the fixture list and the editor: what it still has to do is done as
+    // this object's destructor begins, while they are all there.
     DeskDocument *deskDocument = nullptr;
 };
