@@ -1,5 +1,6 @@
 #include "trimbalbackend.h"
 
+#include "desk/deskdocument.h"
 #include "inspector/inspectormodel.h"
 #include "log/logformat.h"
 #include "net/targethost.h"
@@ -11,7 +12,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
 
@@ -69,8 +69,8 @@ void TrimbalBackend::startRecording()
     header.started = sessionStartText(QDateTime::currentDateTime());
     header.target = hostAndPort(oscTargetHost, oscTargetPort);
     header.listenPort = isRunning ? quint16(baudRate) : 0;
-    header.deskPath = deskFilePath;
-    header.deskSha256 = deskFileSha256;
+    header.deskPath = deskDocument->filePath();
+    header.deskSha256 = deskDocument->fileSha256();
     const QString path = newSessionFilePath();
     recordingStartUs = steadyClockMicroseconds();
     if (!recorder->start(path, header, recordingStartUs)) {
@@ -123,12 +123,6 @@ void TrimbalBackend::reportRecordingFailure(const QString &error)
     const QString message = QStringLiteral("Recording stopped: %1").arg(error);
     addLogMessage(message, QtCriticalMsg);
     emit errorOccurred(message);
-}
-
-void TrimbalBackend::rememberDeskFile(const QString &path, const QString &sha256)
-{
-    deskFilePath = QFileInfo(path).absoluteFilePath();
-    deskFileSha256 = sha256;
 }
 
 // --- Replaying -------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "trimbalbackend.h"
 
+#include "desk/deskdocument.h"
 #include "desk/deskeditor.h"
 #include "fixtures/displaytext.h"
 #include "inspector/addressstatsmodel.h"
@@ -71,6 +72,8 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , player(new SessionPlayer(this))
     , deskModel(new DeskModel(this))
     , deskEditor(new DeskEditor(this))
+    , deskDocument(new DeskDocument(
+          deskEditor, [this] { return fixtures; }, this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -129,6 +132,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     connect(this, &TrimbalBackend::fixturesChanged, deskModel,
             [this] { deskModel->setFixtures(fixtures); });
     connect(deskEditor, &DeskEditor::fixturesEdited, this, &TrimbalBackend::handleFixturesEdited);
+    connectDeskDocument();
 
     refreshPorts();
 
@@ -138,7 +142,8 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
 
 TrimbalBackend::~TrimbalBackend()
 {
-    finishFixturesFileJobsNow();
+    // A save asked for before the end is written whole and reported.
+    deskDocument->finishFileJobsNow();
     // The player's timing thread sends through the port and records, which go before it.
     player->stop();
     if (recordingTimer->isActive()) {

@@ -13,7 +13,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -21,15 +20,12 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 
-template <typename T> class QFutureWatcher;
 class BackendLog;
+class DeskDocument;
 class DeskEditor;
-struct FixturesFileContent;
 class LogListModel;
 class SessionRecorder;
 class TargetHostResolver;
@@ -41,6 +37,7 @@ class TrimbalBackend : public QObject
 {
     Q_OBJECT
     // The window reads these through properties, which the meta-object needs whole.
+    Q_MOC_INCLUDE("desk/deskdocument.h")
     Q_MOC_INCLUDE("desk/deskeditor.h")
     Q_MOC_INCLUDE("log/loglistmodel.h")
     Q_PROPERTY(QStringList availablePorts READ getAvailablePorts NOTIFY availablePortsChanged)
@@ -107,6 +104,9 @@ class TrimbalBackend : public QObject
     // The desk's edits, their undo history and whether the desk differs from its file; a list
     // model of the fixtures that changes row by row.
     Q_PROPERTY(QObject *deskEditor READ getDeskEditor CONSTANT)
+    // The desk's file and the questions asked before a save or before unsaved edits would be
+    // lost, which the window shows and answers.
+    Q_PROPERTY(QObject *deskDocument READ getDeskDocument CONSTANT)
     // The example desk that comes with the program: installed beside it, or in the source tree
     // when it runs from its build folder; empty when neither is there.
     Q_PROPERTY(QString exampleDeskPath READ getExampleDeskPath CONSTANT)
@@ -156,9 +156,10 @@ public:
     SessionPlayer *getSessionPlayer() const { return player; }
     DeskModel *getDeskModel() const { return deskModel; }
     DeskEditor *getDeskEditor() const { return deskEditor; }
+    DeskDocument *getDeskDocument() const { return deskDocument; }
     QString getExampleDeskPath() const;
-    bool isLoadingFixtures() const { return fixturesFilesBeingRead > 0; }
-    bool isSavingFixtures() const { return unfinishedFixturesSaves > 0; }
+    bool isLoadingFixtures() const;
+    bool isSavingFixtures() const;
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -273,7 +274,6 @@ private:
     void emitReplayedValues();
     bool admitReplayedPacketLines();
     void reportUnloggedReplayedPackets(const SkippedLines &skipped);
-    void rememberDeskFile(const QString &path, const QString &sha256);
     QString newSessionFilePath() const;
     void reportRecordingFailure(const QString &error);
     // False when the log folded the line into a run of the same warning.
@@ -289,25 +289,9 @@ private:
                   qint64 sentAtUs);
     void setOscTargetHostProblem(const QString &problem);
     int bufferByte(int index) const;
-    QString defaultFixturesFilePath() const;
-    QString chosenFixturesFilePath(const QString &filePath) const;
-    void readFixturesFileInBackground(const QString &path,
-                                      std::function<void(FixturesFileContent)> take);
-    void takeFixturesFileContent(const QString &path, FixturesFileContent content);
-    void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
+    void connectDeskDocument();
+    void takeDeskRead(const QString &path, const QVariantList &read);
     void handleFixturesEdited(const QVariantList &edited);
-    // Saves and counts of fixtures files, each run on a worker thread once the one before is
-    // done, so that writes to a file never overlap and land in the order asked for. A job
-    // returns what its outcome does on this object's thread.
-    using FixturesFileOutcome = std::function<void()>;
-    using FixturesFileJob = std::function<FixturesFileOutcome()>;
-    void queueFixturesFileJob(FixturesFileJob job);
-    void startNextFixturesFileJob();
-    void finishFixturesFileJob();
-    FixturesFileOutcome takeRunningFixturesFileJob();
-    void finishFixturesFileJobsNow();
-    struct FixturesSave;
-    void takeFixturesSave(const FixturesSave &save);
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
@@ -356,15 +340,6 @@ private:
         QString txDescription;
     };
     QList<AwaitingSend> sendsAwaitingLookup;
-    // Paths whose latest load failed after the file had been found.
-    QSet<QString> failedFixturesFiles;
-    // Counts the loads the user asked for, so that a background load older than one of them
-    // does not replace its desk.
-    quint64 requestedFixturesLoads = 0;
-    int fixturesFilesBeingRead = 0;
-    std::deque<FixturesFileJob> queuedFixturesFileJobs;
-    QFutureWatcher<FixturesFileOutcome> *runningFixturesFileJob = nullptr;
-    int unfinishedFixturesSaves = 0;
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
     bool followHost = true;
@@ -389,9 +364,9 @@ private:
     };
     std::mutex replayTargetMutex;
     ReplayTarget replayTarget;
-    // The file the desk was last loaded from or saved to, for a session's header.
-    QString deskFilePath;
-    QString deskFileSha256;
     DeskModel *deskModel = nullptr;
     DeskEditor *deskEditor = nullptr;
+    // Its outcomes reach the fixture list and the editor: what it still has to do is done as
+    // this object's destructor begins, while they are all there.
+    DeskDocument *deskDocument = nullptr;
 };

@@ -119,91 +119,28 @@ Rectangle {
         value: stripProbe.headerHeight
     }
 
-    // The desk starts empty, and a failed load keeps it so: one click on "Guardar fixtures" would
-    // then replace the user's saved desk by nothing, so that case is asked first. `count` is what
-    // backend.countFixturesInFile found in the saved file.
-    function replaceQuestion(count) {
-        if (backend.fixtures.length > 0)
-            return ""
-        if (count > 0)
-            return "Replace the saved desk? It holds " + count
-                    + (count === 1 ? " fixture." : " fixtures.")
-        if (count < 0 || backend.lastLoadFailed(""))
-            return "Replace the saved desk? It could not be read."
-        return ""
-    }
-
     // Whether the editor is shown in place of the strips.
     property bool editing: false
     readonly property var deskEditor: backend ? backend.deskEditor : null
     readonly property bool hasUnsavedChanges: deskEditor !== null && deskEditor.modified
-    // What runs once the save under way is done, if it leaves nothing unsaved.
-    property var afterSave: null
-    // The saved file is counted and written on the backend's worker thread: set while the desk
-    // waits for the count, and for the write it asked for.
-    property bool countingSavedDesk: false
-    property bool awaitingSave: false
+    // The desk's file and the questions it asks, each shown in its dialog and answered there.
+    readonly property var deskDocument: backend ? backend.deskDocument : null
 
-    // A save asks first about addresses that cannot be sent, then about replacing a saved desk
-    // by an empty one; `then` runs once the desk is saved.
-    function saveDesk(then) {
-        if (!backend)
-            return
-        afterSave = then || null
-        const problems = deskEditor.unsendableAddresses()
-        if (problems.length > 0) {
-            const dialog = addressDialog.dialog()
-            dialog.question = "These OSC addresses cannot be sent as they stand; receivers may "
-                    + "drop them. Save them all the same?\n\n" + problems.join("\n")
-            dialog.open()
-            return
+    function showQuestion() {
+        switch (deskDocument.question) {
+        case "unsaved":
+            return showQuestionIn(unsavedDialog)
+        case "address":
+            return showQuestionIn(addressDialog)
+        case "replace":
+            return showQuestionIn(replaceDialog)
         }
-        askToReplaceAndSave()
     }
 
-    function askToReplaceAndSave() {
-        if (backend.fixtures.length > 0) {
-            finishSave()
-            return
-        }
-        countingSavedDesk = true
-        backend.countFixturesInFile("")
-    }
-
-    function askToReplace(count) {
-        const question = replaceQuestion(count)
-        if (question === "") {
-            finishSave()
-            return
-        }
-        const dialog = replaceDialog.dialog()
-        dialog.question = question
+    function showQuestionIn(loader) {
+        const dialog = loader.dialog()
+        dialog.question = deskDocument.questionText
         dialog.open()
-    }
-
-    function finishSave() {
-        awaitingSave = true
-        backend.saveDefaultFixturesConfig()
-    }
-
-    // `then` waits for every save asked for before it to be written too, and a failed write keeps
-    // it from running: the user has seen why and the edits are still unsaved.
-    function takeSaveOutcome(saved) {
-        if (!awaitingSave || (saved && backend.savingFixtures))
-            return
-        awaitingSave = false
-        const then = afterSave
-        afterSave = null
-        if (saved && then && !hasUnsavedChanges)
-            then()
-    }
-
-    // Runs `action` at once, or after the user chose to save or discard unsaved edits.
-    function afterUnsavedQuestion(action) {
-        if (hasUnsavedChanges)
-            unsavedDialog.dialog().ask(action)
-        else
-            action()
     }
 
     function openEditorWithNewFixture() {
@@ -217,16 +154,17 @@ Rectangle {
         function onHostValuesReceived(values) {
             desk.followHost(values)
         }
+    }
 
-        function onFixturesCounted(path, count) {
-            if (!desk.countingSavedDesk)
-                return
-            desk.countingSavedDesk = false
-            desk.askToReplace(count)
+    Connections {
+        target: desk.deskDocument
+
+        function onQuestionChanged() {
+            desk.showQuestion()
         }
 
-        function onFixturesSaveFinished(path, saved) {
-            desk.takeSaveOutcome(saved)
+        function onReadyToChooseFile() {
+            fileDialog.dialog().open()
         }
     }
 
@@ -263,21 +201,29 @@ Rectangle {
                 objectName: "reloadButton"
                 text: "Recargar fixtures"
                 onClicked: {
-                    if (backend)
-                        desk.afterUnsavedQuestion(() => backend.loadDefaultFixturesConfig())
+                    if (desk.deskDocument)
+                        desk.deskDocument.reloadSavedDesk()
                 }
             }
 
             PlainButton {
                 objectName: "saveButton"
                 text: "Guardar fixtures"
-                onClicked: desk.saveDesk()
+                onClicked: {
+                    if (desk.deskDocument)
+                        desk.deskDocument.save()
+                }
             }
 
             PlainButton {
                 objectName: "loadButton"
                 text: "Cargar desde fichero..."
-                onClicked: desk.afterUnsavedQuestion(() => fileDialog.dialog().open())
+                onClicked: {
+                    if (desk.deskDocument)
+                        desk.deskDocument.chooseFile()
+                    else
+                        fileDialog.dialog().open()
+                }
             }
         }
 
@@ -302,7 +248,7 @@ Rectangle {
             }
 
             function onExampleDeskRequested() {
-                desk.afterUnsavedQuestion(() => backend.loadFixturesFromFile(backend.exampleDeskPath))
+                desk.deskDocument.openExampleDesk()
             }
         }
 
@@ -419,12 +365,11 @@ Rectangle {
         target: replaceDialog.item
 
         function onAccepted() {
-            if (backend)
-                desk.finishSave()
+            desk.deskDocument.answer("save")
         }
 
         function onRejected() {
-            desk.afterSave = null
+            desk.deskDocument.answer("cancel")
         }
     }
 
@@ -438,11 +383,11 @@ Rectangle {
         target: addressDialog.item
 
         function onAccepted() {
-            desk.askToReplaceAndSave()
+            desk.deskDocument.answer("save")
         }
 
         function onRejected() {
-            desk.afterSave = null
+            desk.deskDocument.answer("cancel")
         }
     }
 
@@ -454,12 +399,16 @@ Rectangle {
     Connections {
         target: unsavedDialog.item
 
-        function onSaveChosen(then) {
-            desk.saveDesk(then)
+        function onSaveChosen() {
+            desk.deskDocument.answer("save")
         }
 
-        function onDiscardChosen(then) {
-            then()
+        function onDiscardChosen() {
+            desk.deskDocument.answer("discard")
+        }
+
+        function onRejected() {
+            desk.deskDocument.answer("cancel")
         }
     }
 }

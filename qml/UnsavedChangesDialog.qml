@@ -1,27 +1,19 @@
 import QtQuick
 import QtQuick.Controls
 
-// Asked before the desk's unsaved edits would be lost: Save, Discard or Cancel. `ask` keeps what
-// was about to happen; the one who opened it runs it once the answer allows.
+// Asked before the desk's unsaved edits would be lost: Save, Discard or Cancel (rejected).
 Dialog {
     id: dialog
     objectName: "unsavedChangesDialog"
 
-    property var pending: null
+    property string question
 
-    signal saveChosen(var then)
-    signal discardChosen(var then)
-
-    function ask(then) {
-        pending = then
-        open()
-    }
+    signal saveChosen()
+    signal discardChosen()
 
     function answer(signalToSend) {
-        const then = pending
-        pending = null
         close()
-        signalToSend(then)
+        signalToSend()
     }
 
     title: "Unsaved changes"
@@ -33,14 +25,13 @@ Dialog {
     width: Math.min(440, parent ? parent.width - 32 : 440)
     closePolicy: Popup.CloseOnEscape
     onOpened: saveButton.forceActiveFocus()
-    onRejected: pending = null
 
     Label {
         objectName: "unsavedQuestion"
         width: dialog.availableWidth
         wrapMode: Text.Wrap
         // Laid out only while shown: wrapped at a width still settling, it would loop.
-        text: !dialog.visible ? "" : "The desk has changes that are not saved. Save them first?"
+        text: !dialog.visible ? "" : dialog.question
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

@@ -82,23 +82,11 @@ ApplicationWindow {
             mainSplit.restoreState(state)
     }
 
-    // Set once the user chose to save or discard unsaved edits, so that the close goes ahead.
-    property bool leavingUnsavedChanges: false
-    // Set while a close waits for the saves still being written.
-    property bool closingAfterSaves: false
-
+    // A close waits for the saves still being written and asks about unsaved edits; the desk's
+    // document says when it may go ahead.
     onClosing: close => {
-        if (backend && backend.savingFixtures) {
+        if (backend && !backend.deskDocument.askToClose()) {
             close.accepted = false
-            closingAfterSaves = true
-            return
-        }
-        if (deskView.hasUnsavedChanges && !leavingUnsavedChanges) {
-            close.accepted = false
-            deskView.afterUnsavedQuestion(() => {
-                window.leavingUnsavedChanges = true
-                window.close()
-            })
             return
         }
         uiSettings.setValue("splitState", mainSplit.saveState())
@@ -106,13 +94,9 @@ ApplicationWindow {
     }
 
     Connections {
-        target: backend
-        enabled: window.closingAfterSaves
+        target: backend ? backend.deskDocument : null
 
-        function onSavingFixturesChanged() {
-            if (backend.savingFixtures)
-                return
-            window.closingAfterSaves = false
+        function onReadyToClose() {
             window.close()
         }
     }

@@ -2,12 +2,12 @@ import QtQuick
 
 // Stands in for the backend: the same properties and operations, with every operation call and
 // every property write kept in `calls` so that the tests can see what the interface asked for.
-// Apart from `calls`, `record`, `reset`, the saved-desk answers and the way to end a save, every
+// Apart from `calls`, `record`, `reset` and what a test sets for the desk's document, every
 // member has a namesake on the real backend, which tst_fakebackend holds it to. The inspector's
 // two models are list models with the real ones' roles; the packet model's properties and
 // operations have the real model's names, and what the window does with them is recorded as
-// "inspectorModel.<name>". The same goes for the session player, recorded as
-// "sessionPlayer.<name>" and held to the real one too.
+// "inspectorModel.<name>". The same goes for the session player and the desk's document,
+// recorded as "sessionPlayer.<name>" and "deskDocument.<name>" and held to the real ones too.
 QtObject {
     id: fake
 
@@ -121,12 +121,29 @@ QtObject {
         function fixtureAt(index) { return fake.fixtures[index] || {} }
         function overlapAt(index) { return "" }
     }
-    // What countFixturesInFile and lastLoadFailed answer for the saved desk.
-    property int savedFixtureCount: 0
-    property bool savedDeskLoadFailed: false
-    // Saves asked for and not yet written: each waits for the test to call finishSave.
     property bool savingFixtures: false
-    property int unfinishedSaves: 0
+    // The questions and their order are the real document's, tested on their own: the tests set
+    // the question shown and what askToClose answers, and see the answers the window passes back.
+    property QtObject deskDocument: QtObject {
+        property string question: ""
+        property string questionText: ""
+        property bool closesAtOnce: true
+
+        signal readyToChooseFile()
+        signal readyToClose()
+
+        function save() { fake.record(["deskDocument.save"]) }
+        function reloadSavedDesk() { fake.record(["deskDocument.reloadSavedDesk"]) }
+        function openExampleDesk() { fake.record(["deskDocument.openExampleDesk"]) }
+        function chooseFile() { fake.record(["deskDocument.chooseFile"]) }
+        // A question, not an operation: left out of `calls`.
+        function askToClose() { return closesAtOnce }
+        function answer(choice) {
+            fake.record(["deskDocument.answer", choice])
+            question = ""
+            questionText = ""
+        }
+    }
 
     // Rows as the real model shows them: time, direction, peer, address, typeTags, arguments,
     // timeTag and line. A filter is stored, not applied; a pattern with an unclosed bracket or
@@ -188,8 +205,6 @@ QtObject {
     }
 
     signal hostValuesReceived(var values)
-    signal fixturesSaveFinished(string path, bool saved)
-    signal fixturesCounted(string path, int count)
 
     function record(entry) {
         calls = calls.concat([entry])
@@ -244,10 +259,10 @@ QtObject {
         sessionPlayer.sentCount = 0
         deskEditor.modified = false
         deskEditor.addressProblems = []
-        savedFixtureCount = 0
-        savedDeskLoadFailed = false
-        unfinishedSaves = 0
         savingFixtures = false
+        deskDocument.question = ""
+        deskDocument.questionText = ""
+        deskDocument.closesAtOnce = true
         calls = []
     }
 
@@ -266,27 +281,7 @@ QtObject {
     function startEmulation() { record(["startEmulation"]) }
     function stopEmulation() { record(["stopEmulation"]) }
     function clearLog() { record(["clearLog"]) }
-    function loadDefaultFixturesConfig() { record(["loadDefaultFixturesConfig"]) }
-    function saveDefaultFixturesConfig() {
-        record(["saveDefaultFixturesConfig"])
-        ++unfinishedSaves
-        savingFixtures = true
-    }
-    // Ends the oldest save asked for as the real backend does once its write is done or failed.
-    function finishSave(saved) {
-        if (saved)
-            deskEditor.modified = false
-        --unfinishedSaves
-        savingFixtures = unfinishedSaves > 0
-        fixturesSaveFinished("", saved)
-    }
     function loadFixturesFromFile(filePath) { record(["loadFixturesFromFile", filePath]) }
-    // Questions, not operations: left out of `calls`. The count comes later, as the real
-    // backend's does from its worker thread.
-    function countFixturesInFile(filePath) {
-        Qt.callLater(() => fixturesCounted(filePath, savedFixtureCount))
-    }
-    function lastLoadFailed(filePath) { return savedDeskLoadFailed }
     function sendOscChannel(universe, channel, value) {
         record(["sendOscChannel", universe, channel, value])
     }

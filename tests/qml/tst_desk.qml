@@ -79,8 +79,9 @@ Item {
 
         function test_headerButtons_data() {
             return [
-                { tag: "reload", button: "reloadButton", call: ["loadDefaultFixturesConfig"] },
-                { tag: "save", button: "saveButton", call: ["saveDefaultFixturesConfig"] },
+                { tag: "reload", button: "reloadButton", call: ["deskDocument.reloadSavedDesk"] },
+                { tag: "save", button: "saveButton", call: ["deskDocument.save"] },
+                { tag: "load", button: "loadButton", call: ["deskDocument.chooseFile"] },
             ]
         }
 
@@ -90,98 +91,86 @@ Item {
             tryCompare(backend, "calls", [data.call])
         }
 
-        function test_replaceQuestion_data() {
+        function test_exampleDeskButton() {
+            const desk = createTemporaryObject(deskComponent, root)
+            tryVerify(() => findChild(desk, "exampleDeskButton") !== null)
+            mouseClick(findChild(desk, "exampleDeskButton"))
+            compare(backend.calls, [["deskDocument.openExampleDesk"]])
+        }
+
+        // The desk's document hands the question and its text; the desk shows it in its dialog
+        // and passes the answer back.
+        function handQuestion(question, text) {
+            backend.deskDocument.questionText = text
+            backend.deskDocument.question = question
+        }
+
+        function test_saveQuestion_data() {
             return [
-                { tag: "empty desk over saved fixtures", desk: [], count: 3, failed: false,
-                  question: "Replace the saved desk? It holds 3 fixtures." },
-                { tag: "one saved fixture", desk: [], count: 1, failed: false,
-                  question: "Replace the saved desk? It holds 1 fixture." },
-                { tag: "unreadable file", desk: [], count: -1, failed: false,
-                  question: "Replace the saved desk? It could not be read." },
-                { tag: "last load failed", desk: [], count: 0, failed: true,
-                  question: "Replace the saved desk? It could not be read." },
+                { tag: "replace", question: "replace", saveName: "Save",
+                  text: "Replace the saved desk? It holds 3 fixtures." },
+                { tag: "address", question: "address", saveName: "Save anyway",
+                  text: "These OSC addresses cannot be sent as they stand; receivers may drop "
+                        + "them. Save them all the same?\n\nFixture a: no slash" },
             ]
         }
 
-        function test_replaceQuestion(data) {
-            backend.fixtures = data.desk
-            backend.savedFixtureCount = data.count
-            backend.savedDeskLoadFailed = data.failed
+        function test_saveQuestion(data) {
             const desk = createTemporaryObject(deskComponent, root)
-
-            mouseClick(findChild(desk, "saveButton"))
-            // Asked once the saved desk was counted, on the backend's worker.
-            tryVerify(() => findChild(desk, "replaceDialog") !== null)
-            const dialog = findChild(desk, "replaceDialog")
-            const cancel = findChild(desk, "replaceCancelButton")
-            tryCompare(dialog, "opened", true)
-            compare(findChild(desk, "replaceQuestion").text, data.question)
-            compare(backend.calls, [])
-            verify(cancel.activeFocus, "Cancel is the default")
-            compare(cancel.Accessible.name, "Cancel")
-            compare(findChild(desk, "replaceSaveButton").Accessible.name, "Save")
-            keyClick(Qt.Key_Return)
-            tryCompare(dialog, "visible", false)
-            compare(backend.calls, [])
-
-            mouseClick(findChild(desk, "saveButton"))
-            tryCompare(dialog, "opened", true)
-            keyClick(Qt.Key_Escape)
-            tryCompare(dialog, "visible", false)
-            compare(backend.calls, [])
-
-            mouseClick(findChild(desk, "saveButton"))
-            tryCompare(dialog, "opened", true)
-            mouseClick(findChild(desk, "replaceSaveButton"))
-            tryCompare(dialog, "visible", false)
-            compare(backend.calls, [["saveDefaultFixturesConfig"]])
-        }
-
-        function test_saveWithoutQuestion_data() {
-            return [
-                { tag: "saved file empty or missing", desk: [], count: 0 },
-                { tag: "desk not empty", desk: [fixture("a", 3)], count: 3 },
+            const name = data.question
+            const answers = [
+                [() => keyClick(Qt.Key_Return), "cancel"],
+                [() => keyClick(Qt.Key_Escape), "cancel"],
+                [() => mouseClick(findChild(desk, name + "CancelButton")), "cancel"],
+                [() => mouseClick(findChild(desk, name + "SaveButton")), "save"],
             ]
-        }
-
-        function test_saveWithoutQuestion(data) {
-            backend.fixtures = data.desk
-            backend.savedFixtureCount = data.count
-            const desk = createTemporaryObject(deskComponent, root)
-            mouseClick(findChild(desk, "saveButton"))
-            tryCompare(backend, "calls", [["saveDefaultFixturesConfig"]])
-            compare(findChild(desk, "replaceDialog"), null, "nothing was asked")
-        }
-
-        function test_saveRunsWhatFollowsOnceWritten_data() {
-            return [
-                { tag: "written", earlier: false, outcomes: [true], runs: true },
-                { tag: "not written", earlier: false, outcomes: [false], runs: false },
-                { tag: "after an earlier save", earlier: true, outcomes: [true, true], runs: true },
-                { tag: "an earlier save failed", earlier: true, outcomes: [false, true],
-                  runs: false },
-            ]
-        }
-
-        // What a save is to be followed by (the close or reload that the unsaved-changes question
-        // held back) runs once every save asked for is written, and not after a failed write.
-        function test_saveRunsWhatFollowsOnceWritten(data) {
-            backend.fixtures = [fixture("a", 3)]
-            backend.deskEditor.modified = true
-            const desk = createTemporaryObject(deskComponent, root)
-            if (data.earlier)
-                backend.saveDefaultFixturesConfig()
-            let runs = 0
-            desk.saveDesk(() => ++runs)
-            compare(backend.calls.length, data.outcomes.length)
-            for (const saved of data.outcomes) {
-                compare(runs, 0, "nothing runs while a save is being written")
-                backend.finishSave(saved)
+            for (const [give, answer] of answers) {
+                backend.calls = []
+                handQuestion(name, data.text)
+                const dialog = findChild(desk, name + "Dialog")
+                verify(dialog, name + "Dialog")
+                tryCompare(dialog, "opened", true)
+                compare(dialog.title, "Guardar fixtures")
+                compare(findChild(desk, name + "Question").text, data.text)
+                const cancel = findChild(desk, name + "CancelButton")
+                verify(cancel.activeFocus, "Cancel is the default")
+                compare(cancel.Accessible.name, "Cancel")
+                compare(findChild(desk, name + "SaveButton").Accessible.name, data.saveName)
+                give()
+                tryCompare(dialog, "visible", false)
+                compare(backend.calls, [["deskDocument.answer", answer]])
             }
-            compare(runs, data.runs ? 1 : 0)
-            backend.saveDefaultFixturesConfig()
-            backend.finishSave(true)
-            compare(runs, data.runs ? 1 : 0, "a later save runs nothing")
+        }
+
+        function test_unsavedQuestion_data() {
+            return [
+                { tag: "save", answer: "save", give: "unsavedSaveButton" },
+                { tag: "discard", answer: "discard", give: "unsavedDiscardButton" },
+                { tag: "cancel", answer: "cancel", give: "unsavedCancelButton" },
+                { tag: "escape", answer: "cancel", give: "" },
+            ]
+        }
+
+        function test_unsavedQuestion(data) {
+            const desk = createTemporaryObject(deskComponent, root)
+            const text = "The desk has changes that are not saved. Save them first?"
+            handQuestion("unsaved", text)
+            const dialog = findChild(desk, "unsavedChangesDialog")
+            verify(dialog)
+            tryCompare(dialog, "opened", true)
+            compare(dialog.title, "Unsaved changes")
+            compare(findChild(desk, "unsavedQuestion").text, text)
+            compare(findChild(desk, "unsavedQuestion").Accessible.name, text)
+            verify(findChild(desk, "unsavedSaveButton").activeFocus, "Save is the default")
+            for (const button of ["unsavedSaveButton", "unsavedDiscardButton",
+                                  "unsavedCancelButton"])
+                compare(findChild(desk, button).Accessible.name, findChild(desk, button).text)
+            if (data.give === "")
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(findChild(desk, data.give))
+            tryCompare(dialog, "visible", false)
+            compare(backend.calls, [["deskDocument.answer", data.answer]])
         }
 
         function test_stripHeight_data() {
@@ -586,12 +575,15 @@ Item {
             const desk = createTemporaryObject(deskComponent, root)
             compare(findChild(desk, "fileDialog"), null, "made when first asked for")
             mouseClick(findChild(desk, "loadButton"))
+            compare(findChild(desk, "fileDialog"), null, "the document may ask about edits first")
+            backend.deskDocument.readyToChooseFile()
             const dialog = findChild(desk, "fileDialog")
             tryCompare(dialog, "visible", true)
             compare(dialog.title, "Selecciona un fichero de fixtures OSC")
             compare(dialog.nameFilters, ["JSON files (*.json)", "All files (*.*)"])
             const file = Qt.resolvedUrl("FakeBackend.qml")
             dialog.selectedFile = file
+            backend.calls = []
             dialog.accepted()
             compare(backend.calls, [["loadFixturesFromFile", file.toString().substring(7)]])
             dialog.rejected()

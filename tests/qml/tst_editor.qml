@@ -111,7 +111,6 @@ Item {
         }
 
         function cleanup() {
-            window.leavingUnsavedChanges = true
             window.destroy()
             window = null
         }

@@ -1,4 +1,5 @@
 #include "backend/trimbalbackend.h"
+#include "desk/deskdocument.h"
 #include "desk/deskeditor.h"
 #include "sessions/sessionplayer.h"
 
@@ -31,21 +32,10 @@ private slots:
 
 private:
     // What the fake has for the tests themselves: the record of calls, the way to reset it, and
-    // the answers a test sets for what the real backend would read from disk, and the saves the
-    // test ends.
-    static inline const QSet<QByteArray> recordingMembers = {"calls",
-                                                             "callsChanged",
-                                                             "record",
-                                                             "reset",
-                                                             "savedFixtureCount",
-                                                             "savedFixtureCountChanged",
-                                                             "savedDeskLoadFailed",
-                                                             "savedDeskLoadFailedChanged",
-                                                             "addressProblems",
-                                                             "addressProblemsChanged",
-                                                             "unfinishedSaves",
-                                                             "unfinishedSavesChanged",
-                                                             "finishSave"};
+    // the answers a test sets for what the real backend would work out.
+    static inline const QSet<QByteArray> recordingMembers = {
+        "calls",           "callsChanged",           "record",       "reset",
+        "addressProblems", "addressProblemsChanged", "closesAtOnce", "closesAtOnceChanged"};
 
     static void addParts();
     // The fake's object and the real class of the part the test row names.
@@ -68,21 +58,26 @@ void FakeBackendTest::initTestCase()
 
 void FakeBackendTest::addParts()
 {
-    QTest::addColumn<bool>("player");
-    QTest::newRow("backend") << false;
-    QTest::newRow("sessionPlayer") << true;
+    QTest::addColumn<QByteArray>("part");
+    QTest::newRow("backend") << QByteArray();
+    QTest::newRow("sessionPlayer") << QByteArray("sessionPlayer");
+    QTest::newRow("deskDocument") << QByteArray("deskDocument");
 }
 
 QObject *FakeBackendTest::fakePart() const
 {
-    QFETCH(bool, player);
-    return player ? fake->property("sessionPlayer").value<QObject *>() : fake.get();
+    QFETCH(QByteArray, part);
+    return part.isEmpty() ? fake.get() : fake->property(part).value<QObject *>();
 }
 
 const QMetaObject &FakeBackendTest::realPart()
 {
-    QFETCH(bool, player);
-    return player ? SessionPlayer::staticMetaObject : TrimbalBackend::staticMetaObject;
+    QFETCH(QByteArray, part);
+    if (part == "sessionPlayer") {
+        return SessionPlayer::staticMetaObject;
+    }
+    return part == "deskDocument" ? DeskDocument::staticMetaObject
+                                  : TrimbalBackend::staticMetaObject;
 }
 
 // The fake's own declarations, above those of its QML base type.

@@ -391,29 +391,25 @@ Item {
             tryVerify(() => showsNewest(list), 2000, "new rows followed again")
         }
 
-        function test_closeWaitsForTheSaveBeingWritten_data() {
-            return [
-                { tag: "written", saved: true, closes: true },
-                { tag: "not written", saved: false, closes: false },
-            ]
-        }
-
-        // A close while the desk is written waits for the file; a write that failed leaves the
-        // edits unsaved, and the close asks about them.
-        function test_closeWaitsForTheSaveBeingWritten(data) {
-            backend.deskEditor.modified = true
-            backend.saveDefaultFixturesConfig()
+        // A close that the desk's document holds back (saves still being written, unsaved edits)
+        // leaves the window open, shows what the document asks meanwhile, and goes ahead once
+        // the document says so.
+        function test_closeGoesAheadWhenTheDeskDocumentAllows() {
+            backend.deskDocument.closesAtOnce = false
             window.close()
-            verify(window.visible, "the window stays while the desk is written")
+            verify(window.visible, "the window stays while the document holds the close")
             compare(findChild(item("deskView"), "unsavedChangesDialog"), null, "nothing asked yet")
-            backend.finishSave(data.saved)
-            if (data.closes) {
-                tryCompare(window, "visible", false)
-            } else {
-                tryVerify(() => findChild(item("deskView"), "unsavedChangesDialog") !== null)
-                tryCompare(findChild(item("deskView"), "unsavedChangesDialog"), "opened", true)
-                verify(window.visible)
-            }
+            backend.deskDocument.questionText = "The desk has changes that are not saved."
+            backend.deskDocument.question = "unsaved"
+            tryVerify(() => findChild(item("deskView"), "unsavedChangesDialog") !== null)
+            const dialog = findChild(item("deskView"), "unsavedChangesDialog")
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog, "unsavedDiscardButton"))
+            compare(backend.calls, [["deskDocument.answer", "discard"]])
+            verify(window.visible, "the window waits for the document")
+            backend.deskDocument.closesAtOnce = true
+            backend.deskDocument.readyToClose()
+            tryCompare(window, "visible", false)
         }
 
         // The panels that are not shown are not made; one shown once is kept, with what it
