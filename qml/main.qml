@@ -4,8 +4,11 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Qt.labs.settings as Labs
-import "Palette.js" as Palette
-import "Paths.js" as Paths
+import "controls"
+import "desk"
+import "panels"
+import "controls/Palette.js" as Palette
+import "controls/Paths.js" as Paths
 
 ApplicationWindow {
     id: window
@@ -169,29 +172,29 @@ ApplicationWindow {
 
                 PanelWhenShown {
                     shown: toggles.showStatus
-                    source: "StatusPanel.qml"
+                    source: "panels/StatusPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showMonitor
-                    source: "MonitorPanel.qml"
+                    source: "panels/MonitorPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showPort
-                    source: "PortPanel.qml"
+                    source: "panels/PortPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showTarget
-                    source: "TargetPanel.qml"
+                    source: "panels/TargetPanel.qml"
                 }
 
                 // Only once there is a session to play: it is opened from the target panel.
                 PanelWhenShown {
                     shown: toggles.showTarget && !!backend && !!backend.sessionPlayer
                            && backend.sessionPlayer.loaded
-                    source: "ReplayBar.qml"
+                    source: "panels/ReplayBar.qml"
                 }
             }
         }
@@ -239,7 +242,7 @@ ApplicationWindow {
 
                 PanelWhenShown {
                     shown: toggles.showInspector
-                    source: "InspectorPanel.qml"
+                    source: "inspector/InspectorPanel.qml"
                     SplitView.fillWidth: true
                     SplitView.minimumWidth: 360
                 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "../controls"
 
 // Asked before the desk's unsaved edits would be lost: Save, Discard or Cancel. `ask` keeps what
 // was about to happen; the one who opened it runs it once the answer allows.

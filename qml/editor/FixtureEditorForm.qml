@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 
 // The fields of one fixture and, below them, a row per channel. Each field checks its text as it
 // is typed and hands it to the backend's editor when editing ends; a number with a problem is

@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Durations.js" as Durations
-import "Palette.js" as Palette
+import "../controls"
+import "../controls/Durations.js" as Durations
+import "../controls/Palette.js" as Palette
 
 // The toolbar's check boxes choose which panels the window shows; the window stores the choices.
 PanelFrame {

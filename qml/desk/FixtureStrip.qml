@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import "Palette.js" as Palette
-import "Texts.js" as Texts
+import "../controls/Palette.js" as Palette
+import "../controls/Texts.js" as Texts
 
 Rectangle {
     id: strip

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "Durations.js" as Durations
-import "Paths.js" as Paths
+import "../controls"
+import "../controls/Durations.js" as Durations
+import "../controls/Paths.js" as Paths
 
 // Plays the session opened from the target panel: its sent packets to the target again, play or
 // pause, stop, one packet at a time, a speed, looping, and how far it has got.

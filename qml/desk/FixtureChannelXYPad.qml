@@ -1,5 +1,5 @@
 import QtQuick
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 import "ControlValues.js" as ControlValues
 
 ChannelControl {

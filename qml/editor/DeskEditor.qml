@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Palette.js" as Palette
-import "Texts.js" as Texts
+import "../controls"
+import "../controls/Palette.js" as Palette
+import "../controls/Texts.js" as Texts
 
 // The desk in edit mode: the fixtures as a list beside the form of the selected one. The list
 // is the backend's editor model, which changes row by row, so that rows and the field being

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "../controls"
 
 // A question before a save the user may not want. Cancel is the default answer: Enter keeps things
 // as they are, as Escape does. Its parts are named after `name`, for tests and assistive tools.

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls"
+import "../controls/Palette.js" as Palette
 
 // Every packet received on the listening port and every packet sent, oldest at the top, and the
 // same traffic summed up per address. The rows come from the backend's model in batches; the

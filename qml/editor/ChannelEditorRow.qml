@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 
 // One channel's entry: caption, address, and the choices the desk knows for the control, its
 // mode and the argument it sends, each offered as a list with what it sends, as wide as its

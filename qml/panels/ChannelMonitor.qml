@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 
 // The 512 channels of universe 0 as a grid of cells, each as bright as its value, with the number
 // of the first channel of each row beside it. The backend's buffer is read whole once per update

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls"
+import "../controls/Palette.js" as Palette
 
 // Whether the emulation listens, what it last said, and the colour that channels 1 to 3 make.
 PanelFrame {

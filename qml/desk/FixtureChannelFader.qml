@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 import "ControlValues.js" as ControlValues
 
 // A vertical fader, 0-255 in whole steps, drawn in the style's slider colours from plain

@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "Palette.js" as Palette
-import "Paths.js" as Paths
+import "../controls"
+import "../dialogs"
+import "../controls/Palette.js" as Palette
+import "../controls/Paths.js" as Paths
 import "ControlValues.js" as ControlValues
 
 Rectangle {
@@ -313,7 +315,7 @@ Rectangle {
             active: desk.editing
             visible: active
             // Named by file, so that the editor's types load on its first use, not at start.
-            source: "DeskEditor.qml"
+            source: "../editor/DeskEditor.qml"
         }
 
         // A row of strips at a time, built as it comes into view. A row that scrolls away is
@@ -397,7 +399,7 @@ Rectangle {
 
     DialogWhenAsked {
         id: fileDialog
-        file: "FixturesFileDialog.qml"
+        file: "../dialogs/FixturesFileDialog.qml"
     }
 
     Connections {
@@ -411,7 +413,7 @@ Rectangle {
 
     DialogWhenAsked {
         id: replaceDialog
-        file: "SaveQuestionDialog.qml"
+        file: "../dialogs/SaveQuestionDialog.qml"
         initialProperties: ({ name: "replace" })
     }
 
@@ -430,7 +432,7 @@ Rectangle {
 
     DialogWhenAsked {
         id: addressDialog
-        file: "SaveQuestionDialog.qml"
+        file: "../dialogs/SaveQuestionDialog.qml"
         initialProperties: ({ name: "address", saveText: "Save anyway", preferredWidth: 520 })
     }
 
@@ -448,7 +450,7 @@ Rectangle {
 
     DialogWhenAsked {
         id: unsavedDialog
-        file: "UnsavedChangesDialog.qml"
+        file: "../dialogs/UnsavedChangesDialog.qml"
     }
 
     Connections {

@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Durations.js" as Durations
-import "Paths.js" as Paths
+import "../controls"
+import "../dialogs"
+import "../controls/Durations.js" as Durations
+import "../controls/Paths.js" as Paths
 
 // Where the desk sends, how values go on the wire, a press and release of deck 1's play control
 // to try the target out, the recording of a session, and the opening of one to play to the
@@ -158,7 +160,7 @@ PanelFrame {
     DialogWhenAsked {
         id: sessionDialog
         objectName: "sessionDialogLoader"
-        file: "SessionFileDialog.qml"
+        file: "../dialogs/SessionFileDialog.qml"
     }
 
     Connections {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../controls"
 
 // Where the emulation listens and as which device; the choice is locked while it listens.
 PanelFrame {
