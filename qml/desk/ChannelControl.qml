@@ -48,6 +48,13 @@ Rectangle {
     border.width: 1
     border.color: Palette.border
 
+    // Each kind of control has its own: how it shows a value the host sent, the state it starts
+    // from afresh, the state it is in, and how it takes a stored state back.
+    function showHostValue(value) {}
+    function initialState() { return ({}) }
+    function currentState() { return ({}) }
+    function restoreState(state) {}
+
     function keepState() {
         if (stateStore)
             stateStore.keepControlState(stateKey, currentState())

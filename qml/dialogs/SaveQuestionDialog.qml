@@ -41,7 +41,7 @@ Dialog {
             text: "Cancel"
             highlighted: true
             Accessible.name: "Cancel"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            DialogButtonBox.buttonRole: Dialog.RejectRole
             Keys.onReturnPressed: dialog.reject()
             Keys.onEnterPressed: dialog.reject()
         }
@@ -49,7 +49,7 @@ Dialog {
             objectName: dialog.name + "SaveButton"
             text: dialog.saveText
             Accessible.name: text
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: Dialog.AcceptRole
         }
     }
 }

@@ -65,7 +65,7 @@ Dialog {
             objectName: "unsavedCancelButton"
             text: "Cancel"
             Accessible.name: text
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            DialogButtonBox.buttonRole: Dialog.RejectRole
         }
     }
 }

@@ -53,7 +53,7 @@ RowLayout {
         placeholderText: "OSC address"
         accessibleName: channelRow.name + " OSC address"
         value: channelRow.entry.oscAddress || ""
-        check: text => channelRow.editor ? channelRow.editor.addressProblem(text) : ""
+        problem: channelRow.editor ? channelRow.editor.addressProblem(text) : ""
         // Kept and marked: a save asks before it writes an address that cannot be sent.
         commitsProblems: true
         onCommitted: text => channelRow.setField("oscAddress", text)
