@@ -13,7 +13,9 @@ import "controls/Paths.js" as Paths
 ApplicationWindow {
     id: window
 
+    // qmllint disable unqualified
     readonly property string lastLogMessage: backend ? backend.logModel.lastLine : ""
+    // qmllint enable unqualified
 
     function logColor(msg) {
         return Palette.logColor(msg)
@@ -61,10 +63,10 @@ ApplicationWindow {
     }
 
     Binding {
-        target: backend
+        target: backend // qmllint disable unqualified
         property: "followHost"
         value: toggles.followHost
-        when: backend !== null
+        when: backend !== null // qmllint disable unqualified
     }
 
     Component.onCompleted: {
@@ -97,11 +99,11 @@ ApplicationWindow {
     }
 
     Connections {
-        target: backend
+        target: backend // qmllint disable unqualified
         enabled: window.closingAfterSaves
 
         function onSavingFixturesChanged() {
-            if (backend.savingFixtures)
+            if (backend.savingFixtures) // qmllint disable unqualified
                 return
             window.closingAfterSaves = false
             window.close()
@@ -192,8 +194,10 @@ ApplicationWindow {
 
                 // Only once there is a session to play: it is opened from the target panel.
                 PanelWhenShown {
+                    // qmllint disable unqualified
                     shown: toggles.showTarget && !!backend && !!backend.sessionPlayer
                            && backend.sessionPlayer.loaded
+                    // qmllint enable unqualified
                     source: "panels/ReplayBar.qml"
                 }
             }

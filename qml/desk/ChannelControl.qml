@@ -95,6 +95,6 @@ Rectangle {
     // the host's then shown.
     onHeldChanged: {
         if (!held)
-            Qt.callLater(takeHeldHostValue)
+            Qt.callLater(takeHeldHostValue) // qmllint disable type
     }
 }

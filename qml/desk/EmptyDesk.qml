@@ -36,7 +36,9 @@ Item {
             PlainButton {
                 objectName: "exampleDeskButton"
                 text: "Open example desk"
+                // qmllint disable unqualified
                 enabled: backend !== null && backend.exampleDeskPath !== ""
+                // qmllint enable unqualified
                 Accessible.name: text
                 onClicked: emptyDesk.exampleDeskRequested()
             }

@@ -52,7 +52,7 @@ ChannelControl {
     onHostPressedChanged: keepState()
 
     function send(on) {
-        if (!backend)
+        if (!backend) // qmllint disable unqualified
             return
         if (oscAddress === "") {
             backend.sendOscChannel(universe, channel, on ? 255 : 0)

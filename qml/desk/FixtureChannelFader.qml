@@ -14,9 +14,11 @@ ChannelControl {
     property string argType: ""
     property int lastSentValue: -1
     // What the fader sends at its position, as it goes out.
+    // qmllint disable unqualified
     readonly property string sentText: ControlValues.sentText(slider.value, oscAddress, argType,
                                                               backend ? backend.sendIntValues
                                                                       : false)
+    // qmllint enable unqualified
 
     implicitWidth: 40
     implicitHeight: 160
@@ -47,7 +49,7 @@ ChannelControl {
     }
 
     function sendValue(v) {
-        if (!backend)
+        if (!backend) // qmllint disable unqualified
             return
         const s = Math.round(v)
         if (s === lastSentValue)

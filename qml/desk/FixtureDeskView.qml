@@ -31,7 +31,9 @@ Rectangle {
     border.color: Palette.border
 
     // The fixtures as rows of strips, and what each control last showed.
+    // qmllint disable unqualified
     readonly property var deskModel: backend ? backend.deskModel : null
+    // qmllint enable unqualified
 
     // The desk's controls that exist, by the key the host's values come under (several controls
     // may share one) and by the key of their stored state. A control registers as its strip
@@ -127,7 +129,7 @@ Rectangle {
     // then replace the user's saved desk by nothing, so that case is asked first. `count` is what
     // backend.countFixturesInFile found in the saved file.
     function replaceQuestion(count) {
-        if (backend.fixtures.length > 0)
+        if (backend.fixtures.length > 0) // qmllint disable unqualified
             return ""
         if (count > 0)
             return "Replace the saved desk? It holds " + count
@@ -139,7 +141,9 @@ Rectangle {
 
     // Whether the editor is shown in place of the strips.
     property bool editing: false
+    // qmllint disable unqualified
     readonly property var deskEditor: backend ? backend.deskEditor : null
+    // qmllint enable unqualified
     readonly property bool hasUnsavedChanges: deskEditor !== null && deskEditor.modified
     // What runs once the save under way is done, if it leaves nothing unsaved.
     property var afterSave: null
@@ -151,7 +155,7 @@ Rectangle {
     // A save asks first about addresses that cannot be sent, then about replacing a saved desk
     // by an empty one; `then` runs once the desk is saved.
     function saveDesk(then) {
-        if (!backend)
+        if (!backend) // qmllint disable unqualified
             return
         afterSave = then || null
         const problems = deskEditor.unsendableAddresses()
@@ -166,7 +170,7 @@ Rectangle {
     }
 
     function askToReplaceAndSave() {
-        if (backend.fixtures.length > 0) {
+        if (backend.fixtures.length > 0) { // qmllint disable unqualified
             finishSave()
             return
         }
@@ -187,13 +191,13 @@ Rectangle {
 
     function finishSave() {
         awaitingSave = true
-        backend.saveDefaultFixturesConfig()
+        backend.saveDefaultFixturesConfig() // qmllint disable unqualified
     }
 
     // `then` waits for every save asked for before it to be written too, and a failed write keeps
     // it from running: the user has seen why and the edits are still unsaved.
     function takeSaveOutcome(saved) {
-        if (!awaitingSave || (saved && backend.savingFixtures))
+        if (!awaitingSave || (saved && backend.savingFixtures)) // qmllint disable unqualified
             return
         awaitingSave = false
         const then = afterSave
@@ -216,7 +220,7 @@ Rectangle {
     }
 
     Connections {
-        target: backend
+        target: backend // qmllint disable unqualified
 
         function onHostValuesReceived(values) {
             desk.followHost(values)
@@ -267,7 +271,7 @@ Rectangle {
                 objectName: "reloadButton"
                 text: "Recargar fixtures"
                 onClicked: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         desk.afterUnsavedQuestion(() => backend.loadDefaultFixturesConfig())
                 }
             }
@@ -408,7 +412,7 @@ Rectangle {
         target: fileDialog.item
 
         function onAccepted() {
-            if (backend)
+            if (backend) // qmllint disable unqualified
                 backend.loadFixturesFromFile(Paths.localPath(fileDialog.item.selectedFile))
         }
     }
@@ -423,7 +427,7 @@ Rectangle {
         target: replaceDialog.item
 
         function onAccepted() {
-            if (backend)
+            if (backend) // qmllint disable unqualified
                 desk.finishSave()
         }
 

@@ -15,7 +15,7 @@ Item {
     id: editorView
     objectName: "deskEditor"
 
-    readonly property var editor: backend ? backend.deskEditor : null
+    readonly property var editor: backend ? backend.deskEditor : null // qmllint disable unqualified
     property alias currentIndex: fixtureList.currentIndex
 
     function addFixture() {
@@ -33,7 +33,7 @@ Item {
     property int revision: 0
 
     Connections {
-        target: backend
+        target: backend // qmllint disable unqualified
 
         function onFixturesChanged() {
             ++editorView.revision

@@ -13,8 +13,10 @@ import "../controls/Palette.js" as Palette
 Rectangle {
     id: panel
 
+    // qmllint disable unqualified
     readonly property var packets: backend ? backend.inspectorModel : null
     readonly property var addresses: backend ? backend.addressStatsModel : null
+    // qmllint enable unqualified
 
     objectName: "inspectorPanel"
     color: Palette.well

@@ -28,7 +28,7 @@ Item {
     }
 
     function refresh() {
-        const buffer = backend ? backend.oscBuffer : undefined
+        const buffer = backend ? backend.oscBuffer : undefined // qmllint disable unqualified
         levels = buffer ? new Uint8Array(buffer) : new Uint8Array(channelCount)
     }
 
@@ -58,7 +58,7 @@ Item {
     }
 
     Connections {
-        target: monitor.visible ? backend : null
+        target: monitor.visible ? backend : null // qmllint disable unqualified
 
         function onOscBufferChanged() {
             monitor.refresh()

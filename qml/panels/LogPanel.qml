@@ -68,7 +68,7 @@ Rectangle {
                 objectName: "clearLogButton"
                 text: "Clear"
                 onClicked: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.clearLog()
                 }
             }
@@ -84,7 +84,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: backend ? backend.logModel : null
+            model: backend ? backend.logModel : null // qmllint disable unqualified
             ScrollBar.vertical: ScrollBar { Accessible.name: "Scroll log" }
 
             delegate: Rectangle {

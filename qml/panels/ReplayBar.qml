@@ -11,7 +11,9 @@ PanelFrame {
     id: bar
     objectName: "replayBar"
 
+    // qmllint disable unqualified
     readonly property var player: backend ? backend.sessionPlayer : null
+    // qmllint enable unqualified
     readonly property bool loaded: !!player && player.loaded
     // Speeds offered, as the player takes them: 0 is as fast as possible.
     readonly property var speeds: [0.25, 0.5, 1, 2, 4, 0]

@@ -40,9 +40,9 @@ PanelFrame {
         // While a session is recorded, whichever panels are shown.
         RowLayout {
             objectName: "recordingIndicator"
-            readonly property string elapsed: backend
+            readonly property string elapsed: backend // qmllint disable unqualified
                                               ? Durations.clock(backend.recordingDurationMs) : ""
-            visible: !!backend && backend.recording
+            visible: !!backend && backend.recording // qmllint disable unqualified
             spacing: 5
             Layout.rightMargin: 8
             Accessible.role: Accessible.StaticText
