@@ -4,13 +4,18 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Qt.labs.settings as Labs
-import "Palette.js" as Palette
-import "Paths.js" as Paths
+import "controls"
+import "desk"
+import "panels"
+import "controls/Palette.js" as Palette
+import "controls/Paths.js" as Paths
 
 ApplicationWindow {
     id: window
 
+    // qmllint disable unqualified
     readonly property string lastLogMessage: backend ? backend.logModel.lastLine : ""
+    // qmllint enable unqualified
 
     function logColor(msg) {
         return Palette.logColor(msg)
@@ -60,17 +65,17 @@ ApplicationWindow {
     }
 
     Binding {
-        target: backend
+        target: backend // qmllint disable unqualified
         property: "followHost"
         value: toggles.followHost
-        when: backend !== null
+        when: backend !== null // qmllint disable unqualified
     }
 
     Connections {
-        target: backend
+        target: backend // qmllint disable unqualified
 
         function onMonitorUniverseChanged() {
-            uiSettings.monitorUniverse = backend.monitorUniverse
+            uiSettings.monitorUniverse = backend.monitorUniverse // qmllint disable unqualified
         }
     }
 
@@ -94,7 +99,7 @@ ApplicationWindow {
     }
 
     Connections {
-        target: backend ? backend.deskDocument : null
+        target: backend ? backend.deskDocument : null // qmllint disable unqualified
 
         function onReadyToClose() {
             window.close()
@@ -165,29 +170,31 @@ ApplicationWindow {
 
                 PanelWhenShown {
                     shown: toggles.showStatus
-                    source: "StatusPanel.qml"
+                    source: "panels/StatusPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showMonitor
-                    source: "MonitorPanel.qml"
+                    source: "panels/MonitorPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showPort
-                    source: "PortPanel.qml"
+                    source: "panels/PortPanel.qml"
                 }
 
                 PanelWhenShown {
                     shown: toggles.showTarget
-                    source: "TargetPanel.qml"
+                    source: "panels/TargetPanel.qml"
                 }
 
                 // Only once there is a session to play: it is opened from the target panel.
                 PanelWhenShown {
+                    // qmllint disable unqualified
                     shown: toggles.showTarget && !!backend && !!backend.sessionPlayer
                            && backend.sessionPlayer.loaded
-                    source: "ReplayBar.qml"
+                    // qmllint enable unqualified
+                    source: "panels/ReplayBar.qml"
                 }
             }
         }
@@ -235,7 +242,7 @@ ApplicationWindow {
 
                 PanelWhenShown {
                     shown: toggles.showInspector
-                    source: "InspectorPanel.qml"
+                    source: "inspector/InspectorPanel.qml"
                     SplitView.fillWidth: true
                     SplitView.minimumWidth: 360
                 }

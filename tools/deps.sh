@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-dialogs qml6-module-qtquick-templates qml6-module-qtquick-window
-    qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qt-labs-settings
+    qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qt-labs-settings
     qml6-module-qt-labs-folderlistmodel qml6-module-qttest libqt6quicktest6 libgl-dev
     librapidxml-dev rapidjson-dev libgtest-dev
     liblo-dev liblo-tools libbenchmark-dev puredata-core

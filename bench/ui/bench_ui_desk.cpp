@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QJsonArray>
@@ -128,7 +129,8 @@ QString peerFolder(Desk desk)
            (desk == Desk::Styled ? QStringLiteral("styleddesk") : QStringLiteral("olddesk"));
 }
 
-// The shipped window, or a copy of it with the desk files of a peer.
+// The shipped window, or a copy of it with the desk files of a peer, each in the place of the
+// shipped file of its name.
 QString prepareQml(Desk desk, const QString &scratch)
 {
     if (desk == Desk::Virtualised)
@@ -138,9 +140,12 @@ QString prepareQml(Desk desk, const QString &scratch)
     if (peerFiles.isEmpty())
         qFatal("No peer desk in %s", qPrintable(folder));
     for (const QString &name : uibench::qmlFiles) {
-        const QString source =
-            (peerFiles.contains(name) ? folder : uibench::qmlFolder) + QLatin1Char('/') + name;
-        if (!QFile::copy(source, scratch + QLatin1Char('/') + name))
+        const QString fileName = QFileInfo(name).fileName();
+        const QString source = peerFiles.contains(fileName)
+                                   ? folder + QLatin1Char('/') + fileName
+                                   : uibench::qmlFolder + QLatin1Char('/') + name;
+        const QString copy = scratch + QLatin1Char('/') + name;
+        if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(source, copy))
             qFatal("Cannot copy %s", qPrintable(source));
     }
     return scratch + QStringLiteral("/main.qml");

@@ -38,7 +38,7 @@ QString prepareQml(LogBinding binding, const QString &scratch)
         return uibench::shippedQml();
     }
     return uibench::patchedQml(
-        scratch, QStringLiteral("LogPanel.qml"),
+        scratch, QStringLiteral("panels/LogPanel.qml"),
         {{"model: backend ? backend.logModel : null", "model: backend ? backend.logMessages : []"},
          {"target: backend ? backend.logModel : null", "target: backend"},
          {"function onRowsInserted()", "function onLogMessagesChanged()"},

@@ -182,7 +182,7 @@ QString prepareQml(MonitorBinding binding, const QString &scratch)
         return uibench::shippedQml();
     }
     return uibench::patchedQml(
-        scratch, QStringLiteral("ChannelMonitor.qml"),
+        scratch, QStringLiteral("panels/ChannelMonitor.qml"),
         {{"monitor.levels[index]", "(monitor.levels, backend.getChannelValue(index + 1))"}});
 }
 

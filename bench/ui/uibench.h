@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -78,8 +79,10 @@ inline QString patchedQml(const QString &scratch, const QString &patchedFile,
                 text.replace(from, to);
             }
         }
-        QFile copy(scratch + QLatin1Char('/') + name);
-        if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size())
+        const QString copyPath = scratch + QLatin1Char('/') + name;
+        QFile copy(copyPath);
+        if (!QDir().mkpath(QFileInfo(copyPath).path()) || !copy.open(QIODevice::WriteOnly) ||
+            copy.write(text) != text.size())
             qFatal("Cannot write %s", qPrintable(copy.fileName()));
     }
     return scratch + QStringLiteral("/main.qml");

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -33,6 +34,7 @@ private slots:
 private:
     static QStringList listedQmlFiles();
     static QStringList listedCompressedQmlFiles();
+    static QStringList windowFilesBelow(const QString &folder);
     static QString onlyLogFile(const QTemporaryDir &folder);
     static QStringList logTexts(const QString &path);
     static QString configFolder(const QTemporaryDir &folder);
@@ -51,6 +53,20 @@ QStringList AppTest::listedQmlFiles()
 QStringList AppTest::listedCompressedQmlFiles()
 {
     return QStringLiteral(TRIMBAL_COMPRESSED_QML_FILES).split(u' ', Qt::SkipEmptyParts);
+}
+
+// The QML and JavaScript files in the folder and its subfolders, by their paths below it.
+QStringList AppTest::windowFilesBelow(const QString &folder)
+{
+    const QDir top(folder);
+    QStringList paths;
+    QDirIterator files(folder, {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        paths.append(top.relativeFilePath(files.next()));
+    }
+    paths.sort();
+    return paths;
 }
 
 QString AppTest::onlyLogFile(const QTemporaryDir &folder)
@@ -128,7 +144,8 @@ void AppTest::userInterfaceResources_data()
     }
 }
 
-// Every component lies beside the loaded main.qml, as the window finds them by file name.
+// Every file lies at the same path from the loaded main.qml as in the source folder, as the window
+// finds its files by their paths relative to each other.
 void AppTest::userInterfaceResources()
 {
     QFETCH(QString, path);
@@ -147,16 +164,15 @@ void AppTest::userInterfaceResources()
 // program while every test that loads the window from the folder still passes.
 void AppTest::everyWindowFileIsCompiledIn()
 {
-    const QStringList windowFiles = {QStringLiteral("*.qml"), QStringLiteral("*.js")};
-    const QStringList sourceFiles = QDir(QStringLiteral(TRIMBAL_QML_SOURCE_DIR))
-                                        .entryList(windowFiles, QDir::Files, QDir::Name);
-    QCOMPARE(QDir(QStringLiteral(":/")).entryList(windowFiles, QDir::Files, QDir::Name),
-             sourceFiles);
+    // The module's folder holds its own entry to the main window, which moduleDefinition checks.
+    static const QRegularExpression outsideModule(QStringLiteral("^(?!Trimbal/)"));
+    QCOMPARE(windowFilesBelow(QStringLiteral(":/")).filter(outsideModule),
+             windowFilesBelow(QStringLiteral(TRIMBAL_QML_SOURCE_DIR)));
 }
 
 void AppTest::mainWindowAndStripAreStoredCompressed()
 {
-    QCOMPARE(listedCompressedQmlFiles(), QStringList({"main.qml", "FixtureStrip.qml"}));
+    QCOMPARE(listedCompressedQmlFiles(), QStringList({"main.qml", "desk/FixtureStrip.qml"}));
 }
 
 // The engine writes what it compiles from a file's text into its disk cache; a window that starts

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import "../../qml"
-import "../../qml/Paths.js" as Paths
+import "../../qml/desk"
+import "../../qml/controls/Paths.js" as Paths
 
 Item {
     id: root

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtCore
 import QtTest
-import "../../qml/Paths.js" as Paths
+import "../../qml/controls/Paths.js" as Paths
 
 // The editor in the window against the real backend: fields check what is typed, overlapping
 // fixtures are marked, undo takes edits back, and unsaved edits are asked about before they would

@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import "../../qml"
+import "../../qml/desk"
 
 // Runs with the context property `backend` set to null: every binding falls back to its
 // default and every click does nothing, without a single warning.

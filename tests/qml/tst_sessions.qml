@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtTest
-import "../../qml"
-import "../../qml/Durations.js" as Durations
+import "../../qml/panels"
+import "../../qml/controls/Durations.js" as Durations
 
 Item {
     id: root

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
-import "Palette.js" as Palette
-import "Paths.js" as Paths
+import "../controls/Palette.js" as Palette
+import "../controls/Paths.js" as Paths
 
 Rectangle {
     id: desk

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 
 Rectangle {
     id: strip

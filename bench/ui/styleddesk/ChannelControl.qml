@@ -1,5 +1,5 @@
 import QtQuick
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 
 // What the fader, the button and the XY pad share: the channel they stand for, where they send,
 // and the name they go by on screen and for assistive tools, the label before the channel number

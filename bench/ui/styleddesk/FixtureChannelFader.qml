@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 import "ControlValues.js" as ControlValues
 
 ChannelControl {

@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
-import "Palette.js" as Palette
-import "Paths.js" as Paths
+import "../dialogs"
+import "../editor"
+import "../controls/Palette.js" as Palette
+import "../controls/Paths.js" as Paths
 import "ControlValues.js" as ControlValues
 
 Rectangle {

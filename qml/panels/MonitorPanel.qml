@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../controls"
 
 PanelFrame {
     objectName: "monitorPanel"
@@ -41,12 +42,12 @@ PanelFrame {
                 from: 0
                 to: 32767
                 editable: true
-                value: backend ? backend.monitorUniverse : 0
+                value: backend ? backend.monitorUniverse : 0 // qmllint disable unqualified
                 // A universe reads as plain digits, without the locale's group separators.
                 textFromValue: (value, locale) => String(value)
                 valueFromText: (text, locale) => parseInt(text, 10)
                 onValueModified: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.monitorUniverse = value
                 }
             }

@@ -14,9 +14,12 @@ Loader {
         return item
     }
 
-    // A loader hands what it makes no item to show in.
+    // A loader hands what it makes no item to show in. Whether the dialog takes one is asked of
+    // the object itself: qmllint knows `item` only as a QObject, and a cast to Popup, which would
+    // tell it more, leaves the dialogs unshown in the program as Qt 6.4's ahead-of-time compiler
+    // builds it.
     onLoaded: {
-        if (item.parent !== undefined)
+        if (item.parent !== undefined) // qmllint disable type
             item.parent = parent
     }
 }

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 
 // One channel's entry: caption, address, and the choices the desk knows for the control, its
 // mode and the argument it sends, each offered as a list with what it sends, as wide as its
@@ -53,7 +53,7 @@ RowLayout {
         placeholderText: "OSC address"
         accessibleName: channelRow.name + " OSC address"
         value: channelRow.entry.oscAddress || ""
-        check: text => channelRow.editor ? channelRow.editor.addressProblem(text) : ""
+        problem: channelRow.editor ? channelRow.editor.addressProblem(text) : ""
         // Kept and marked: a save asks before it writes an address that cannot be sent.
         commitsProblems: true
         onCommitted: text => channelRow.setField("oscAddress", text)

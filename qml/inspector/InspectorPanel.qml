@@ -1,8 +1,11 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls"
+import "../controls/Palette.js" as Palette
 
 // Every packet received on the listening port and every packet sent, oldest at the top, and the
 // same traffic summed up per address. The rows come from the backend's model in batches; the
@@ -10,8 +13,10 @@ import "Palette.js" as Palette
 Rectangle {
     id: panel
 
+    // qmllint disable unqualified
     readonly property var packets: backend ? backend.inspectorModel : null
     readonly property var addresses: backend ? backend.addressStatsModel : null
+    // qmllint enable unqualified
 
     objectName: "inspectorPanel"
     color: Palette.well

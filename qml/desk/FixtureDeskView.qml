@@ -1,8 +1,12 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "Palette.js" as Palette
-import "Paths.js" as Paths
+import "../controls"
+import "../dialogs"
+import "../controls/Palette.js" as Palette
+import "../controls/Paths.js" as Paths
 import "ControlValues.js" as ControlValues
 
 Rectangle {
@@ -27,7 +31,9 @@ Rectangle {
     border.color: Palette.border
 
     // The fixtures as rows of strips, and what each control last showed.
+    // qmllint disable unqualified
     readonly property var deskModel: backend ? backend.deskModel : null
+    // qmllint enable unqualified
 
     // The desk's controls that exist, by the key the host's values come under (several controls
     // may share one) and by the key of their stored state. A control registers as its strip
@@ -121,10 +127,14 @@ Rectangle {
 
     // Whether the editor is shown in place of the strips.
     property bool editing: false
+    // qmllint disable unqualified
     readonly property var deskEditor: backend ? backend.deskEditor : null
+    // qmllint enable unqualified
     readonly property bool hasUnsavedChanges: deskEditor !== null && deskEditor.modified
     // The desk's file and the questions it asks, each shown in its dialog and answered there.
+    // qmllint disable unqualified
     readonly property var deskDocument: backend ? backend.deskDocument : null
+    // qmllint enable unqualified
 
     function showQuestion() {
         switch (deskDocument.question) {
@@ -149,7 +159,7 @@ Rectangle {
     }
 
     Connections {
-        target: backend
+        target: backend // qmllint disable unqualified
 
         function onHostValuesReceived(values) {
             desk.followHost(values)
@@ -259,7 +269,7 @@ Rectangle {
             active: desk.editing
             visible: active
             // Named by file, so that the editor's types load on its first use, not at start.
-            source: "DeskEditor.qml"
+            source: "../editor/DeskEditor.qml"
         }
 
         // A row of strips at a time, built as it comes into view. A row that scrolls away is
@@ -343,21 +353,21 @@ Rectangle {
 
     DialogWhenAsked {
         id: fileDialog
-        file: "FixturesFileDialog.qml"
+        file: "../dialogs/FixturesFileDialog.qml"
     }
 
     Connections {
         target: fileDialog.item
 
         function onAccepted() {
-            if (backend)
+            if (backend) // qmllint disable unqualified
                 backend.loadFixturesFromFile(Paths.localPath(fileDialog.item.selectedFile))
         }
     }
 
     DialogWhenAsked {
         id: replaceDialog
-        file: "SaveQuestionDialog.qml"
+        file: "../dialogs/SaveQuestionDialog.qml"
         initialProperties: ({ name: "replace" })
     }
 
@@ -375,7 +385,7 @@ Rectangle {
 
     DialogWhenAsked {
         id: addressDialog
-        file: "SaveQuestionDialog.qml"
+        file: "../dialogs/SaveQuestionDialog.qml"
         initialProperties: ({ name: "address", saveText: "Save anyway", preferredWidth: 520 })
     }
 
@@ -393,7 +403,7 @@ Rectangle {
 
     DialogWhenAsked {
         id: unsavedDialog
-        file: "UnsavedChangesDialog.qml"
+        file: "../dialogs/UnsavedChangesDialog.qml"
     }
 
     Connections {

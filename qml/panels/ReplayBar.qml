@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "Durations.js" as Durations
-import "Paths.js" as Paths
+import "../controls"
+import "../controls/Durations.js" as Durations
+import "../controls/Paths.js" as Paths
 
 // Plays the session opened from the target panel: its sent packets to the target again, play or
 // pause, stop, one packet at a time, a speed, looping, and how far it has got.
@@ -10,7 +11,9 @@ PanelFrame {
     id: bar
     objectName: "replayBar"
 
+    // qmllint disable unqualified
     readonly property var player: backend ? backend.sessionPlayer : null
+    // qmllint enable unqualified
     readonly property bool loaded: !!player && player.loaded
     // Speeds offered, as the player takes them: 0 is as fast as possible.
     readonly property var speeds: [0.25, 0.5, 1, 2, 4, 0]

@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Durations.js" as Durations
-import "Paths.js" as Paths
+import "../controls"
+import "../dialogs"
+import "../controls/Durations.js" as Durations
+import "../controls/Paths.js" as Paths
 
 // Where the desk sends, how values go on the wire, a press and release of deck 1's play control
 // to try the target out, the recording of a session, and the opening of one to play to the
@@ -34,7 +36,7 @@ PanelFrame {
                 Layout.preferredWidth: 140
                 placeholderText: "Host"
                 Accessible.name: "OSC target host"
-                text: backend ? backend.oscTargetHost : "127.0.0.1"
+                text: backend ? backend.oscTargetHost : "127.0.0.1" // qmllint disable unqualified
                 // The form is checked as it is typed; whether a name resolves is known only once it
                 // has been handed to the backend.
                 readonly property string problem: {
@@ -55,7 +57,7 @@ PanelFrame {
                 ToolTip.text: "Not a usable target host: " + problem
                 onEditingFinished: {
                     committedText = text
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.oscTargetHost = text
                 }
             }
@@ -66,12 +68,12 @@ PanelFrame {
                 from: 1
                 to: 65535
                 editable: true
-                value: backend ? backend.oscTargetPort : 8000
+                value: backend ? backend.oscTargetPort : 8000 // qmllint disable unqualified
                 // A port reads as plain digits, without the locale's group separators.
                 textFromValue: (value, locale) => String(value)
                 valueFromText: (text, locale) => parseInt(text, 10)
                 onValueChanged: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.oscTargetPort = value
                 }
             }
@@ -79,9 +81,9 @@ PanelFrame {
             PlainCheckBox {
                 objectName: "intValuesCheck"
                 text: "Int 0-127"
-                checked: backend ? backend.sendIntValues : false
+                checked: backend ? backend.sendIntValues : false // qmllint disable unqualified
                 onToggled: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.sendIntValues = checked
                 }
                 ToolTip.visible: hovered
@@ -91,9 +93,9 @@ PanelFrame {
             PlainCheckBox {
                 objectName: "bundleCheck"
                 text: "Bundle"
-                checked: backend ? backend.sendAsBundle : false
+                checked: backend ? backend.sendAsBundle : false // qmllint disable unqualified
                 onToggled: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.sendAsBundle = checked
                 }
                 ToolTip.visible: hovered
@@ -106,7 +108,7 @@ PanelFrame {
                 ToolTip.visible: hovered
                 ToolTip.text: "Pulsa y suelta Play D1 (/deck1/play) en el destino"
                 onClicked: {
-                    if (!backend)
+                    if (!backend) // qmllint disable unqualified
                         return
                     backend.sendOscToAddress("/deck1/play", 255)
                     backend.sendOscToAddress("/deck1/play", 0)
@@ -121,7 +123,7 @@ PanelFrame {
                 objectName: "openSessionButton"
                 text: "Open session…"
                 Accessible.name: text
-                enabled: !!backend && !!backend.sessionPlayer
+                enabled: !!backend && !!backend.sessionPlayer // qmllint disable unqualified
                 ToolTip.visible: hovered
                 ToolTip.text: "Open a recorded session to play it to the target again"
                 onClicked: sessionDialog.dialog().open()
@@ -129,17 +131,19 @@ PanelFrame {
 
             PlainButton {
                 objectName: "recordButton"
+                // qmllint disable unqualified
                 readonly property bool recording: !!backend && backend.recording
+                // qmllint enable unqualified
                 text: recording ? "Stop recording" : "Record"
                 Accessible.name: text
-                enabled: !!backend
+                enabled: !!backend // qmllint disable unqualified
                 ToolTip.visible: hovered
                 ToolTip.text: recording
-                              ? backend.recordingPath
+                              ? backend.recordingPath // qmllint disable unqualified
                               : "Record every packet sent and received into a session file"
                 onClicked: {
                     if (recording)
-                        backend.stopRecording()
+                        backend.stopRecording() // qmllint disable unqualified
                     else
                         backend.startRecording()
                 }
@@ -147,9 +151,11 @@ PanelFrame {
 
             Label {
                 objectName: "recordingProgress"
+                // qmllint disable unqualified
                 visible: !!backend && backend.recording
                 text: backend ? backend.recordedPacketCount + " packets  "
                                 + Durations.clock(backend.recordingDurationMs) : ""
+                // qmllint enable unqualified
                 Accessible.name: text
             }
         }
@@ -158,14 +164,16 @@ PanelFrame {
     DialogWhenAsked {
         id: sessionDialog
         objectName: "sessionDialogLoader"
-        file: "SessionFileDialog.qml"
+        file: "../dialogs/SessionFileDialog.qml"
     }
 
     Connections {
         target: sessionDialog.item
 
         function onAccepted() {
+            // qmllint disable unqualified
             backend.sessionPlayer.open(Paths.localPath(sessionDialog.item.selectedFile))
+            // qmllint enable unqualified
         }
     }
 }

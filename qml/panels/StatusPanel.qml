@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls"
+import "../controls/Palette.js" as Palette
 
 // Whether the emulation listens, what it last said, and the colour that channels 1 to 3 make.
 PanelFrame {
@@ -18,7 +19,9 @@ PanelFrame {
             width: 16
             height: 16
             radius: 8
+            // qmllint disable unqualified
             color: backend && backend.isRunning ? Palette.running : Palette.alarm
+            // qmllint enable unqualified
             border.width: 2
             border.color: Palette.text
         }
@@ -30,8 +33,10 @@ PanelFrame {
             Text {
                 objectName: "statusLine"
                 Layout.fillWidth: true
+                // qmllint disable unqualified
                 text: backend && backend.statusMessage !== "" ? backend.statusMessage
                                                               : "Ready (waiting for OSC)"
+                // qmllint enable unqualified
                 font.pixelSize: 14
                 font.bold: true
                 color: Palette.text
@@ -43,7 +48,7 @@ PanelFrame {
             Text {
                 objectName: "detailLine"
                 Layout.fillWidth: true
-                text: backend && backend.isRunning
+                text: backend && backend.isRunning // qmllint disable unqualified
                       ? "Packets: " + (backend.packetCount || 0) + " | Port: "
                         + (backend.baudRate || 0)
                       : "Select OSC UDP port and device to start"
@@ -57,8 +62,10 @@ PanelFrame {
             // Received datagrams lost since the start, by the kernel or the queue behind it.
             Text {
                 objectName: "droppedLine"
+                // qmllint disable unqualified
                 readonly property real dropped: backend && backend.droppedDatagrams
                                                 ? backend.droppedDatagrams : 0
+                // qmllint enable unqualified
                 Layout.fillWidth: true
                 visible: dropped > 0
                 text: "dropped " + dropped.toLocaleString(Qt.locale("en_US"), "f", 0)
@@ -73,9 +80,11 @@ PanelFrame {
 
         ColumnLayout {
             id: rgbReadout
+            // qmllint disable unqualified
             readonly property int red: backend ? backend.monitorRedValue : 0
             readonly property int green: backend ? backend.monitorGreenValue : 0
             readonly property int blue: backend ? backend.monitorBlueValue : 0
+            // qmllint enable unqualified
             spacing: 2
 
             Rectangle {

@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls"
+import "../controls/Palette.js" as Palette
 
 // The log as the backend keeps it, newest line last and in view until the user scrolls up. The
 // list is bound to the backend's incremental model: a view bound to the 500-line string list is
@@ -67,7 +68,7 @@ Rectangle {
                 objectName: "clearLogButton"
                 text: "Clear"
                 onClicked: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.clearLog()
                 }
             }
@@ -83,7 +84,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            model: backend ? backend.logModel : null
+            model: backend ? backend.logModel : null // qmllint disable unqualified
             ScrollBar.vertical: ScrollBar { Accessible.name: "Scroll log" }
 
             delegate: Rectangle {

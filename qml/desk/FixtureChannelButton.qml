@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 import "ControlValues.js" as ControlValues
-import "Texts.js" as Texts
+import "../controls/Texts.js" as Texts
 
 // A toggle or momentary button drawn in the style's button colours from plain rectangles, without
 // the style's shadow: the software renderer painted each button's shadow layer again on every
@@ -52,7 +52,7 @@ ChannelControl {
     onHostPressedChanged: keepState()
 
     function send(on) {
-        if (!backend)
+        if (!backend) // qmllint disable unqualified
             return
         if (oscAddress === "") {
             backend.sendOscChannel(universe, channel, on ? 255 : 0)

@@ -16,7 +16,7 @@ ListView {
     // Deferred to after the layout that the change brings.
     function keepNewestInView() {
         if (followsNewest)
-            Qt.callLater(showNewest)
+            Qt.callLater(showNewest) // qmllint disable type
     }
 
     // The user may have taken the list meanwhile.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "../controls"
 
 // Where the emulation listens and as which device; the choice is locked while it listens.
 PanelFrame {
@@ -31,11 +32,13 @@ PanelFrame {
                     // The list is read and chosen as a whole, not its text as a field of its own.
                     contentItem.Accessible.ignored: true
                     Layout.fillWidth: true
+                    // qmllint disable unqualified
                     enabled: !!backend && !backend.isRunning
                     model: backend ? backend.availablePorts : []
                     currentIndex: backend ? backend.selectedPortIndex : -1
+                    // qmllint enable unqualified
                     onCurrentIndexChanged: {
-                        if (backend)
+                        if (backend) // qmllint disable unqualified
                             backend.selectedPortIndex = currentIndex
                     }
                 }
@@ -43,11 +46,11 @@ PanelFrame {
                 PlainButton {
                     objectName: "refreshButton"
                     text: "R"
-                    enabled: !!backend && !backend.isRunning
+                    enabled: !!backend && !backend.isRunning // qmllint disable unqualified
                     ToolTip.visible: hovered
                     ToolTip.text: "Refrescar puertos"
                     onClicked: {
-                        if (backend)
+                        if (backend) // qmllint disable unqualified
                             backend.refreshPorts()
                     }
                 }
@@ -66,11 +69,13 @@ PanelFrame {
                 objectName: "deviceComboBox"
                 contentItem.Accessible.ignored: true
                 Layout.fillWidth: true
+                // qmllint disable unqualified
                 enabled: !!backend && !backend.isRunning
                 model: backend ? backend.emulatedDevices : []
                 currentIndex: backend ? backend.selectedDeviceIndex : 0
+                // qmllint enable unqualified
                 onCurrentIndexChanged: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.selectedDeviceIndex = currentIndex
                 }
             }
@@ -84,9 +89,11 @@ PanelFrame {
                 objectName: "startButton"
                 Layout.fillWidth: true
                 text: "Start"
+                // qmllint disable unqualified
                 enabled: !!backend && !backend.isRunning && portComboBox.currentIndex >= 0
+                // qmllint enable unqualified
                 onClicked: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.startEmulation()
                 }
             }
@@ -95,9 +102,9 @@ PanelFrame {
                 objectName: "stopButton"
                 Layout.fillWidth: true
                 text: "Stop"
-                enabled: !!backend && backend.isRunning
+                enabled: !!backend && backend.isRunning // qmllint disable unqualified
                 onClicked: {
-                    if (backend)
+                    if (backend) // qmllint disable unqualified
                         backend.stopEmulation()
                 }
             }

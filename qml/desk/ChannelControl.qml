@@ -1,6 +1,6 @@
 import QtQuick
-import "Palette.js" as Palette
-import "Texts.js" as Texts
+import "../controls/Palette.js" as Palette
+import "../controls/Texts.js" as Texts
 
 // What the fader, the button and the XY pad share: the channel they stand for, where they send,
 // and the name they go by on screen and for assistive tools, the label before the channel number
@@ -48,6 +48,13 @@ Rectangle {
     border.width: 1
     border.color: Palette.border
 
+    // Each kind of control has its own: how it shows a value the host sent, the state it starts
+    // from afresh, the state it is in, and how it takes a stored state back.
+    function showHostValue(value) {}
+    function initialState() { return ({}) }
+    function currentState() { return ({}) }
+    function restoreState(state) {}
+
     function keepState() {
         if (stateStore)
             stateStore.keepControlState(stateKey, currentState())
@@ -88,6 +95,6 @@ Rectangle {
     // the host's then shown.
     onHeldChanged: {
         if (!held)
-            Qt.callLater(takeHeldHostValue)
+            Qt.callLater(takeHeldHostValue) // qmllint disable type
     }
 }

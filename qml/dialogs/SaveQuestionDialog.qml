@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "../controls"
 
 // A question before a save the user may not want. Cancel is the default answer: Enter keeps things
 // as they are, as Escape does. Its parts are named after `name`, for tests and assistive tools.
@@ -40,7 +41,7 @@ Dialog {
             text: "Cancel"
             highlighted: true
             Accessible.name: "Cancel"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            DialogButtonBox.buttonRole: Dialog.RejectRole
             Keys.onReturnPressed: dialog.reject()
             Keys.onEnterPressed: dialog.reject()
         }
@@ -48,7 +49,7 @@ Dialog {
             objectName: dialog.name + "SaveButton"
             text: dialog.saveText
             Accessible.name: text
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: Dialog.AcceptRole
         }
     }
 }

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 
 // The 512 channels of the monitored universe as a grid of cells, each as bright as its value, with the number
 // of the first channel of each row beside it. The backend's buffer is read whole once per update
@@ -26,7 +28,7 @@ Item {
     }
 
     function refresh() {
-        const buffer = backend ? backend.monitorBuffer : undefined
+        const buffer = backend ? backend.monitorBuffer : undefined // qmllint disable unqualified
         levels = buffer ? new Uint8Array(buffer) : new Uint8Array(channelCount)
     }
 
@@ -56,7 +58,7 @@ Item {
     }
 
     Connections {
-        target: monitor.visible ? backend : null
+        target: monitor.visible ? backend : null // qmllint disable unqualified
 
         function onMonitorBufferChanged() {
             monitor.refresh()

@@ -1,8 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 
 // The fields of one fixture and, below them, a row per channel. Each field checks its text as it
 // is typed and hands it to the backend's editor when editing ends; a number with a problem is
@@ -109,7 +111,7 @@ Pane {
                 accessibleName: "Universe"
                 inputMethodHints: Qt.ImhDigitsOnly
                 value: form.fixture ? String(form.fixture.universe) : ""
-                check: form.universeProblem
+                problem: form.universeProblem(text)
                 onCommitted: text => form.setField("universe", form.wholeNumber(text))
             }
             Label { text: "Start channel" }
@@ -119,7 +121,7 @@ Pane {
                 accessibleName: "Start channel"
                 inputMethodHints: Qt.ImhDigitsOnly
                 value: form.fixture ? String(form.fixture.startChannel) : ""
-                check: form.startProblem
+                problem: form.startProblem(text)
                 onCommitted: text => form.setField("startChannel", form.wholeNumber(text))
             }
             Label { text: "Channels" }
@@ -129,7 +131,7 @@ Pane {
                 accessibleName: "Channel count"
                 inputMethodHints: Qt.ImhDigitsOnly
                 value: form.fixture ? String(form.fixture.channelCount) : ""
-                check: form.countProblem
+                problem: form.countProblem(text)
                 onCommitted: text => form.setField("channelCount", form.wholeNumber(text))
             }
         }

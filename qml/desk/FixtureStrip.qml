@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import "Palette.js" as Palette
-import "Texts.js" as Texts
+import "../controls/Palette.js" as Palette
+import "../controls/Texts.js" as Texts
 
 Rectangle {
     id: strip
@@ -232,6 +232,11 @@ Rectangle {
         // A count rather than the list: a strip handed a fixture with as many cells keeps them.
         model: strip.continuousChannels.length
 
+        // From here to the button grid's end, the cells and the scroll bar are made from
+        // components that use the strip's ids. qmllint follows ids only into components bound to
+        // their file (ComponentBehavior: Bound), and the strip is not bound: its cells load the
+        // strip's fader and pad components, which a bound file allows in the strip itself only.
+        // qmllint disable unqualified
         delegate: Loader {
             id: cell
             required property int index
@@ -312,5 +317,6 @@ Rectangle {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 }

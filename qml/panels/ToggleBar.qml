@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Durations.js" as Durations
-import "Palette.js" as Palette
+import "../controls"
+import "../controls/Durations.js" as Durations
+import "../controls/Palette.js" as Palette
 
 // The toolbar's check boxes choose which panels the window shows; the window stores the choices.
 PanelFrame {
@@ -39,9 +40,9 @@ PanelFrame {
         // While a session is recorded, whichever panels are shown.
         RowLayout {
             objectName: "recordingIndicator"
-            readonly property string elapsed: backend
+            readonly property string elapsed: backend // qmllint disable unqualified
                                               ? Durations.clock(backend.recordingDurationMs) : ""
-            visible: !!backend && backend.recording
+            visible: !!backend && backend.recording // qmllint disable unqualified
             spacing: 5
             Layout.rightMargin: 8
             Accessible.role: Accessible.StaticText

@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 import "ControlValues.js" as ControlValues
 
 // A vertical fader, 0-255 in whole steps, drawn in the style's slider colours from plain
@@ -12,9 +14,11 @@ ChannelControl {
     property string argType: ""
     property int lastSentValue: -1
     // What the fader sends at its position, as it goes out.
+    // qmllint disable unqualified
     readonly property string sentText: ControlValues.sentText(slider.value, oscAddress, argType,
                                                               backend ? backend.sendIntValues
                                                                       : false)
+    // qmllint enable unqualified
 
     implicitWidth: 40
     implicitHeight: 160
@@ -45,7 +49,7 @@ ChannelControl {
     }
 
     function sendValue(v) {
-        if (!backend)
+        if (!backend) // qmllint disable unqualified
             return
         const s = Math.round(v)
         if (s === lastSentValue)

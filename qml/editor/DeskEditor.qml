@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "Palette.js" as Palette
-import "Texts.js" as Texts
+import "../controls"
+import "../controls/Palette.js" as Palette
+import "../controls/Texts.js" as Texts
 
 // The desk in edit mode: the fixtures as a list beside the form of the selected one. The list
 // is the backend's editor model, which changes row by row, so that rows and the field being
@@ -12,7 +15,7 @@ Item {
     id: editorView
     objectName: "deskEditor"
 
-    readonly property var editor: backend ? backend.deskEditor : null
+    readonly property var editor: backend ? backend.deskEditor : null // qmllint disable unqualified
     property alias currentIndex: fixtureList.currentIndex
 
     function addFixture() {
@@ -30,7 +33,7 @@ Item {
     property int revision: 0
 
     Connections {
-        target: backend
+        target: backend // qmllint disable unqualified
 
         function onFixturesChanged() {
             ++editorView.revision

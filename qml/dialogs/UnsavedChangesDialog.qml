@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "../controls"
 
 // Asked before the desk's unsaved edits would be lost: Save, Discard or Cancel (rejected).
 Dialog {
@@ -55,7 +56,7 @@ Dialog {
             objectName: "unsavedCancelButton"
             text: "Cancel"
             Accessible.name: text
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            DialogButtonBox.buttonRole: Dialog.RejectRole
         }
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import "Palette.js" as Palette
+import "../controls/Palette.js" as Palette
 import "ControlValues.js" as ControlValues
 
 ChannelControl {
@@ -55,7 +55,7 @@ ChannelControl {
     }
 
     function send() {
-        if (!backend || oscAddress === "")
+        if (!backend || oscAddress === "") // qmllint disable unqualified
             return
         const x = Math.round(xValue * 1000) / 1000
         const y = Math.round(yValue * 1000) / 1000

@@ -2,18 +2,17 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
-// A text field of the editor: shows `value`, checks what is typed with `check` (a function that
-// returns why the text cannot work, or ""), and hands the text on with `committed` when editing
-// ends on a changed text. The reason shows in Material's error colour and in a tooltip.
+// A text field of the editor: shows `value`, shows `problem` (bound by its user to a check of
+// what is typed: why the text cannot work, or ""), and hands the text on with `committed` when
+// editing ends on a changed text. The problem shows in Material's error colour and in a tooltip.
 TextField {
     id: field
 
     property string value: ""
-    property var check: null
     property string accessibleName: ""
     // Whether a text with a problem is handed on all the same, to be marked where it is kept.
     property bool commitsProblems: false
-    readonly property string problem: check ? check(text) : ""
+    property string problem: ""
 
     signal committed(string text)
 

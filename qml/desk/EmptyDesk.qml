@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "Palette.js" as Palette
+import "../controls"
+import "../controls/Palette.js" as Palette
 
 // What an empty desk shows instead of nothing: the two ways to a desk.
 Item {
@@ -35,7 +36,9 @@ Item {
             PlainButton {
                 objectName: "exampleDeskButton"
                 text: "Open example desk"
+                // qmllint disable unqualified
                 enabled: backend !== null && backend.exampleDeskPath !== ""
+                // qmllint enable unqualified
                 Accessible.name: text
                 onClicked: emptyDesk.exampleDeskRequested()
             }
