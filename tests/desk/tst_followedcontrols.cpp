@@ -1,5 +1,8 @@
 #include "deskedits.h"
+#include "log/backendlog.h"
+#include "osc/oscencoding.h"
 #include "receive/receiveprocessor.h"
+#include "sessions/sessionrecorder.h"
 
 #include <QTest>
 
@@ -18,6 +21,7 @@ private slots:
     void controlsThatShowAreKnownApart_data();
     void controlsThatShowAreKnownApart();
     void anEditOfAControlTypeFollowsAsAFreshRead();
+    void valuesNotedForControlsThatStopFollowingAreDropped();
 };
 
 namespace {
@@ -145,6 +149,32 @@ void FollowedControlsTest::anEditOfAControlTypeFollowsAsAFreshRead()
     QCOMPARE(edited.shownAddresses, (QHash<QString, int>{}));
     QCOMPARE(edited.shownChannels, (QHash<qint64, int>{}));
     QCOMPARE(edited.addresses, FollowedControls::ofFixtures(faders).addresses);
+}
+
+// Values the processor noted for the fader while the desk followed the host are not handed on
+// once only the controls that show values follow it; the label's value is, with its text.
+void FollowedControlsTest::valuesNotedForControlsThatStopFollowingAreDropped()
+{
+    const auto followed = std::make_shared<const FollowedControls>(FollowedControls::ofFixtures(
+        deskOf({{"fader", "/deck1/volume"}, {"label", "/deck1/position"}, {"fader", ""}})));
+    BackendLog log(500);
+    SessionRecorder recorder;
+    ReceiveProcessor processor(&log, &recorder);
+    processor.setFollowedControls(followed);
+    const auto receive = [&processor](const QByteArray &data) {
+        processor.handleReceivedDatagram({data, QHostAddress::LocalHost, 9000, 0});
+    };
+    receive(buildOscMessage("/deck1/volume", "f", {0.5}));
+    receive(buildOscMessage("/deck1/position", "f", {0.1}));
+    receive(buildOscChannelMessage(0, 3, 100));
+
+    processor.setFollowedControls(std::make_shared<const FollowedControls>(followed->shownOnly()));
+    const QHash<QString, QVariantMap> values = processor.takeResults().hostValues;
+
+    QCOMPARE(values.keys(), QStringList{"/deck1/position"});
+    QCOMPARE(
+        values.value("/deck1/position"),
+        (QVariantMap{{"typeTags", "f"}, {"values", QVariantList{double(0.1f)}}, {"text", "0.1"}}));
 }
 
 QTEST_GUILESS_MAIN(FollowedControlsTest)
