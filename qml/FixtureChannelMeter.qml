@@ -39,7 +39,8 @@ ChannelControl {
     onLevelChanged: keepState()
     onValueTextChanged: keepState()
 
-    // The bar, for assistive tools a progress bar whose value is the level.
+    // The bar, for assistive tools a slider that cannot be moved, whose value is the level:
+    // this Qt gives a progress bar no value of its own.
     Item {
         id: bar
         objectName: "bar"
@@ -53,7 +54,8 @@ ChannelControl {
         y: 4
         width: control.width - 8
         height: control.height - 8 - 4 - valueLine.height - 4 - caption.height
-        Accessible.role: Accessible.ProgressBar
+        Accessible.role: Accessible.Slider
+        Accessible.readOnly: true
         Accessible.name: control.channelName
         Accessible.description: control.valueText
 

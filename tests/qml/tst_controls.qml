@@ -957,7 +957,8 @@ Item {
                 compare(findChild(control, "valueText").text, data.shown)
                 compare(bar.Accessible.description, data.shown)
             }
-            compare(bar.Accessible.role, Accessible.ProgressBar)
+            compare(bar.Accessible.role, Accessible.Slider)
+            verify(bar.Accessible.readOnly)
             compare(bar.Accessible.name, "VU 1 34")
             const fill = findChild(control, "fill")
             fuzzyCompare(fill.height, data.level * (bar.height - 2), 1)
