@@ -1,18 +1,46 @@
 import QtQuick
 import "Palette.js" as Palette
+import "ControlValues.js" as ControlValues
 
-// The name under a control that shows the host's values, in two lines at most as under a fader,
-// so that the controls of a row stand level.
-Text {
+// The name under a control that shows the host's values, in two lines that break between words
+// as under a fader, so that the controls of a row stand level; each line is elided where it
+// does not fit.
+Item {
+    id: caption
+
+    property string text: ""
+    readonly property var lines: ControlValues.captionLines(text, width,
+                                                            t => metrics.advanceWidth(t))
+
     height: 22
-    textFormat: Text.PlainText
-    font.pixelSize: 9
-    lineHeight: 11
-    lineHeightMode: Text.FixedHeight
-    color: Palette.text
-    horizontalAlignment: Text.AlignHCenter
-    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-    maximumLineCount: 2
-    elide: Text.ElideRight
-    Accessible.ignored: true
+
+    FontMetrics {
+        id: metrics
+        font: firstLine.font
+    }
+
+    component CaptionLine: Text {
+        width: caption.width
+        height: 11
+        textFormat: Text.PlainText
+        font.pixelSize: 9
+        lineHeight: 11
+        lineHeightMode: Text.FixedHeight
+        color: Palette.text
+        horizontalAlignment: Text.AlignHCenter
+        elide: Text.ElideRight
+        Accessible.ignored: true
+    }
+
+    CaptionLine {
+        id: firstLine
+        objectName: "captionFirstLine"
+        text: caption.lines[0]
+    }
+
+    CaptionLine {
+        objectName: "captionSecondLine"
+        y: 11
+        text: caption.lines[1]
+    }
 }

@@ -924,6 +924,9 @@ Item {
             compare(lamp.Accessible.description, words)
             compare(lamp.Accessible.checked, data.on)
             compare(lamp.Accessible.name, "Playing 20")
+            compare([findChild(control, "captionFirstLine").text,
+                     findChild(control, "captionSecondLine").text], ["Playing", "20"],
+                    "the caption breaks between words")
             verify(Qt.colorEqual(findChild(control, "light").color,
                                  data.on ? "#4caf50" : "#1a1a1a"), "lit as it says")
         }
