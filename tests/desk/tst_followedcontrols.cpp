@@ -22,6 +22,7 @@ private slots:
     void controlsThatShowAreKnownApart();
     void anEditOfAControlTypeFollowsAsAFreshRead();
     void valuesNotedForControlsThatStopFollowingAreDropped();
+    void aReplayedPacketGivesTheTextOfWhatShowsIt();
 };
 
 namespace {
@@ -175,6 +176,21 @@ void FollowedControlsTest::valuesNotedForControlsThatStopFollowingAreDropped()
     QCOMPARE(
         values.value("/deck1/position"),
         (QVariantMap{{"typeTags", "f"}, {"values", QVariantList{double(0.1f)}}, {"text", "0.1"}}));
+}
+
+// What a replay sends reaches a label as the host's would: with the float's text as sent; the
+// fader at another address gets no text.
+void FollowedControlsTest::aReplayedPacketGivesTheTextOfWhatShowsIt()
+{
+    const FollowedControls followed = FollowedControls::ofFixtures(
+        deskOf({{"fader", "/deck1/volume"}, {"label", "/deck1/position"}}));
+    const QHash<QString, QVariantMap> values = followed.valuesOfSentPacket(
+        decodeOscPacket(buildOscMessage("/deck1/position", "f", {0.1})));
+    QCOMPARE(values.value("/deck1/position").value("text").toString(), QStringLiteral("0.1"));
+    const QHash<QString, QVariantMap> fader =
+        followed.valuesOfSentPacket(decodeOscPacket(buildOscMessage("/deck1/volume", "f", {0.1})));
+    QVERIFY(fader.contains("/deck1/volume"));
+    QVERIFY(!fader.value("/deck1/volume").contains("text"));
 }
 
 QTEST_GUILESS_MAIN(FollowedControlsTest)
