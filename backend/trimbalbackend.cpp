@@ -465,14 +465,20 @@ void TrimbalBackend::reportProtocolError(const ReceivedResults::LogEntry &entry)
 
 // --- Following the host ----------------------------------------------------------------------
 
+// While the host is not followed, the values come for the controls that show them alone, and
+// say so: a fader may share the address of a label.
 void TrimbalBackend::emitHostValues(const QHash<QString, QVariantMap> &values)
 {
-    if (values.isEmpty() || !followHost) {
+    if (values.isEmpty()) {
         return;
     }
     QVariantMap merged;
     for (auto value = values.cbegin(); value != values.cend(); ++value) {
-        merged.insert(value.key(), value.value());
+        QVariantMap hostValue = value.value();
+        if (!followHost) {
+            hostValue.insert(QStringLiteral("showsOnly"), true);
+        }
+        merged.insert(value.key(), hostValue);
     }
     emit hostValuesReceived(merged);
 }
@@ -507,12 +513,16 @@ void TrimbalBackend::followLoadedControls()
 {
     loadedControls =
         std::make_shared<const FollowedControls>(followedControlsIndex.update(fixtures));
+    shownControls =
+        loadedControls->shownAddresses.isEmpty() && loadedControls->shownChannels.isEmpty()
+            ? nullptr
+            : std::make_shared<const FollowedControls>(loadedControls->shownOnly());
     updateFollowedControls();
 }
 
 void TrimbalBackend::updateFollowedControls()
 {
-    processor->setFollowedControls(followHost ? loadedControls : nullptr);
+    processor->setFollowedControls(followHost ? loadedControls : shownControls);
 }
 
 void TrimbalBackend::setFollowHost(bool enabled)

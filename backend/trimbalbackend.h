@@ -89,7 +89,8 @@ class TrimbalBackend : public QObject
     // A row per address of the inspector's messages: count, rate and latest arguments.
     Q_PROPERTY(QObject *addressStatsModel READ getAddressStatsModel CONSTANT)
     // Whether messages of the host to the desk's controls are taken as their values
-    // (hostValuesReceived) rather than refused.
+    // (hostValuesReceived) rather than refused; the controls that only show values take them
+    // either way.
     Q_PROPERTY(bool followHost READ getFollowHost WRITE setFollowHost NOTIFY followHostChanged)
     // Whether every packet sent and received goes into a session file (recordingPath).
     Q_PROPERTY(bool recording READ getRecording NOTIFY recordingChanged)
@@ -238,6 +239,9 @@ signals:
     // What the host said to the desk's controls since the last emission, at most every 50 ms:
     // the control's OSC address (or "/osc/channel/<universe>/<channel>" for a control without
     // one) to {"typeTags": tags without the comma, "values": the numbers, booleans and texts}.
+    // At an address of a control that only shows values (a label, an LED, a meter) it also has
+    // "text", the first text or number as the decoder prints it; while the host is not followed,
+    // only such controls get values, each marked "showsOnly": true.
     void hostValuesReceived(QVariantMap values);
     void savingFixturesChanged();
     // A save asked for is done: `saved` is false when the file could not be written, which
@@ -345,6 +349,9 @@ private:
     bool followHost = true;
     FollowedControlsIndex followedControlsIndex;
     std::shared_ptr<const FollowedControls> loadedControls;
+    // Those of the loaded controls that show the host's values, which follow it regardless;
+    // null when there are none.
+    std::shared_ptr<const FollowedControls> shownControls;
     // The values a replay gives the desk's controls, shown at most every update interval.
     QHash<QString, QVariantMap> pendingReplayedValues;
     QTimer *replayedValuesTimer = nullptr;

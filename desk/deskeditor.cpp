@@ -80,8 +80,13 @@ QString DeskEditor::redoText() const
 
 QVariantList DeskEditor::controlTypeChoices() const
 {
-    return choices(QStringLiteral("fader"), {QStringLiteral("button"), QStringLiteral("xy")},
-                   {{QStringLiteral("xy"), QStringLiteral("xy pad (,ff 0.0–1.0)")}});
+    return choices(QStringLiteral("fader"),
+                   {QStringLiteral("button"), QStringLiteral("xy"), QStringLiteral("label"),
+                    QStringLiteral("led"), QStringLiteral("meter")},
+                   {{QStringLiteral("xy"), QStringLiteral("xy pad (,ff 0.0–1.0)")},
+                    {QStringLiteral("label"), QStringLiteral("label (shows a value)")},
+                    {QStringLiteral("led"), QStringLiteral("led (shows on/off)")},
+                    {QStringLiteral("meter"), QStringLiteral("meter (shows a level)")}});
 }
 
 QVariantList DeskEditor::modeChoices() const

@@ -1,5 +1,7 @@
 #include "deskmodel.h"
 
+#include "fixtures/fixturechecks.h"
+
 #include <algorithm>
 
 namespace {
@@ -9,6 +11,7 @@ constexpr qreal stripPadding = 8;
 constexpr qreal stripSpacing = 8;
 constexpr qreal minimumStripContentWidth = 170;
 constexpr qreal faderWidth = 40;
+constexpr qreal labelWidth = 96;
 constexpr qreal minimumXyPadWidth = 140;
 constexpr qreal cellSpacing = 4;
 constexpr qreal buttonWidth = 56;
@@ -182,7 +185,7 @@ void DeskModel::forgetStateOfRemovedControls()
     }
     QHash<QString, int> channelCounts;
     for (const Strip &strip : strips) {
-        channelCounts.insert(strip.key, strip.faders + strip.xyPads + strip.buttons);
+        channelCounts.insert(strip.key, strip.faders + strip.labels + strip.xyPads + strip.buttons);
     }
     for (auto state = states.begin(); state != states.end();) {
         const qsizetype separator = state.key().lastIndexOf(stateKeySeparator);
@@ -228,6 +231,10 @@ void DeskModel::indexControls(Strip &strip)
         } else if (controlType == QStringLiteral("xy")) {
             ++strip.xyPads;
             target.kind = QStringLiteral("xy");
+        } else if (showingControlTypes().contains(controlType)) {
+            ++(controlType == QStringLiteral("label") ? strip.labels : strip.faders);
+            target.kind = controlType;
+            target.showsOnly = true;
         } else {
             ++strip.faders;
             target.kind = QStringLiteral("fader");
@@ -263,7 +270,7 @@ qreal DeskModel::stripWidth(const Strip &strip) const
     const qreal gridWidth =
         strip.buttons > 0 ? columns * buttonWidth + (columns - 1) * cellSpacing : 0;
     qreal rowWidth = 0;
-    const int cells = strip.faders + strip.xyPads;
+    const int cells = strip.faders + strip.labels + strip.xyPads;
     if (cells > 0) {
         const qreal body = stripHeight - 2 * stripPadding - stripHeaderHeight - stripSpacing;
         qreal gridHeight = 0;
@@ -275,7 +282,8 @@ qreal DeskModel::stripWidth(const Strip &strip) const
         }
         const qreal padWidth = std::max(minimumXyPadWidth, body - gridHeight);
         // The filler that packs the cells at the left adds one more spacing.
-        rowWidth = strip.faders * faderWidth + strip.xyPads * padWidth + cells * cellSpacing;
+        rowWidth = strip.faders * faderWidth + strip.labels * labelWidth + strip.xyPads * padWidth +
+                   cells * cellSpacing;
     }
     return std::max({minimumStripContentWidth, rowWidth, gridWidth}) + 2 * stripPadding;
 }
@@ -346,7 +354,8 @@ QVariantList DeskModel::hostTargets(const QString &hostKey) const
         list.append(QVariantMap{{QStringLiteral("stateKey"), target.stateKey},
                                 {QStringLiteral("kind"), target.kind},
                                 {QStringLiteral("oscAddress"), target.oscAddress},
-                                {QStringLiteral("mode"), target.mode}});
+                                {QStringLiteral("mode"), target.mode},
+                                {QStringLiteral("showsOnly"), target.showsOnly}});
     }
     return list;
 }

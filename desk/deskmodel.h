@@ -54,7 +54,8 @@ public:
     Q_INVOKABLE QVariantMap controlState(const QString &stateKey) const;
     Q_INVOKABLE void keepControlState(const QString &stateKey, const QVariantMap &state);
     // The controls whose host values come under `hostKey`: each as its stateKey, kind ("fader",
-    // "button", "xy"), oscAddress and, for a button, mode.
+    // "button", "xy", "label", "led", "meter"), oscAddress, for a button mode, and showsOnly,
+    // true for the kinds that show the host's values and never send.
     Q_INVOKABLE QVariantList hostTargets(const QString &hostKey) const;
 
 signals:
@@ -66,7 +67,9 @@ private:
     {
         QVariantMap fixture;
         QString key;
+        // LEDs and meters are as wide as faders, and are counted with them.
         int faders = 0;
+        int labels = 0;
         int xyPads = 0;
         int buttons = 0;
         // The key each control's host values come under, by its position in the strip.
@@ -78,6 +81,7 @@ private:
         QString kind;
         QString oscAddress;
         QString mode;
+        bool showsOnly = false;
     };
 
     void indexControls(Strip &strip);

@@ -1,5 +1,6 @@
 #include "receiveprocessor.h"
 
+#include "fixtures/fixturechecks.h"
 #include "log/backendlog.h"
 #include "log/logformat.h"
 #include "net/targethost.h"
@@ -57,6 +58,24 @@ QVariantList hostValueList(const OscMessage &message)
 QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
 {
     return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
+}
+
+// A control that shows the value as text shows a number as the decoder prints it (a float as
+// the shortest text that reads back as the same float), which the desk cannot work out from the
+// double it is handed.
+QVariantMap shownHostValue(const OscMessage &message)
+{
+    QVariantMap value = hostValue(QString::fromLatin1(message.typeTags), hostValueList(message));
+    if (message.arguments.empty()) {
+        return value;
+    }
+    const OscArgument &first = message.arguments.front();
+    if (first.tag == 's' || first.tag == 'S') {
+        value.insert(QStringLiteral("text"), QString::fromUtf8(first.bytes));
+    } else if (first.tag == 'i' || first.tag == 'h' || first.tag == 'f' || first.tag == 'd') {
+        value.insert(QStringLiteral("text"), oscArgumentText(first));
+    }
+    return value;
 }
 
 // One control fewer under `key`: the key goes with its last control.
@@ -139,6 +158,18 @@ FollowedControls FollowedControls::ofFixtures(const QVariantList &fixtures)
     return index.update(fixtures);
 }
 
+FollowedControls FollowedControls::shownOnly() const
+{
+    return {shownAddresses, shownChannels, shownAddresses, shownChannels};
+}
+
+QVariantMap FollowedControls::hostValueOf(const OscMessage &message) const
+{
+    return shownAddresses.contains(message.address)
+               ? shownHostValue(message)
+               : hostValue(QString::fromLatin1(message.typeTags), hostValueList(message));
+}
+
 // Matches the records in order against those read last: one changed, inserted or removed where
 // the edit happened, and the same records on either side of it. A record moved elsewhere is
 // read again where it lands.
@@ -186,14 +217,21 @@ FollowedControlsIndex::Fixture FollowedControlsIndex::read(const QVariantMap &re
                                      .value(QStringLiteral("channels"))
                                      .toMap();
     for (int channel = first; channel < first + count && channel <= channelCount; ++channel) {
-        const QString address = channels.value(QString::number(channel))
-                                    .toMap()
-                                    .value(QStringLiteral("oscAddress"))
-                                    .toString();
+        const QVariantMap entry = channels.value(QString::number(channel)).toMap();
+        const QString address = entry.value(QStringLiteral("oscAddress")).toString();
+        const bool shows =
+            showingControlTypes().contains(entry.value(QStringLiteral("controlType")).toString());
         if (address.isEmpty()) {
-            fixture.channels.append(FollowedControls::channelKey(universe, channel));
+            const qint64 key = FollowedControls::channelKey(universe, channel);
+            fixture.channels.append(key);
+            if (shows) {
+                fixture.shownChannels.append(key);
+            }
         } else {
             fixture.addresses.append(address);
+            if (shows) {
+                fixture.shownAddresses.append(address);
+            }
         }
     }
     return fixture;
@@ -207,6 +245,12 @@ void FollowedControlsIndex::add(const Fixture &fixture)
     for (const qint64 channel : fixture.channels) {
         ++controls.channels[channel];
     }
+    for (const QString &address : fixture.shownAddresses) {
+        ++controls.shownAddresses[address];
+    }
+    for (const qint64 channel : fixture.shownChannels) {
+        ++controls.shownChannels[channel];
+    }
 }
 
 void FollowedControlsIndex::remove(const Fixture &fixture)
@@ -217,6 +261,12 @@ void FollowedControlsIndex::remove(const Fixture &fixture)
     for (const qint64 channel : fixture.channels) {
         forgetOne(controls.channels, channel);
     }
+    for (const QString &address : fixture.shownAddresses) {
+        forgetOne(controls.shownAddresses, address);
+    }
+    for (const qint64 channel : fixture.shownChannels) {
+        forgetOne(controls.shownChannels, channel);
+    }
 }
 
 QHash<QString, QVariantMap>
@@ -225,8 +275,7 @@ FollowedControls::valuesOfSentPacket(const OscDecodedPacket &decoded) const
     QHash<QString, QVariantMap> values;
     for (const OscMessage &message : decoded.messages) {
         if (addresses.contains(message.address)) {
-            values.insert(message.address,
-                          hostValue(QString::fromLatin1(message.typeTags), hostValueList(message)));
+            values.insert(message.address, hostValueOf(message));
             continue;
         }
         if (message.address != QLatin1String("/osc/channel") || message.typeTags != "iii") {
@@ -311,7 +360,13 @@ void ReceiveProcessor::setFollowedControls(std::shared_ptr<const FollowedControl
     if (!followed) {
         notedAddressValues.clear();
         notedChannelValues.clear();
+        return;
     }
+    // What was noted for controls that no longer follow the host is not theirs to show.
+    notedAddressValues.removeIf(
+        [this](const auto &noted) { return !followed->addresses.contains(noted.key()); });
+    notedChannelValues.removeIf(
+        [this](const auto &noted) { return !followed->channels.contains(noted.key()); });
 }
 
 ReceivedResults ReceiveProcessor::takeResults()
@@ -364,9 +419,9 @@ std::vector<qsizetype> ReceiveProcessor::takeHostValues(const OscDecodedPacket &
 QHash<QString, QVariantMap> ReceiveProcessor::takeNotedHostValues()
 {
     QHash<QString, QVariantMap> values;
+    // Values are noted only while controls follow the host.
     for (auto noted = notedAddressValues.cbegin(); noted != notedAddressValues.cend(); ++noted) {
-        values.insert(noted.key(), hostValue(QString::fromLatin1(noted.value().typeTags),
-                                             hostValueList(noted.value())));
+        values.insert(noted.key(), followed->hostValueOf(noted.value()));
     }
     for (auto noted = notedChannelValues.cbegin(); noted != notedChannelValues.cend(); ++noted) {
         values.insert(FollowedControls::channelHostKey(noted.key()),

@@ -31,6 +31,10 @@ struct FollowedControls
     // controls without an OSC address.
     QHash<QString, int> addresses;
     QHash<qint64, int> channels;
+    // Of those, the controls that only show the host's values and send nothing (labels, LEDs,
+    // meters): they follow the host also while the desk's other controls do not.
+    QHash<QString, int> shownAddresses;
+    QHash<qint64, int> shownChannels;
 
     static qint64 channelKey(int universe, int channel)
     {
@@ -42,6 +46,11 @@ struct FollowedControls
 
     // The controls a desk of these fixture records shows: one per channel of each one's range.
     static FollowedControls ofFixtures(const QVariantList &fixtures);
+    // The controls that show the host's values, alone.
+    FollowedControls shownOnly() const;
+    // A message's value for the controls at its address: its type tags and values, and for
+    // controls that show it as text its first argument as they print it ("text").
+    QVariantMap hostValueOf(const OscMessage &message) const;
     // The values a packet that trimbal sent gives these controls, by their host key, as the
     // controls would show them.
     QHash<QString, QVariantMap> valuesOfSentPacket(const OscDecodedPacket &decoded) const;
@@ -61,6 +70,8 @@ private:
         QVariantMap record;
         QStringList addresses;
         QList<qint64> channels;
+        QStringList shownAddresses;
+        QList<qint64> shownChannels;
     };
 
     static Fixture read(const QVariantMap &record);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shows trimbal under Xvfb with the example DJ desk loaded, listening on UDP 9000 and fed a
-# pattern of channel values that the status swatch and the channel monitor show, and writes a
-# screenshot of it.
+# pattern of channel values that the status swatch and the channel monitor show, and the values
+# its labels, LEDs and meters show, and writes a screenshot of it.
 # Usage: tools/screenshot.sh [OUTPUT.png] [WIDTHxHEIGHT]   (defaults: docs/screenshot.png 1400x900)
 # TRIMBAL selects the binary (default build/bin/trimbal). Needs xvfb, xdotool, imagemagick,
 # dbus-daemon, at-spi2-core and python3-dbus (tools/deps.sh installs them).
@@ -23,7 +23,7 @@ import time
 root, binary, output, size = sys.argv[1:5]
 sys.path.insert(0, root + "/tests/e2e")
 from desk_driver import Session, Trimbal, xdotool
-from osc_datagrams import channel_message
+from osc_datagrams import channel_message, float32, osc_message, osc_string
 
 
 def channel_pattern():
@@ -51,7 +51,13 @@ try:
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sender:
         for channel, value in channel_pattern().items():
             sender.sendto(channel_message(0, channel, value), ("127.0.0.1", 9000))
+        for shown in (osc_message("/deck1/position", "s", osc_string("2:41.3 / 6:05.0")),
+                      osc_message("/deck1/playing", "T"),
+                      osc_message("/deck1/vu", "f", float32(0.72)),
+                      osc_message("/deck2/vu", "f", float32(0.35))):
+            sender.sendto(shown, ("127.0.0.1", 9000))
     app.wait_for("R 255  G 140  B 0", "label")
+    app.wait_for("VU 2 35")
     # Park the pointer where it hovers nothing, so that no tooltip or highlight shows.
     xdotool("mousemove", width - 1, height - 1)
     time.sleep(1.0)

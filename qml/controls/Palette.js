@@ -36,6 +36,8 @@ const buttonHovered = "#20ffffff"
 const buttonPressed = "#40ffffff"
 
 const running = "#4caf50"
+// The rim of a lit LED, lighter than its light.
+const ledRim = "#a5d6a7"
 const alarm = "#f44336"
 const warning = "#ff9800"
 const debug = "#9e9e9e"

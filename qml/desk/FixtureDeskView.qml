@@ -72,16 +72,22 @@ Rectangle {
     }
 
     // One handler for the whole desk, each batch looked up key by key: controls in view take
-    // the value themselves, the state of the others is updated where it is stored.
+    // the value themselves, the state of the others is updated where it is stored. A value
+    // marked `showsOnly` came while the desk does not follow the host, for the labels, LEDs and
+    // meters at its key alone.
     function followHost(values) {
         for (const key in values) {
             const value = values[key]
-            for (const control of controlsByHostKey[key] || [])
-                control.followHost(value)
+            const showsOnly = value.showsOnly === true
+            for (const control of controlsByHostKey[key] || []) {
+                if (!showsOnly || control.showsOnly)
+                    control.followHost(value)
+            }
             if (!deskModel)
                 continue
             for (const target of deskModel.hostTargets(key)) {
-                if (controlsByStateKey[target.stateKey] !== undefined)
+                if (controlsByStateKey[target.stateKey] !== undefined
+                        || (showsOnly && !target.showsOnly))
                     continue
                 const state = ControlValues.followedState(
                                 target, value, deskModel.controlState(target.stateKey))

@@ -45,7 +45,7 @@ Rectangle {
     readonly property real continuousRowWidth: {
         let width = 0
         for (const channel of continuousChannels)
-            width += (isXY(channel.info) ? padWidth : 40) + 4
+            width += cellWidth(channel.info) + 4
         return width
     }
     readonly property real buttonGridWidth: buttonChannels.length > 0
@@ -78,6 +78,29 @@ Rectangle {
 
     function isXY(info) {
         return info !== null && info.controlType === "xy"
+    }
+
+    // The width of a channel's cell in the continuous row; an XY pad's is the strip's `padWidth`.
+    function cellWidth(info) {
+        if (isXY(info))
+            return padWidth
+        return info !== null && info.controlType === "label" ? 96 : 40
+    }
+
+    // The control a channel of the continuous row gets.
+    function cellComponent(info) {
+        switch (info !== null ? info.controlType : "") {
+        case "xy":
+            return xyPadComponent
+        case "label":
+            return labelComponent
+        case "led":
+            return ledComponent
+        case "meter":
+            return meterComponent
+        default:
+            return faderComponent
+        }
     }
 
     // Entries are keyed by the plain decimal channel number, so "01" is never a channel.
@@ -163,6 +186,21 @@ Rectangle {
         FixtureChannelXYPad {}
     }
 
+    Component {
+        id: labelComponent
+        FixtureChannelLabel {}
+    }
+
+    Component {
+        id: ledComponent
+        FixtureChannelLed {}
+    }
+
+    Component {
+        id: meterComponent
+        FixtureChannelMeter {}
+    }
+
     Text {
         id: title
         objectName: "title"
@@ -241,11 +279,10 @@ Rectangle {
             id: cell
             required property int index
             readonly property var entry: strip.entryAt(strip.continuousChannels, index)
-            readonly property bool xy: entry !== null && strip.isXY(entry.info)
 
-            width: xy ? strip.padWidth : 40
+            width: entry !== null ? strip.cellWidth(entry.info) : 40
             height: continuousRow.height
-            sourceComponent: entry === null ? null : xy ? xyPadComponent : faderComponent
+            sourceComponent: entry === null ? null : strip.cellComponent(entry.info)
             // A cell waiting to be handed another channel is out of view, also for assistive
             // tools.
             ListView.onPooled: visible = false
@@ -253,7 +290,8 @@ Rectangle {
             onLoaded: strip.configure(item, entry)
             // A cell that changes kind gets a new control, which its own load configures.
             onEntryChanged: {
-                if (item !== null && entry !== null && strip.isXY(entry.info) === ("xValue" in item))
+                if (item !== null && entry !== null
+                        && strip.cellComponent(entry.info) === sourceComponent)
                     strip.configure(item, entry)
             }
         }

@@ -18,6 +18,9 @@ RowLayout {
     readonly property string controlType: entry.controlType || ""
     readonly property bool isButton: controlType === "button"
     readonly property bool isXy: controlType === "xy"
+    // Labels, LEDs and meters show what the host sends and send nothing: no argument to choose.
+    readonly property bool showsOnly: controlType === "label" || controlType === "led"
+                                      || controlType === "meter"
     readonly property string name: "Channel " + channel
 
     function setField(key, value) {
@@ -105,12 +108,13 @@ RowLayout {
         contentItem.Accessible.ignored: true
         implicitContentWidthPolicy: ComboBox.WidestText
         Layout.preferredWidth: Math.ceil(implicitWidth + widestOfBoth - widestText(model))
-        enabled: !channelRow.isXy
+        enabled: !channelRow.isXy && !channelRow.showsOnly
         model: !channelRow.editor ? [] : channelRow.isButton ? channelRow.editor.buttonArgTypeChoices
                                                             : channelRow.editor.faderArgTypeChoices
         textRole: "text"
         valueRole: "value"
-        displayText: channelRow.isXy ? "x, y: float32 0.0–1.0" : currentText
+        displayText: channelRow.isXy ? "x, y: float32 0.0–1.0"
+                                     : channelRow.showsOnly ? "sends nothing" : currentText
         currentIndex: channelRow.choiceIndex(model, channelRow.entry.argType)
         Accessible.name: channelRow.name + " argument type"
         ToolTip.visible: hovered

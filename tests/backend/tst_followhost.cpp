@@ -28,6 +28,8 @@ private slots:
     void onlyWhatChangedIsEmitted();
     void reloadedDeskIsFollowed();
     void editedDeskIsFollowed();
+    void controlsThatShowFollowRegardless_data();
+    void controlsThatShowFollowRegardless();
 
 private:
     void loadDesk(const QByteArray &json);
@@ -53,6 +55,31 @@ const QByteArray deckJson = R"({"fixtures": [{
         "11": {"label": "Vol", "oscAddress": "/deck1/volume"},
         "13": {"label": "Play", "controlType": "button", "oscAddress": "/deck1/play"}
     }}}]})";
+
+// Controls that show: a label, an LED, a meter on the channel message and one that shares the
+// fader's address; channel 16 is a fader without an address.
+const QByteArray showingDeskJson = R"({"fixtures": [{
+    "id": "deck-1", "name": "Deck 1", "universe": 0, "startChannel": 11, "channelCount": 6,
+    "capabilities": {"channels": {
+        "11": {"label": "Vol", "oscAddress": "/deck1/volume"},
+        "12": {"label": "Position", "controlType": "label", "oscAddress": "/deck1/position"},
+        "13": {"label": "Playing", "controlType": "led", "oscAddress": "/deck1/playing"},
+        "14": {"label": "VU", "controlType": "meter"},
+        "15": {"label": "Level", "controlType": "meter", "oscAddress": "/deck1/volume"}
+    }}}]})";
+
+QVariantMap shownValue(const QString &typeTags, const QVariantList &values, const QString &text)
+{
+    QVariantMap value = hostValue(typeTags, values);
+    value.insert("text", text);
+    return value;
+}
+
+QVariantMap showsOnly(QVariantMap value)
+{
+    value.insert("showsOnly", true);
+    return value;
+}
 
 QByteArray message(const QString &address, const QString &typeTags, const QVariantList &values)
 {
@@ -272,6 +299,67 @@ void FollowHostTest::editedDeskIsFollowed()
     waitUntilHandled();
     QCOMPARE(merged(values), (QVariantMap{{"/deck1/gain", hostValue("f", {0.25})}}));
     QCOMPARE(hostAddressLines(), QStringList{noControlUses("/deck1/volume ,f")});
+}
+
+void FollowHostTest::controlsThatShowFollowRegardless_data()
+{
+    QTest::addColumn<bool>("follow");
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QVariantMap>("expected");
+
+    const QString title = QStringLiteral("Title 1: Some Track");
+    for (const bool follow : {true, false}) {
+        const auto row = [follow](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, follow ? "following" : "not following") << follow;
+        };
+        const auto expected = [follow](const QString &address, const QVariantMap &value) {
+            return QVariantMap{{address, follow ? value : showsOnly(value)}};
+        };
+        row("label text") << message("/deck1/position", "s", {title})
+                          << expected("/deck1/position", shownValue("s", {title}, title));
+        // The float as sent, not the double it reads as.
+        row("label float") << message("/deck1/position", "f", {0.3})
+                           << expected("/deck1/position",
+                                       shownValue("f", {double(0.3f)}, QStringLiteral("0.3")));
+        row("label int64") << message("/deck1/position", "h", {qlonglong(1) << 40})
+                           << expected("/deck1/position",
+                                       shownValue("h", {qlonglong(1) << 40}, "1099511627776"));
+        row("led on") << message("/deck1/playing", "T", {})
+                      << expected("/deck1/playing", hostValue("T", {true}));
+        row("led nil") << message("/deck1/playing", "N", {})
+                       << expected("/deck1/playing", hostValue("N", {}));
+        row("meter int") << message("/deck1/volume", "i", {96})
+                         << expected("/deck1/volume", shownValue("i", {96}, "96"));
+        row("meter double") << message("/deck1/volume", "d", {0.75})
+                            << expected("/deck1/volume", shownValue("d", {0.75}, "0.75"));
+        row("meter on its channel") << buildOscChannelMessage(0, 14, 200)
+                                    << expected("/osc/channel/0/14", hostValue("i", {200}));
+    }
+}
+
+// While the desk follows the host every control takes its values; while it does not, the
+// controls that show values still take theirs, marked for them alone, and the fader on channel
+// 16 gets nothing.
+void FollowHostTest::controlsThatShowFollowRegardless()
+{
+    QFETCH(bool, follow);
+    QFETCH(QByteArray, datagram);
+    QFETCH(QVariantMap, expected);
+    loadDesk(showingDeskJson);
+    backend->setFollowHost(follow);
+
+    QSignalSpy values(backend.get(), &TrimbalBackend::hostValuesReceived);
+    sendFromHost(buildOscChannelMessage(0, 16, 30));
+    sendFromHost(datagram);
+    QVERIFY(values.wait(5000));
+    waitUntilHandled();
+    QVariantMap all = merged(values);
+    if (follow) {
+        QCOMPARE(all.take("/osc/channel/0/16").toMap(), hostValue("i", {30}));
+    }
+    QCOMPARE(all, expected);
+    QCOMPARE(protocolErrorLines(), QStringList());
+    QVERIFY(!target->waitForReadyRead(100));
 }
 
 QTEST_MAIN(FollowHostTest)

@@ -141,6 +141,15 @@ void DeskModelTest::placesEachStripInItsRow_data()
     }
     QTest::newRow("buttons") << QVariantList{fixture("a", 6, buttons), fixture("b", 1)} << 1000.0
                              << QStringList{"0:192 200:186"};
+    // A label is 96 wide, an LED and a meter as wide as a fader: 96 + 3 × 40 + 4 × 4 + 16.
+    QVariantMap shown;
+    const QStringList kinds{"label", "led", "meter"};
+    for (int channel = 1; channel <= 3; ++channel) {
+        shown.insert(QString::number(channel),
+                     QVariantMap{{QStringLiteral("controlType"), kinds[channel - 1]}});
+    }
+    QTest::newRow("controls that show") << QVariantList{fixture("a", 4, shown), fixture("b", 1)}
+                                        << 1000.0 << QStringList{"0:248 256:186"};
 }
 
 // The view places the strips where the model says, so that it lays out nothing itself.
@@ -243,11 +252,12 @@ void DeskModelTest::hostTargets_data()
     QTest::addColumn<QVariantList>("targets");
 
     const auto target = [](const char *stateKey, const char *kind, const char *address,
-                           const char *mode) {
+                           const char *mode, bool showsOnly = false) {
         return QVariantMap{{QStringLiteral("stateKey"), QString::fromLatin1(stateKey)},
                            {QStringLiteral("kind"), QString::fromLatin1(kind)},
                            {QStringLiteral("oscAddress"), QString::fromLatin1(address)},
-                           {QStringLiteral("mode"), QString::fromLatin1(mode)}};
+                           {QStringLiteral("mode"), QString::fromLatin1(mode)},
+                           {QStringLiteral("showsOnly"), showsOnly}};
     };
     QTest::newRow("addressed fader on two strips")
         << QStringLiteral("/deck1/volume")
@@ -262,6 +272,14 @@ void DeskModelTest::hostTargets_data()
                          << QVariantList{target("deck/3", "xy", "/fx/xy", "")};
     QTest::newRow("channel of a fader without address")
         << QStringLiteral("/osc/channel/4/5") << QVariantList{target("deck/4", "fader", "", "")};
+    QTest::newRow("label") << QStringLiteral("/deck1/position")
+                           << QVariantList{
+                                  target("mirror/1", "label", "/deck1/position", "", true)};
+    QTest::newRow("led") << QStringLiteral("/deck1/playing")
+                         << QVariantList{target("mirror/2", "led", "/deck1/playing", "", true)};
+    QTest::newRow("meter without address")
+        << QStringLiteral("/osc/channel/0/4")
+        << QVariantList{target("mirror/3", "meter", "", "", true)};
     QTest::newRow("unknown") << QStringLiteral("/nobody") << QVariantList{};
     QTest::newRow("channel past the fixture")
         << QStringLiteral("/osc/channel/4/6") << QVariantList{};
@@ -292,7 +310,13 @@ void DeskModelTest::hostTargets()
                                           QStringLiteral("momentary"))},
               {QStringLiteral("4"), entry(QStringLiteral("/fx/xy"), QStringLiteral("xy"))}},
              4),
-         fixture("mirror", 1, {{QStringLiteral("1"), entry(QStringLiteral("/deck1/volume"))}})});
+         fixture(
+             "mirror", 4,
+             {{QStringLiteral("1"), entry(QStringLiteral("/deck1/volume"))},
+              {QStringLiteral("2"),
+               entry(QStringLiteral("/deck1/position"), QStringLiteral("label"))},
+              {QStringLiteral("3"), entry(QStringLiteral("/deck1/playing"), QStringLiteral("led"))},
+              {QStringLiteral("4"), entry(QString(), QStringLiteral("meter"))}})});
     QCOMPARE(model.hostTargets(hostKey), targets);
 }
 

@@ -31,6 +31,39 @@ Item {
         }
     }
 
+    Component {
+        id: labelComponent
+        FixtureChannelLabel {
+            width: 96
+            height: 200
+            label: "Position"
+            channel: 19
+            oscAddress: "/deck1/position"
+        }
+    }
+
+    Component {
+        id: ledComponent
+        FixtureChannelLed {
+            width: 40
+            height: 200
+            label: "Playing"
+            channel: 20
+            oscAddress: "/deck1/playing"
+        }
+    }
+
+    Component {
+        id: meterComponent
+        FixtureChannelMeter {
+            width: 40
+            height: 200
+            label: "VU 1"
+            channel: 34
+            oscAddress: "/deck1/vu"
+        }
+    }
+
     // The desk scrolls its strips vertically; a control inside it must keep its own drags.
     Component {
         id: scrollingXyPadComponent
@@ -814,6 +847,172 @@ Item {
             tryCompare(control, "xValue", 0.8)
             compare(control.yValue, 0.6)
             compare(backend.calls.length, 1)
+        }
+    }
+
+    // Labels, LEDs and meters show what the host sends, on screen and to assistive tools in the
+    // same words, and send nothing whatever is done to them.
+    TestCase {
+        name: "ShownValues"
+        when: windowShown
+
+        function init() {
+            backend.reset()
+        }
+
+        function host(typeTags, values, text) {
+            const value = { typeTags: typeTags, values: values }
+            if (text !== undefined)
+                value.text = text
+            return value
+        }
+
+        function test_label_data() {
+            return [
+                { tag: "text", value: host("s", ["Title 1: Some Track"], "Title 1: Some Track"),
+                  shown: "Title 1: Some Track" },
+                // The backend's text is the float as sent; the double it reads as is longer.
+                { tag: "float as the decoder prints it",
+                  value: host("f", [0.30000001192092896], "0.3"), shown: "0.3" },
+                { tag: "int", value: host("i", [128], "128"), shown: "128" },
+                { tag: "channel value", address: "", value: host("i", [200]), shown: "200" },
+                { tag: "True", value: host("T", [true]), shown: "true" },
+                { tag: "False", value: host("F", [false]), shown: "false" },
+                { tag: "Nil clears it", value: host("N", []), shown: "" },
+                { tag: "an impulse is no value", value: host("I", []), shown: "before" },
+                { tag: "no arguments", value: host("", []), shown: "before" },
+                { tag: "empty text", value: host("s", [""], ""), shown: "" },
+            ]
+        }
+
+        function test_label(data) {
+            const control = createTemporaryObject(labelComponent, root, data.address === undefined
+                                                  ? {} : { oscAddress: data.address })
+            control.followHost(host("s", ["before"], "before"))
+            control.followHost(data.value)
+            const display = findChild(control, "display")
+            compare(findChild(control, "valueText").text, data.shown)
+            compare(display.Accessible.description, data.shown)
+            compare(display.Accessible.name, "Position 19")
+            compare(display.Accessible.role, Accessible.StaticText)
+            compare(control.currentState(), { text: data.shown })
+        }
+
+        function test_led_data() {
+            return [
+                { tag: "True", values: [host("T", [true])], on: true },
+                { tag: "True without values", values: [host("T", [])], on: true },
+                { tag: "False", values: [host("T", [true]), host("F", [false])], on: false },
+                { tag: "non-zero int", values: [host("i", [3])], on: true },
+                { tag: "zero float", values: [host("i", [1]), host("f", [0])], on: false },
+                { tag: "text", values: [host("s", ["playing"])], on: true },
+                { tag: "empty text", values: [host("T", []), host("s", [""])], on: false },
+                { tag: "Nil", values: [host("T", []), host("N", [])], on: false },
+                { tag: "no arguments keep it", values: [host("T", []), host("", [])], on: true },
+            ]
+        }
+
+        function test_led(data) {
+            const control = createTemporaryObject(ledComponent, root)
+            const lamp = findChild(control, "lamp")
+            compare(lamp.Accessible.description, "off")
+            for (const value of data.values)
+                control.followHost(value)
+            const words = data.on ? "on" : "off"
+            compare(control.lit, data.on)
+            compare(findChild(control, "valueText").text, words)
+            compare(lamp.Accessible.description, words)
+            compare(lamp.Accessible.checked, data.on)
+            compare(lamp.Accessible.name, "Playing 20")
+            compare([findChild(control, "captionFirstLine").text,
+                     findChild(control, "captionSecondLine").text], ["Playing", "20"],
+                    "the caption breaks between words")
+            verify(Qt.colorEqual(findChild(control, "light").color,
+                                 data.on ? "#4caf50" : "#1a1a1a"), "lit as it says")
+        }
+
+        function test_meter_data() {
+            return [
+                { tag: "f", value: host("f", [0.75], "0.75"), level: 0.75, shown: "0.75" },
+                { tag: "d above one", value: host("d", [1.5], "1.5"), level: 1, shown: "1.5" },
+                { tag: "f below zero", value: host("f", [-0.25], "-0.25"), level: 0,
+                  shown: "-0.25" },
+                { tag: "i", value: host("i", [64], "64"), level: 64 / 127, shown: "64" },
+                { tag: "h full", value: host("h", [127], "127"), level: 1, shown: "127" },
+                { tag: "channel value", address: "", value: host("i", [51]), level: 0.2,
+                  shown: "51" },
+                { tag: "a text is no level", value: host("s", ["loud"], "loud"), level: 0.5,
+                  shown: "0.5" },
+                { tag: "True is no level", value: host("T", [true]), level: 0.5, shown: "0.5" },
+            ]
+        }
+
+        function test_meter(data) {
+            const control = createTemporaryObject(meterComponent, root, data.address === undefined
+                                                  ? {} : { oscAddress: data.address })
+            const bar = findChild(control, "bar")
+            control.followHost(data.address === "" ? host("i", [127.5]) : host("f", [0.5], "0.5"))
+            control.followHost(data.value)
+            fuzzyCompare(bar.value, data.level, 1e-9)
+            compare(bar.minimumValue, 0)
+            compare(bar.maximumValue, 1)
+            if (data.address !== "") {
+                compare(findChild(control, "valueText").text, data.shown)
+                compare(bar.Accessible.description, data.shown)
+            }
+            compare(bar.Accessible.role, Accessible.Slider)
+            verify(bar.Accessible.readOnly)
+            compare(bar.Accessible.name, "VU 1 34")
+            const fill = findChild(control, "fill")
+            fuzzyCompare(fill.height, data.level * (bar.height - 2), 1)
+        }
+
+        function test_channelValueShownAsItCame() {
+            const control = createTemporaryObject(meterComponent, root, { oscAddress: "" })
+            control.followHost(host("i", [51]))
+            compare(findChild(control, "valueText").text, "51")
+            compare(findChild(control, "bar").Accessible.description, "51")
+        }
+
+        function test_neverSends_data() {
+            return [
+                { tag: "label", component: labelComponent },
+                { tag: "LED", component: ledComponent },
+                { tag: "meter", component: meterComponent },
+            ]
+        }
+
+        // No click, drag, wheel or key on them goes anywhere, and they take no focus.
+        function test_neverSends(data) {
+            const control = createTemporaryObject(data.component, root)
+            control.followHost(host("f", [0.5], "0.5"))
+            mouseClick(control)
+            mouseDoubleClickSequence(control)
+            mouseDrag(control, control.width / 2, control.height - 20, 0, -80)
+            mouseWheel(control, control.width / 2, control.height / 2, 0, 120)
+            control.forceActiveFocus()
+            for (const key of [Qt.Key_Space, Qt.Key_Return, Qt.Key_Up, Qt.Key_Down])
+                keyClick(key)
+            wait(60)
+            compare(backend.calls, [])
+            const kept = control.currentState()
+            verify(Object.keys(kept).length > 0)
+            compare(control.currentState(), kept, "what it shows stays as the host left it")
+        }
+
+        // What a control shows it stores, and a control handed that state shows the same.
+        function test_stateGoesBackIn_data() {
+            return test_neverSends_data()
+        }
+
+        function test_stateGoesBackIn(data) {
+            const first = createTemporaryObject(data.component, root)
+            first.followHost(host("i", [96], "96"))
+            const second = createTemporaryObject(data.component, root)
+            compare(second.currentState(), second.initialState())
+            second.restoreState(first.currentState())
+            compare(second.currentState(), first.currentState())
+            verify(JSON.stringify(second.currentState()) !== JSON.stringify(second.initialState()))
         }
     }
 }

@@ -477,6 +477,115 @@ Item {
             compare(backend.calls, [], "following sends nothing")
         }
 
+        // A deck whose fader shares its address with a meter, beside a label and an LED.
+        function showingDesk() {
+            backend.fixtures = [{ id: "deck", name: "Deck", deviceType: "Deck", universe: 0,
+                                  startChannel: 11, channelCount: 5, capabilities: { channels: {
+                                      "11": { label: "Vol", oscAddress: "/deck1/volume" },
+                                      "12": { label: "Level", oscAddress: "/deck1/volume",
+                                              controlType: "meter" },
+                                      "13": { label: "Position", oscAddress: "/deck1/position",
+                                              controlType: "label" },
+                                      "14": { label: "Playing", oscAddress: "/deck1/playing",
+                                              controlType: "led" },
+                                      "15": { label: "VU", controlType: "meter" } } } }]
+            const desk = createTemporaryObject(deskComponent, root)
+            waitForRendering(desk)
+            return desk
+        }
+
+        function test_controlsThatShowHaveCellsOfTheirOwn() {
+            const desk = showingDesk()
+            const strip = strips(desk)[0]
+            compare(strip.width, 96 + 4 * 40 + 5 * 4 + 16, "as the desk model lays it out")
+            verify(findChild(control(desk, 0, 12), "bar"), "a meter")
+            verify(findChild(control(desk, 0, 13), "display"), "a label")
+            verify(findChild(control(desk, 0, 14), "lamp"), "an LED")
+            compare(control(desk, 0, 13).width, 96)
+        }
+
+        // While the desk does not follow the host, the backend still hands on the values of the
+        // controls that show them, marked: they take them, the fader at the meter's address not.
+        function test_controlsThatShowFollowWhileTheDeskDoesNot() {
+            const desk = showingDesk()
+            backend.hostValuesReceived({
+                "/deck1/volume": { typeTags: "f", values: [0.5], text: "0.5", showsOnly: true },
+                "/deck1/position": { typeTags: "s", values: ["1:23"], text: "1:23",
+                                     showsOnly: true },
+                "/deck1/playing": { typeTags: "T", values: [true], showsOnly: true },
+                "/osc/channel/0/15": { typeTags: "i", values: [51], showsOnly: true }
+            })
+            compare(findChild(control(desk, 0, 11), "slider").value, 0, "the fader stays")
+            compare(findChild(control(desk, 0, 12), "bar").value, 0.5)
+            compare(findChild(control(desk, 0, 13), "display").Accessible.description, "1:23")
+            verify(control(desk, 0, 14).lit)
+            compare(findChild(control(desk, 0, 15), "bar").Accessible.description, "51")
+
+            backend.hostValuesReceived({ "/deck1/volume": { typeTags: "f", values: [1.0],
+                                                            text: "1" } })
+            compare(findChild(control(desk, 0, 11), "slider").value, 255, "following, it moves")
+            compare(findChild(control(desk, 0, 12), "bar").Accessible.description, "1")
+            wait(60)
+            compare(backend.calls, [], "showing sends nothing")
+        }
+
+        // A label, an LED and a meter far down a large desk take the host's values while out of
+        // view, show them when scrolled in, and keep them scrolled out and back.
+        function test_shownValuesOutOfView_data() {
+            return [
+                { tag: "following", showsOnly: false },
+                { tag: "not following", showsOnly: true },
+            ]
+        }
+
+        function test_shownValuesOutOfView(data) {
+            const list = [{ id: "deck", name: "Deck", deviceType: "Deck", universe: 0,
+                            startChannel: 1, channelCount: 1, capabilities: {} }]
+            for (let i = 1; i < 1999; ++i)
+                list.push({ id: "f" + i, name: "Fixture " + i, deviceType: "Generic",
+                            universe: i, startChannel: 1, channelCount: 3, capabilities: {} })
+            list.push({ id: "end", name: "End", deviceType: "Deck", universe: 0,
+                        startChannel: 1, channelCount: 4, capabilities: { channels: {
+                            "1": { label: "Vol", oscAddress: "/end/vu" },
+                            "2": { label: "Title", oscAddress: "/end/title",
+                                   controlType: "label" },
+                            "3": { label: "On", oscAddress: "/end/on", controlType: "led" },
+                            "4": { label: "VU", oscAddress: "/end/vu", controlType: "meter" } } } })
+            backend.fixtures = list
+            const desk = createTemporaryObject(deskComponent, root)
+            waitForRendering(desk)
+            verify(stripOf(desk, "end") === undefined, "the last strip is out of view")
+            const mark = value => {
+                if (data.showsOnly)
+                    value.showsOnly = true
+                return value
+            }
+            backend.hostValuesReceived({
+                "/end/title": mark({ typeTags: "s", values: ["Some Track"], text: "Some Track" }),
+                "/end/on": mark({ typeTags: "T", values: [true] }),
+                "/end/vu": mark({ typeTags: "i", values: [96], text: "96" })
+            })
+            const expectations = () => {
+                compare(controlOf(desk, "end", 2).currentState(), { text: "Some Track" })
+                compare(findChild(controlOf(desk, "end", 2), "display").Accessible.description,
+                        "Some Track")
+                compare(findChild(controlOf(desk, "end", 3), "lamp").Accessible.description, "on")
+                const bar = findChild(controlOf(desk, "end", 4), "bar")
+                fuzzyCompare(bar.value, 96 / 127, 1e-9)
+                compare(bar.Accessible.description, "96")
+                compare(findChild(controlOf(desk, "end", 1), "slider").value,
+                        data.showsOnly ? 0 : 193, "the fader takes only what is its own")
+            }
+            scrollToStrip(desk, 1999)
+            expectations()
+            scrollToStrip(desk, 0)
+            tryVerify(() => stripOf(desk, "end") === undefined, 5000, "scrolled out")
+            scrollToStrip(desk, 1999)
+            expectations()
+            wait(60)
+            compare(backend.calls, [], "showing sends nothing")
+        }
+
         // A row that scrolls away is handed the strips that scroll in: they show their own state
         // and take their own host values, not those of the strips the row showed before, and
         // the strips scrolled back show theirs.

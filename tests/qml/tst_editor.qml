@@ -234,6 +234,32 @@ Item {
             compare(item("argTypeBox").displayText, "x, y: float32 0.0–1.0")
         }
 
+        // Labels, LEDs and meters are offered with what they show; they have no mode and send
+        // nothing, so neither list is open to them, and the file gets the type alone.
+        function test_controlsThatShowAreOffered_data() {
+            return [
+                { tag: "label", text: "label (shows a value)" },
+                { tag: "led", text: "led (shows on/off)" },
+                { tag: "meter", text: "meter (shows a level)" },
+            ]
+        }
+
+        function test_controlsThatShowAreOffered(data) {
+            openEditorWithFixtures(1)
+            const controlType = item("controlTypeBox")
+            const offered = controlType.model.find(choice => choice.value === data.tag)
+            verify(offered, data.tag + " is offered")
+            compare(offered.text, data.text)
+            choose(controlType, data.tag)
+            compare(fixture(0).capabilities.channels["1"], { controlType: data.tag })
+            tryCompare(controlType, "currentText", data.text)
+            tryVerify(() => !item("argTypeBox").enabled)
+            verify(!item("modeBox").enabled)
+            verify(!item("stringValueField").visible)
+            compare(item("argTypeBox").displayText, "sends nothing")
+            verify(item("addressField").enabled, "it shows what comes to its address")
+        }
+
         // The list shows the name with its direction kept to itself; the field edits, and the
         // file keeps, the name as it was given.
         function test_nameWithAnOverrideInTheList() {
@@ -269,6 +295,7 @@ Item {
                 { tag: "button", controlType: "button", box: "argTypeBox" },
                 { tag: "mode", controlType: "button", box: "modeBox" },
                 { tag: "control type", controlType: "", box: "controlTypeBox" },
+                { tag: "control type of a meter", controlType: "meter", box: "controlTypeBox" },
             ]
         }
 

@@ -95,6 +95,43 @@ Item {
                    "cells keep channel order")
         }
 
+        // Each type compares exactly; the three that show get their own controls, in channel
+        // order in the continuous row, and a cell handed a channel of another type gets a
+        // control of that type.
+        function test_controlsThatShow() {
+            const strip = createStrip({ universe: 2, startChannel: 21, channelCount: 5,
+                                        capabilities: { channels: {
+                "21": { controlType: "label", label: "Position", oscAddress: "/deck1/position" },
+                "22": { controlType: "led", label: "Playing", oscAddress: "/deck1/playing" },
+                "23": { controlType: "meter", label: "VU" },
+                "24": { controlType: "Meter", label: "Not a meter" },
+                "25": { controlType: "button", label: "Play" } } } })
+            const label = control(strip, 21)
+            verify("text" in label && label.showsOnly)
+            compare([label.width, label.oscAddress, label.label, label.universe],
+                    [96, "/deck1/position", "Position", 2])
+            const led = control(strip, 22)
+            verify("lit" in led && led.showsOnly)
+            compare(led.width, 40)
+            const meter = control(strip, 23)
+            verify("level" in meter && meter.showsOnly)
+            compare(meter.hostKey, "/osc/channel/2/23", "without an address, its channel")
+            verify(isFader(control(strip, 24)))
+            verify(!control(strip, 24).showsOnly)
+            compare(strip.continuousChannels.map(c => c.number), [21, 22, 23, 24])
+            compare(strip.implicitWidth, 96 + 3 * 40 + 4 * 4 + 16)
+            verify(led.mapToItem(strip, 0, 0).x > label.mapToItem(strip, 0, 0).x + label.width,
+                   "cells keep channel order")
+
+            strip.fixture = fixture({ universe: 2, startChannel: 21, channelCount: 1,
+                                      capabilities: { channels: {
+                                          "21": { controlType: "meter", label: "VU" } } } })
+            waitForRendering(strip)
+            const handed = control(strip, 21)
+            verify("level" in handed, "the cell now holds a meter")
+            compare(handed.width, 40)
+        }
+
         function test_configuration() {
             const strip = createStrip({ universe: 4, startChannel: 11, channelCount: 6,
                                         capabilities: { channels: {
