@@ -13,7 +13,9 @@ binary="$(realpath -m "${TRIMBAL:-$root/build/bin/trimbal}")"
 [ -x "$binary" ] || { echo "No trimbal binary at $binary (build it, or set TRIMBAL)" >&2; exit 1; }
 [[ "$size" =~ ^[0-9]+x[0-9]+$ ]] || { echo "Size must read WIDTHxHEIGHT, not '$size'" >&2; exit 1; }
 
-exec xvfb-run -a -s "-screen 0 ${size}x24 -noreset" /usr/bin/python3 -B - "$root" "$binary" "$output" "$size" <<'PYTHON'
+# The screen is at least 1400 x 900, so that the window is set up at a size where every control
+# is in view; it is then shrunk to the size asked for, and the shot cropped to it.
+exec xvfb-run -a -s "-screen 0 1400x900x24 -noreset" /usr/bin/python3 -B - "$root" "$binary" "$output" "$size" <<'PYTHON'
 import math
 import socket
 import subprocess
@@ -41,7 +43,7 @@ app = None
 try:
     session.install_fixtures(root + "/examples/fixtures/dj-desk.json")
     app = Trimbal(session, binary)
-    app.resize(width, height)
+    app.resize(1400, 900)
     app.click("Recargar fixtures", "push button")
     app.wait_for("Vol 11")
     for toggle in ("Estado", "Monitor", "Puerto / Device"):
@@ -58,10 +60,12 @@ try:
             sender.sendto(shown, ("127.0.0.1", 9000))
     app.wait_for("R 255  G 140  B 0", "label")
     app.wait_for("VU 2 35")
+    app.resize(width, height)
     # Park the pointer where it hovers nothing, so that no tooltip or highlight shows.
-    xdotool("mousemove", width - 1, height - 1)
+    xdotool("mousemove", 1399, 899)
     time.sleep(1.0)
-    subprocess.run(["import", "-window", "root", output], check=True)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+0+0" % (width, height),
+                    "+repage", output], check=True)
     print("Wrote", output)
     app.close()
 finally:
