@@ -23,6 +23,27 @@ Rectangle {
     border.width: 1
     border.color: Palette.border
 
+    // The window puts the text on the target panel's sender line.
+    signal editInSenderRequested(string text)
+
+    // The selected rows that hold a message, in their order: a fault's row has no address.
+    readonly property var selectedMessageRows: packets
+                                               ? packetList.selectedRows.filter(
+                                                     row => packets.packetText(row) !== "")
+                                               : []
+
+    function sendSelectionAgain() {
+        if (!backend)
+            return
+        for (const row of selectedMessageRows)
+            backend.sendInspectorRowAgain(row)
+    }
+
+    function editSelectionInSender() {
+        if (packets && selectedMessageRows.length === 1)
+            editInSenderRequested(packets.packetText(selectedMessageRows[0]))
+    }
+
     function copySelection() {
         if (!packets || packetList.selectedRows.length === 0)
             return
@@ -125,6 +146,24 @@ Rectangle {
                 text: "Addresses"
                 checkable: true
                 autoExclusive: true
+            }
+
+            FlatButton {
+                objectName: "inspectorSendAgainButton"
+                text: "Send again"
+                enabled: panel.selectedMessageRows.length > 0
+                ToolTip.visible: hovered
+                ToolTip.text: "Send the selected messages to the target again, as they went"
+                onClicked: panel.sendSelectionAgain()
+            }
+
+            FlatButton {
+                objectName: "inspectorEditInSenderButton"
+                text: "Edit in sender"
+                enabled: panel.selectedMessageRows.length === 1
+                ToolTip.visible: hovered
+                ToolTip.text: "Put the selected message on the target panel's sender line"
+                onClicked: panel.editSelectionInSender()
             }
 
             Text {

@@ -93,6 +93,17 @@ ApplicationWindow {
         uiSettings.sync()
     }
 
+    // The inspector's "Edit in sender" fills the target panel's sender line, showing the panel.
+    Connections {
+        target: inspectorPanelLoader.item
+
+        function onEditInSenderRequested(text) {
+            toggles.showTarget = true
+            if (targetPanelLoader.item)
+                targetPanelLoader.item.editInSender(text)
+        }
+    }
+
     Connections {
         target: backend
         enabled: window.closingAfterSaves
@@ -183,6 +194,7 @@ ApplicationWindow {
                 }
 
                 PanelWhenShown {
+                    id: targetPanelLoader
                     shown: toggles.showTarget
                     source: "TargetPanel.qml"
                 }
@@ -238,6 +250,7 @@ ApplicationWindow {
                 }
 
                 PanelWhenShown {
+                    id: inspectorPanelLoader
                     shown: toggles.showInspector
                     source: "InspectorPanel.qml"
                     SplitView.fillWidth: true
