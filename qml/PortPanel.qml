@@ -63,6 +63,8 @@ PanelFrame {
 
         ColumnLayout {
             Layout.preferredWidth: otherPortField.visible ? 360 : 260
+            // A long reason below the port wraps rather than widening the group.
+            Layout.maximumWidth: Layout.preferredWidth
             spacing: 4
 
             Caption {
