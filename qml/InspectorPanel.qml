@@ -26,22 +26,25 @@ Rectangle {
     // The window puts the text on the target panel's sender line.
     signal editInSenderRequested(string text)
 
-    // The selected rows that hold a message, in their order: a fault's row has no address.
-    readonly property var selectedMessageRows: packets
-                                               ? packetList.selectedRows.filter(
-                                                     row => packets.packetText(row) !== "")
-                                               : []
+    // A fault's row holds no message, and has no text to send or edit. Looked up only as far as
+    // needed: a selection may hold every row kept.
+    function holdsMessage(row) {
+        return !!packets && packets.packetText(row) !== ""
+    }
+    readonly property bool selectionHoldsMessage: packetList.selectedRows.some(holdsMessage)
+    readonly property bool selectionIsOneMessage: packetList.selectedRows.length === 1
+                                                  && holdsMessage(packetList.selectedRows[0])
 
     function sendSelectionAgain() {
         if (!backend)
             return
-        for (const row of selectedMessageRows)
+        for (const row of packetList.selectedRows.filter(holdsMessage))
             backend.sendInspectorRowAgain(row)
     }
 
     function editSelectionInSender() {
-        if (packets && selectedMessageRows.length === 1)
-            editInSenderRequested(packets.packetText(selectedMessageRows[0]))
+        if (selectionIsOneMessage)
+            editInSenderRequested(packets.packetText(packetList.selectedRows[0]))
     }
 
     function copySelection() {
@@ -151,7 +154,7 @@ Rectangle {
             FlatButton {
                 objectName: "inspectorSendAgainButton"
                 text: "Send again"
-                enabled: panel.selectedMessageRows.length > 0
+                enabled: panel.selectionHoldsMessage
                 ToolTip.visible: hovered
                 ToolTip.text: "Send the selected messages to the target again, as they went"
                 onClicked: panel.sendSelectionAgain()
@@ -160,7 +163,7 @@ Rectangle {
             FlatButton {
                 objectName: "inspectorEditInSenderButton"
                 text: "Edit in sender"
-                enabled: panel.selectedMessageRows.length === 1
+                enabled: panel.selectionIsOneMessage
                 ToolTip.visible: hovered
                 ToolTip.text: "Put the selected message on the target panel's sender line"
                 onClicked: panel.editSelectionInSender()
