@@ -153,6 +153,9 @@ PanelFrame {
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
                     color: Palette.alarm
+                    // Left out while there is nothing to say: a hidden text would still be
+                    // listed, nameless, as a control.
+                    Accessible.ignored: text === ""
                     Accessible.role: Accessible.StaticText
                     Accessible.name: text
                 }
