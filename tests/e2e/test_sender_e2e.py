@@ -84,6 +84,9 @@ class Sender(unittest.TestCase):
         self.send_line(app, "/deck1/eq/low ,f x")
         wait_until(lambda: app.description("OSC message", "text")
                    == "column 18: 'x' is not a number", what="the line marked")
+        # The field keeps the focus, so its tooltip shows the reason.
+        wait_until(lambda: "Not an OSC packet: column 18: 'x' is not a number"
+                   in app.showing_names(), what="the tooltip with the reason")
         self.assert_nothing_more_received(app)
         self.assertEqual(app.close(), 0)
 
