@@ -9,9 +9,14 @@ Usage: test_sender_e2e.py TRIMBAL_BINARY (run inside an X server, e.g. xvfb-run)
 import glob
 import json
 import os
+import queue
+import shutil
 import socket
 import struct
+import subprocess
 import sys
+import threading
+import time
 import unittest
 
 from desk_driver import Receiver, Session, Trimbal, wait_until, xdotool
@@ -29,6 +34,51 @@ def bundle(time_tag, *elements):
 def process_name():
     with open("/proc/self/comm") as comm:
         return comm.read().strip()
+
+
+class OscDump:
+    """liblo's oscdump listening on a free loopback port, its lines read as they come."""
+
+    def __init__(self):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.bind(("127.0.0.1", 0))
+        self.port = probe.getsockname()[1]
+        probe.close()
+        self.process = subprocess.Popen(["oscdump", "-L", str(self.port)],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self._wait_until_listening()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def _wait_until_listening(self):
+        """oscdump says nothing when it is ready, so a probe is sent until it prints one."""
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            subprocess.run(["oscsend", "127.0.0.1", str(self.port), "/probe", "i", "1"],
+                           check=True)
+            try:
+                if "/probe" in self.lines.get(timeout=0.2):
+                    return
+            except queue.Empty:
+                pass
+        raise AssertionError("oscdump did not start listening")
+
+    def next(self):
+        """The next message printed, without its time stamp and skipping late probes."""
+        while True:
+            line = self.lines.get(timeout=10)
+            if "/probe" not in line:
+                return line.split(" ", 1)[1]
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
 
 
 class Sender(unittest.TestCase):
@@ -108,6 +158,23 @@ class Sender(unittest.TestCase):
         xdotool("key", "Return")
         self.assertEqual(self.receiver.next(), osc_message("/deck1/play", "T"))
         self.assertEqual(again.close(), 0)
+
+    @unittest.skipUnless(shutil.which("oscdump") and shutil.which("oscsend"),
+                         "liblo's oscdump and oscsend are not installed")
+    def test_oscdump_reads_the_typed_lines(self):
+        dump = OscDump()
+        self.addCleanup(dump.close)
+        app = Trimbal(self.session, TRIMBAL)
+        self.addCleanup(app.kill)
+        app.type_into(app.center("OSC target port", "spin box"), str(dump.port))
+        app.wait_for(lambda name: name.endswith("OSC target port set to %d" % dump.port), "label")
+        for line, dumped in (("/deck1/eq/low ,f 0.3", "/deck1/eq/low f 0.300000"),
+                             ('/deck1/title ,si "Some \\"Track\\"" 7',
+                              '/deck1/title si "Some "Track"" 7'),
+                             ("/deck1/play ,T", "/deck1/play T #T")):
+            self.send_line(app, line)
+            self.assertEqual(dump.next(), dumped)
+        self.assertEqual(app.close(), 0)
 
     def test_listens_on_a_port_of_its_own_and_sends_a_row_again(self):
         app = self.start()
