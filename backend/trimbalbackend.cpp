@@ -232,12 +232,12 @@ void TrimbalBackend::startEmulation()
         addLogMessage(QStringLiteral("Trimbal is already running."), QtWarningMsg);
         return;
     }
-    if (selectedPortIndex < 0 || selectedPortIndex >= portNumbers.size()) {
+    if (!listensOnOtherPort && (selectedPortIndex < 0 || selectedPortIndex >= portNumbers.size())) {
         addLogMessage(QStringLiteral("Please select an OSC UDP port."), QtWarningMsg);
         return;
     }
     bool isNumber = false;
-    const quint16 number = portNumbers.at(selectedPortIndex).toUShort(&isNumber);
+    const quint16 number = chosenListeningPort(isNumber);
     if (!isNumber || number == 0) {
         addLogMessage(QStringLiteral("Invalid OSC UDP port selected."), QtCriticalMsg);
         return;
@@ -246,13 +246,16 @@ void TrimbalBackend::startEmulation()
     baudRate = number;
     emit baudRateChanged();
     processor->restart();
+    ++emulationStarts;
 
     if (!port->openPort(number)) {
         addLogMessage(QStringLiteral("Failed to bind OSC UDP port %1.").arg(number), QtCriticalMsg);
         statusMessage = QStringLiteral("Failed to start OSC emulation");
         emit statusMessageChanged();
+        lookUpListeningPortHolder(number);
         return;
     }
+    setListeningPortProblem(QString(), 0);
 
     addLogMessage(QStringLiteral("OSC emulation started on UDP port %1.").arg(number), QtInfoMsg);
     isRunning = true;
@@ -684,6 +687,13 @@ bool TrimbalBackend::sendOscPacket(const QByteArray &packet, const QString &addr
                                    const QString &description)
 {
     const QByteArray datagram = sendAsBundle ? wrapOscBundle(packet) : packet;
+    return sendWholeDatagram(
+        datagram, address, (sendAsBundle ? QStringLiteral("[bundle] ") : QString()) + description);
+}
+
+bool TrimbalBackend::sendWholeDatagram(const QByteArray &datagram, const QString &address,
+                                       const QString &txDescription)
+{
     if (datagram.size() > largestUdpPayload) {
         addLogMessage(QStringLiteral("Cannot send OSC %1: the datagram of %2 bytes is larger than "
                                      "UDP allows (%3)")
@@ -692,8 +702,6 @@ bool TrimbalBackend::sendOscPacket(const QByteArray &packet, const QString &addr
                       QtWarningMsg);
         return false;
     }
-    const QString txDescription =
-        (sendAsBundle ? QStringLiteral("[bundle] ") : QString()) + description;
     return sendToTarget(datagram, txDescription);
 }
 

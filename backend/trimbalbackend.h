@@ -116,6 +116,19 @@ class TrimbalBackend : public QObject
     Q_PROPERTY(bool loadingFixtures READ isLoadingFixtures NOTIFY loadingFixturesChanged)
     // Whether a save asked for is still to be written; the window waits for it before it closes.
     Q_PROPERTY(bool savingFixtures READ isSavingFixtures NOTIFY savingFixturesChanged)
+    // A port of the user's own to listen on instead of the fixed ones of availablePorts, 0 while
+    // none is set; startEmulation binds it while listensOnOtherPort is true.
+    Q_PROPERTY(int otherListeningPort READ getOtherListeningPort WRITE setOtherListeningPort NOTIFY
+                   otherListeningPortChanged)
+    Q_PROPERTY(bool listensOnOtherPort READ getListensOnOtherPort WRITE setListensOnOtherPort NOTIFY
+                   listensOnOtherPortChanged)
+    // Why the last start could not listen: who holds the port, where the system tells, and a
+    // free port to take instead (suggestedListeningPort, 0 when none was found). Empty once a
+    // start succeeds.
+    Q_PROPERTY(QString listeningPortProblem READ getListeningPortProblem NOTIFY
+                   listeningPortProblemChanged)
+    Q_PROPERTY(int suggestedListeningPort READ getSuggestedListeningPort NOTIFY
+                   listeningPortProblemChanged)
 
 public:
     explicit TrimbalBackend(QObject *parent = nullptr);
@@ -161,6 +174,10 @@ public:
     QString getExampleDeskPath() const;
     bool isLoadingFixtures() const;
     bool isSavingFixtures() const;
+    int getOtherListeningPort() const { return otherListeningPort; }
+    bool getListensOnOtherPort() const { return listensOnOtherPort; }
+    QString getListeningPortProblem() const { return listeningPortProblem; }
+    int getSuggestedListeningPort() const { return suggestedListeningPort; }
 
     void setSelectedPortIndex(int index);
     void setSelectedDeviceIndex(int index);
@@ -170,6 +187,8 @@ public:
     void setSendAsBundle(bool enabled);
     void setFollowHost(bool enabled);
     void setMonitorUniverse(int universe);
+    void setOtherListeningPort(int number);
+    void setListensOnOtherPort(bool enabled);
 
     Q_INVOKABLE void refreshPorts();
     // The form of a host text while it is typed: why it is unusable, or empty.
@@ -205,6 +224,16 @@ public:
     Q_INVOKABLE void sendOscToAddress(const QString &oscAddress, int value);
     Q_INVOKABLE void sendOscTyped(const QString &oscAddress, const QString &typeTags,
                                   const QVariantList &values = QVariantList());
+    // Why a packet written as the log and the inspector print it cannot be sent: "column N:
+    // reason", or empty.
+    Q_INVOKABLE QString checkOscText(const QString &text) const;
+    // Sends the packet such a text describes as the desk's controls send: a message inside a
+    // bundle while sendAsBundle is set, a bundle as it is written. False, with a warning, when
+    // the text does not read as a packet.
+    Q_INVOKABLE bool sendOscText(const QString &text);
+    // The message of the inspector's row shown at `row` sent again as it went, inside its bundle
+    // with its time tag when it came in one, whatever sendAsBundle says. False for a fault's row.
+    Q_INVOKABLE bool sendInspectorRowAgain(int row);
     // Into a new file with the date and time in its name, in the configuration folder's
     // "sessions" folder.
     Q_INVOKABLE void startRecording();
@@ -248,6 +277,9 @@ signals:
     // errorOccurred has told. `path` is the path chosen, the default file's for an empty one.
     void fixturesSaveFinished(QString path, bool saved);
     void fixturesCounted(QString path, int count);
+    void otherListeningPortChanged();
+    void listensOnOtherPortChanged();
+    void listeningPortProblemChanged();
 
 private slots:
     void handlePortOpened();
@@ -285,6 +317,12 @@ private:
     void writeToLogFile(const QString &text) const;
     bool sendOscPacket(const QByteArray &packet, const QString &address,
                        const QString &description);
+    bool sendWholeDatagram(const QByteArray &datagram, const QString &address,
+                           const QString &txDescription);
+    bool sendParsedText(const QByteArray &packet, bool asWritten);
+    quint16 chosenListeningPort(bool &chosen) const;
+    void lookUpListeningPortHolder(quint16 number);
+    void setListeningPortProblem(const QString &problem, int suggestedPort);
     bool sendToTarget(const QByteArray &datagram, const QString &txDescription);
     bool transmit(const QByteArray &datagram, const QString &txDescription,
                   const QHostAddress &target);
@@ -376,4 +414,10 @@ private:
     // Its outcomes reach the fixture list and the editor: what it still has to do is done as
     // this object's destructor begins, while they are all there.
     DeskDocument *deskDocument = nullptr;
+    int otherListeningPort = 0;
+    bool listensOnOtherPort = false;
+    QString listeningPortProblem;
+    int suggestedListeningPort = 0;
+    // Counts the starts, so that the lookup of a failed one does not speak after a later start.
+    quint64 emulationStarts = 0;
 };

@@ -185,6 +185,17 @@ QString InspectorModel::rowLine(const InspectorRow &row) const
     return line;
 }
 
+QString InspectorModel::packetText(int row) const
+{
+    if (row < 0 || size_t(row) >= shown.size() || !shown[size_t(row)]->isMessage()) {
+        return {};
+    }
+    const InspectorRow &shownRow = *shown[size_t(row)];
+    const QString line = oscMessageLine(shownRow.message);
+    return shownRow.timeTag ? QStringLiteral("[bundle %1] %2").arg(timeTagText(shownRow), line)
+                            : line;
+}
+
 QString InspectorModel::copyText(const QList<int> &rows) const
 {
     QList<int> ordered = rows;

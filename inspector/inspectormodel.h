@@ -100,6 +100,9 @@ public:
 
     Q_INVOKABLE void clear();
     Q_INVOKABLE QString copyText(const QList<int> &rows) const;
+    // The message of the row shown at `row` in the text form that parseOscPacketText reads,
+    // inside "[bundle <time tag>] " when it came in a bundle; empty for a fault's row.
+    Q_INVOKABLE QString packetText(int row) const;
 
     // The rows of one packet, made on any thread; `datagram` is the packet that `decoded` was
     // read from.

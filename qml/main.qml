@@ -98,6 +98,17 @@ ApplicationWindow {
         uiSettings.sync()
     }
 
+    // The inspector's "Edit in sender" fills the target panel's sender line, showing the panel.
+    Connections {
+        target: inspectorPanelLoader.item
+
+        function onEditInSenderRequested(text) {
+            toggles.showTarget = true
+            if (targetPanelLoader.item)
+                targetPanelLoader.item.editInSender(text) // qmllint disable type
+        }
+    }
+
     Connections {
         target: backend ? backend.deskDocument : null // qmllint disable unqualified
 
@@ -184,6 +195,7 @@ ApplicationWindow {
                 }
 
                 PanelWhenShown {
+                    id: targetPanelLoader
                     shown: toggles.showTarget
                     source: "panels/TargetPanel.qml"
                 }
@@ -241,6 +253,7 @@ ApplicationWindow {
                 }
 
                 PanelWhenShown {
+                    id: inspectorPanelLoader
                     shown: toggles.showInspector
                     source: "inspector/InspectorPanel.qml"
                     SplitView.fillWidth: true

@@ -28,6 +28,30 @@ Rectangle {
     border.width: 1
     border.color: Palette.border
 
+    // The window puts the text on the target panel's sender line.
+    signal editInSenderRequested(string text)
+
+    // A fault's row holds no message, and has no text to send or edit. Looked up only as far as
+    // needed: a selection may hold every row kept.
+    function holdsMessage(row) {
+        return !!packets && packets.packetText(row) !== ""
+    }
+    readonly property bool selectionHoldsMessage: packetList.selectedRows.some(holdsMessage)
+    readonly property bool selectionIsOneMessage: packetList.selectedRows.length === 1
+                                                  && holdsMessage(packetList.selectedRows[0])
+
+    function sendSelectionAgain() {
+        if (!backend) // qmllint disable unqualified
+            return
+        for (const row of packetList.selectedRows.filter(holdsMessage))
+            backend.sendInspectorRowAgain(row)
+    }
+
+    function editSelectionInSender() {
+        if (selectionIsOneMessage)
+            editInSenderRequested(packets.packetText(packetList.selectedRows[0]))
+    }
+
     function copySelection() {
         if (!packets || packetList.selectedRows.length === 0)
             return
@@ -130,6 +154,24 @@ Rectangle {
                 text: "Addresses"
                 checkable: true
                 autoExclusive: true
+            }
+
+            FlatButton {
+                objectName: "inspectorSendAgainButton"
+                text: "Send again"
+                enabled: panel.selectionHoldsMessage
+                ToolTip.visible: hovered
+                ToolTip.text: "Send the selected messages to the target again, as they went"
+                onClicked: panel.sendSelectionAgain()
+            }
+
+            FlatButton {
+                objectName: "inspectorEditInSenderButton"
+                text: "Edit in sender"
+                enabled: panel.selectionIsOneMessage
+                ToolTip.visible: hovered
+                ToolTip.text: "Put the selected message on the target panel's sender line"
+                onClicked: panel.editSelectionInSender()
             }
 
             Text {

@@ -29,6 +29,9 @@ private slots:
     void startWithoutSelectedPort();
     void startWhenPortIsTaken();
     void sendingFirstDoesNotBlockStart();
+    void otherPortListens();
+    void otherPortTakesOnlyPortNumbers();
+    void takenPortNamesItsHolderAndAFreePort();
     void channelMessage_data();
     void channelMessage();
     void packetCountPublishedByTick();
@@ -306,6 +309,107 @@ void BackendEmulationTest::startWhenPortIsTaken()
     holder.close();
     backend.startEmulation();
     QCOMPARE(backend.getIsRunning(), true);
+}
+
+namespace {
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::Any, 0) ? probe.localPort() : 0;
+}
+
+QString ownProcessName()
+{
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+}
+
+} // namespace
+
+// The fixed ports keep their list and index; the other port is chosen beside them.
+void BackendEmulationTest::otherPortListens()
+{
+    const quint16 number = freeUdpPort();
+    QVERIFY(number != 0);
+    TrimbalBackend backend;
+    QSignalSpy chosen(&backend, &TrimbalBackend::listensOnOtherPortChanged);
+    backend.setOtherListeningPort(number);
+    backend.setListensOnOtherPort(true);
+    QCOMPARE(chosen.size(), 1);
+
+    backend.startEmulation();
+
+    QVERIFY(backend.getIsRunning());
+    QCOMPARE(backend.getStatusMessage(), QStringLiteral("Listening OSC on UDP %1").arg(number));
+    QCOMPARE(backend.getBaudRate(), int(number));
+    QCOMPARE(backend.getAvailablePorts(),
+             QStringList({QStringLiteral("UDP 9000 (OSC)"), QStringLiteral("UDP 9001 (OSC)")}));
+    QCOMPARE(backend.getSelectedPortIndex(), 0);
+    const QByteArray datagram = buildOscChannelMessage(0, 7, 99);
+    QCOMPARE(sender.writeDatagram(datagram, QHostAddress::LocalHost, number), datagram.size());
+    QTRY_COMPARE(backend.getChannelValue(7), 99);
+    QCOMPARE(backend.getListeningPortProblem(), QString());
+
+    backend.stopEmulation();
+    backend.setListensOnOtherPort(false);
+    backend.startEmulation();
+    QCOMPARE(backend.getBaudRate(), 9000);
+}
+
+void BackendEmulationTest::otherPortTakesOnlyPortNumbers()
+{
+    TrimbalBackend backend;
+    QSignalSpy changes(&backend, &TrimbalBackend::otherListeningPortChanged);
+    for (const int refused : {0, -1, 65536}) {
+        backend.setOtherListeningPort(refused);
+    }
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(backend.getOtherListeningPort(), 0);
+    backend.setOtherListeningPort(65535);
+    backend.setOtherListeningPort(65535);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(backend.getOtherListeningPort(), 65535);
+
+    // Chosen before a number is set: nothing to bind.
+    TrimbalBackend unset;
+    unset.setListensOnOtherPort(true);
+    const qsizetype linesBefore = unset.getLogMessages().size();
+    unset.startEmulation();
+    QCOMPARE(newLogMessages(unset, linesBefore),
+             QStringList{"[CRITICAL] Invalid OSC UDP port selected."});
+    QVERIFY(!unset.getIsRunning());
+}
+
+void BackendEmulationTest::takenPortNamesItsHolderAndAFreePort()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    const quint16 number = holder.localPort();
+    TrimbalBackend backend;
+    backend.setOtherListeningPort(number);
+    backend.setListensOnOtherPort(true);
+    QSignalSpy problems(&backend, &TrimbalBackend::listeningPortProblemChanged);
+
+    backend.startEmulation();
+
+    QVERIFY(!backend.getIsRunning());
+    QVERIFY(problems.wait(10000));
+    const int suggested = backend.getSuggestedListeningPort();
+    QVERIFY(suggested != 0 && suggested != number);
+    const QString problem =
+        QStringLiteral("UDP port %1 is held by %2 (pid %3); UDP port %4 is free")
+            .arg(number)
+            .arg(ownProcessName())
+            .arg(QCoreApplication::applicationPid())
+            .arg(suggested);
+    QCOMPARE(backend.getListeningPortProblem(), problem);
+    QCOMPARE(withoutTimes(backend.getLogMessages()).constLast(), "[WARNING] " + problem);
+
+    backend.setOtherListeningPort(suggested);
+    backend.startEmulation();
+    QVERIFY(backend.getIsRunning());
+    QCOMPARE(backend.getListeningPortProblem(), QString());
 }
 
 void BackendEmulationTest::sendingFirstDoesNotBlockStart()

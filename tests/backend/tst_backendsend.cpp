@@ -32,6 +32,8 @@ private slots:
     void ipv6TargetWrittenInBrackets();
     void hostTextCheckedWhileTyped_data();
     void hostTextCheckedWhileTyped();
+    void packetTextCheckedWhileTyped_data();
+    void packetTextCheckedWhileTyped();
 
 private:
     void targetReceiver(TrimbalBackend &backend);
@@ -90,6 +92,9 @@ void BackendSendTest::sent_data()
     auto typed = [](const QString &oscAddress, const QString &tags, const QVariantList &values) {
         return BackendCall([=](TrimbalBackend &b) { b.sendOscTyped(oscAddress, tags, values); });
     };
+    auto text = [](const QString &packetText) {
+        return BackendCall([=](TrimbalBackend &b) { QVERIFY(b.sendOscText(packetText)); });
+    };
 
     QTest::newRow("channel 255") << channel(0, 1, 255) << false << false << channelMessageHex
                                  << "/osc/channel ,iii 0 1 127" << 36;
@@ -144,6 +149,25 @@ void BackendSendTest::sent_data()
         << typed("/a", "s", {QStringLiteral("\u202E\u05D0")}) << false << false
         << QByteArray("2f6100002c730000e280aed790000000")
         << QStringLiteral("\u2068/a ,s \u05D0\u2069") << 16;
+    // Written by hand as the log prints it; the line shows the packet as it went.
+    QTest::newRow("text float") << text("/deck1/eq/low ,f 0.3") << false << false
+                                << QByteArray("2f6465636b312f65712f6c6f770000002c6600003e99999a")
+                                << "/deck1/eq/low ,f 0.3" << 24;
+    QTest::newRow("text true, int setting ignored")
+        << text("  /deck1/play   ,T ") << true << false
+        << QByteArray("2f6465636b312f706c6179002c540000") << "/deck1/play ,T" << 16;
+    QTest::newRow("text message in the bundle option")
+        << text("/deck1/play ,f 1") << false << true << playBundleHex << "[bundle] /deck1/play ,f 1"
+        << 40;
+    QTest::newRow("text bundle not wrapped again")
+        << text("[bundle immediately] /a ,i 1 ; /b ,T") << false << true
+        << QByteArray("2362756e646c650000000000000000010000000c2f6100002c6900000000000100000008"
+                      "2f6200002c540000")
+        << "[bundle immediately] /a ,i 1 ; /b ,T" << 44;
+    QTest::newRow("text string and blob") << text("/a ,sb \"x y\" <0aff>") << false << false
+                                          << QByteArray("2f6100002c7362007820790000000002"
+                                                        "0aff0000")
+                                          << "/a ,sb \"x y\" <0aff>" << 20;
 }
 
 void BackendSendTest::sent()
@@ -226,6 +250,15 @@ void BackendSendTest::refused_data()
         b.sendOscTyped(QStringLiteral("/s"), QStringLiteral("s"), {QString(65490, u'x')});
         b.setSendAsBundle(false);
     }) << "Cannot send OSC /s: the datagram of 65520 bytes is larger than UDP allows (65507)";
+    auto badText = [](const QString &packetText) {
+        return BackendCall([=](TrimbalBackend &b) { QVERIFY(!b.sendOscText(packetText)); });
+    };
+    QTest::newRow("text without a comma")
+        << badText("/a f 0.5")
+        << "Cannot send OSC /a f 0.5: column 4: expected the type tags, starting with ','";
+    QTest::newRow("text with a value too few")
+        << badText("/xy ,ff 0.5")
+        << "Cannot send OSC /xy ,ff 0.5: column 12: no value for the type tag 'f' (tag 2 of ',ff')";
     QTest::newRow("long host text shortened")
         << toHost(QString(100, u'h'))
         << "Cannot send OSC: invalid target host '" + QString(64, u'h') + QChar(0x2026) + "'.";
@@ -401,6 +434,38 @@ void BackendSendTest::hostTextCheckedWhileTyped()
     QCOMPARE(backend.checkTargetHost(text), problem);
     backend.setOscTargetHost(text);
     QCOMPARE(backend.getOscTargetHostProblem(), problem);
+}
+
+void BackendSendTest::packetTextCheckedWhileTyped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("message") << "/deck1/eq/low ,f 0.3"
+                             << "";
+    QTest::newRow("bundle") << "[bundle immediately] /a ,T ; /b ,i 2"
+                            << "";
+    QTest::newRow("bare address") << "/deck1/play"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "column 1: an address is missing";
+    QTest::newRow("not a number") << "/a ,f 0.5x"
+                                  << "column 7: '0.5x' is not a number";
+    QTest::newRow("second message of a bundle") << "[bundle immediately] /a ,T ; /b ,i x"
+                                                << "column 36: 'x' is not a 32-bit integer";
+}
+
+// Nothing is sent or logged while a text is only looked at.
+void BackendSendTest::packetTextCheckedWhileTyped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, problem);
+
+    TrimbalBackend backend;
+    targetReceiver(backend);
+    const qsizetype linesBefore = backend.getLogMessages().size();
+    QCOMPARE(backend.checkOscText(text), problem);
+    QCOMPARE(backend.getLogMessages().size(), linesBefore);
+    QVERIFY(!receiver->waitForReadyRead(50));
 }
 
 QTEST_GUILESS_MAIN(BackendSendTest)

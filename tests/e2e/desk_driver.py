@@ -18,6 +18,7 @@ import dbus
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 ACTION = "org.a11y.atspi.Action"
 COMPONENT = "org.a11y.atspi.Component"
+TEXT = "org.a11y.atspi.Text"
 VALUE = "org.a11y.atspi.Value"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 SCREEN_COORDS = dbus.UInt32(0)
@@ -221,6 +222,10 @@ class Trimbal:
     def description(self, name, role=None):
         return str(self._object(self.wait_for(name, role)).Get(ACCESSIBLE, "Description",
                                                                dbus_interface=PROPERTIES))
+
+    def text(self, name, role=None):
+        """What a text field holds."""
+        return str(self._object(self.wait_for(name, role)).GetText(0, -1, dbus_interface=TEXT))
 
     def act(self, name, action, role=None):
         """Does the control's action ("Toggle", "Press"), as a screen reader does."""

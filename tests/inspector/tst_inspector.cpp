@@ -6,6 +6,7 @@
 #include "oscbundle.h"
 
 #include <QAbstractItemModelTester>
+#include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -31,6 +32,10 @@ private slots:
     void pauseThenResume();
     void clearEmptiesRowsAndStatistics();
     void copyTextGivesLinesInRowOrder();
+    void rowSentAgainAsItCame_data();
+    void rowSentAgainAsItCame();
+    void faultRowIsNotSentAgain();
+    void packetTextRowsAreLikeTheDesksSends();
     void largePacketsKeepFewerRows();
     void oldestRowsDropAtTheCap();
     void statistics();
@@ -326,6 +331,83 @@ void InspectorTest::copyTextGivesLinesInRowOrder()
     QVERIFY(expected.startsWith(QStringLiteral("RX /deck1/volume ,f 0.5 from ") + peerOfHost()));
     QVERIFY(expected.contains(QStringLiteral("\nTX /deck1/play ,T to ") + peerOfTarget()));
     QCOMPARE(inspector->copyText({}), QString());
+}
+
+void InspectorTest::rowSentAgainAsItCame_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("sentAgain");
+
+    const QByteArray volume = message("/deck1/volume", "f", {0.1});
+    // "A \"B\"\n" and the blob 00 ff.
+    const QByteArray title = QByteArray::fromHex(
+        "2f6465636b312f7469746c65000000002c73620041202242220a00000000000200ff0000");
+    const QByteArray play = message("/deck1/play", "T", {});
+    QTest::newRow("message") << volume << 0 << "/deck1/volume ,f 0.1" << volume;
+    QTest::newRow("string and blob")
+        << title << 0 << "/deck1/title ,sb \"A \\\"B\\\"\\n\" <00ff>" << title;
+    QTest::newRow("message of a bundle")
+        << oscBundle(mayFirstTimeTag, {play}) << 0
+        << "[bundle 2024-05-01T12:30:00.250Z] /deck1/play ,T" << oscBundle(mayFirstTimeTag, {play});
+    QTest::newRow("second message of a bundle of two")
+        << oscBundle(1, {play, volume}) << 1 << "[bundle immediately] /deck1/volume ,f 0.1"
+        << oscBundle(1, {volume});
+}
+
+// Whatever the bundle option says: the row is sent as it came.
+void InspectorTest::rowSentAgainAsItCame()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(int, row);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, sentAgain);
+
+    backend->setSendAsBundle(true);
+    sendFromHost(datagram);
+    QTRY_VERIFY(inspector->rowCount() > row);
+    QCOMPARE(inspector->packetText(row), text);
+    const int rows = inspector->rowCount();
+
+    QVERIFY(backend->sendInspectorRowAgain(row));
+    QVERIFY(target->waitForReadyRead(2000));
+    QCOMPARE(target->receiveDatagram().data().toHex(), sentAgain.toHex());
+    QTRY_COMPARE(inspector->rowCount(), rows + 1);
+    QCOMPARE(cell(rows, InspectorModel::DirectionRole), QStringLiteral("TX"));
+    QCOMPARE(inspector->packetText(rows), text);
+    const QString txLine =
+        QStringLiteral("[INFO] TX OSC %1, size=%2 bytes, dst=%3, hex=%4")
+            .arg(text)
+            .arg(sentAgain.size())
+            .arg(peerOfTarget(), QString::fromLatin1(sentAgain.toHex().left(96)));
+    QVERIFY2(withoutTimes(backend->getLogMessages()).contains(txLine), qPrintable(txLine));
+}
+
+void InspectorTest::faultRowIsNotSentAgain()
+{
+    sendFromHost(QByteArray("/broken", 7));
+    QTRY_COMPARE(inspector->rowCount(), 1);
+    QCOMPARE(inspector->packetText(0), QString());
+    QCOMPARE(inspector->packetText(1), QString());
+    QCOMPARE(inspector->packetText(-1), QString());
+    QVERIFY(!backend->sendInspectorRowAgain(0));
+    QVERIFY(!backend->sendInspectorRowAgain(5));
+    QVERIFY(withoutTimes(backend->getLogMessages())
+                .contains(QStringLiteral("[WARNING] Cannot send the inspector's row 1 again: it "
+                                         "holds no message")));
+    QVERIFY(!target->waitForReadyRead(100));
+}
+
+// A typed packet shows in the inspector as the desk's sends do, and reads back as typed.
+void InspectorTest::packetTextRowsAreLikeTheDesksSends()
+{
+    QVERIFY(backend->sendOscText(QStringLiteral("/deck1/eq/low ,f 0.3")));
+    backend->sendOscTyped(QStringLiteral("/deck1/eq/low"), QStringLiteral("f"), {0.3});
+    QTRY_COMPARE(inspector->rowCount(), 2);
+    QCOMPARE(column(InspectorModel::LineRole).replaceInStrings(QRegularExpression(" at .*"), ""),
+             QStringList(2, QStringLiteral("TX /deck1/eq/low ,f 0.3 to ") + peerOfTarget()));
+    QCOMPARE(inspector->packetText(0), QStringLiteral("/deck1/eq/low ,f 0.3"));
 }
 
 void InspectorTest::oldestRowsDropAtTheCap()

@@ -64,6 +64,10 @@ QtObject {
     property bool sendIntValues: false
     property bool sendAsBundle: false
     property bool followHost: true
+    property int otherListeningPort: 0
+    property bool listensOnOtherPort: false
+    property string listeningPortProblem: ""
+    property int suggestedListeningPort: 0
     property var fixtures: []
     // The real desk model, which the test program sets and feeds each assignment of `fixtures`
     // as a load.
@@ -174,6 +178,15 @@ QtObject {
             fake.record(["inspectorModel.copyText", rows])
             return rows.map(row => get(row).line).join("\n")
         }
+
+        // A question, not an operation: left out of `calls`. A fault's row has no address.
+        function packetText(row) {
+            if (row < 0 || row >= count || get(row).address === "")
+                return ""
+            const shown = get(row)
+            const message = (shown.address + " " + shown.typeTags + " " + shown.arguments).trim()
+            return shown.timeTag === "" ? message : "[bundle " + shown.timeTag + "] " + message
+        }
     }
     // Rows of address, count, rate and lastValue.
     property ListModel addressStatsModel: ListModel {}
@@ -234,6 +247,10 @@ QtObject {
         sendIntValues = false
         sendAsBundle = false
         followHost = true
+        otherListeningPort = 0
+        listensOnOtherPort = false
+        listeningPortProblem = ""
+        suggestedListeningPort = 0
         if (inspectorModel.count > 0)
             inspectorModel.remove(0, inspectorModel.count)
         inspectorModel.filterPattern = ""
@@ -274,6 +291,8 @@ QtObject {
     onSendIntValuesChanged: record(["sendIntValues", sendIntValues])
     onSendAsBundleChanged: record(["sendAsBundle", sendAsBundle])
     onFollowHostChanged: record(["followHost", followHost])
+    onOtherListeningPortChanged: record(["otherListeningPort", otherListeningPort])
+    onListensOnOtherPortChanged: record(["listensOnOtherPort", listensOnOtherPort])
 
     function refreshPorts() { record(["refreshPorts"]) }
     // Only blank texts are refused here; the real rules are the backend's and tested there.
@@ -290,6 +309,21 @@ QtObject {
     }
     function sendOscTyped(oscAddress, typeTags, values) {
         record(["sendOscTyped", oscAddress, typeTags, values === undefined ? [] : values])
+    }
+    // Only a text without a leading "/" or "[" is refused here, at its first column; the real
+    // parser is tested in the osc room.
+    function checkOscText(text) {
+        const trimmed = text.replace(/^\s+/, "")
+        return trimmed.startsWith("/") || trimmed.startsWith("[")
+               ? "" : "column " + (text.length - trimmed.length + 1) + ": an OSC address starts with '/'"
+    }
+    function sendOscText(text) {
+        record(["sendOscText", text])
+        return checkOscText(text) === ""
+    }
+    function sendInspectorRowAgain(row) {
+        record(["sendInspectorRowAgain", row])
+        return inspectorModel.packetText(row) !== ""
     }
     function startRecording() { record(["startRecording"]) }
     function stopRecording() { record(["stopRecording"]) }

@@ -23,6 +23,11 @@ Item {
         textFormat: TextEdit.PlainText
     }
 
+    Component {
+        id: signalSpy
+        SignalSpy {}
+    }
+
     TestCase {
         name: "Inspector"
         when: windowShown
@@ -93,7 +98,8 @@ Item {
                 inspectorDirectionBoth: "Both", inspectorDirectionRX: "RX",
                 inspectorDirectionTX: "TX", inspectorPacketsTab: "Packets",
                 inspectorAddressesTab: "Addresses", inspectorList: "Packets",
-                addressList: "Addresses"
+                addressList: "Addresses", inspectorSendAgainButton: "Send again",
+                inspectorEditInSenderButton: "Edit in sender"
             }
             for (const name in names)
                 compare(item(name).Accessible.name, names[name], name)
@@ -249,6 +255,31 @@ Item {
                 mouseClick(item("inspectorCopyButton"))
             compare(backend.calls, [["inspectorModel.copyText", [1, 2, 3]]])
             compare(copiedText(), [1, 2, 3].map(n => backend.inspectorModel.get(n).line).join("\n"))
+        }
+
+        // A fault's row (no address) has no message to send or edit.
+        function test_sendAgainAndEditInSender() {
+            addPackets(0, 4)
+            backend.inspectorModel.setProperty(2, "address", "")
+            const sendAgain = item("inspectorSendAgainButton")
+            const edit = item("inspectorEditInSenderButton")
+            verify(!sendAgain.enabled && !edit.enabled, "nothing selected")
+            const requests = signalSpy.createObject(panel, {target: panel,
+                                                           signalName: "editInSenderRequested"})
+            mouseClick(rowItem(1))
+            mouseClick(rowItem(3), 10, 8, Qt.LeftButton, Qt.ShiftModifier)
+            verify(sendAgain.enabled, "two messages and a fault")
+            verify(!edit.enabled, "one message at a time")
+            mouseClick(sendAgain)
+            compare(backend.calls, [["sendInspectorRowAgain", 1], ["sendInspectorRowAgain", 3]])
+
+            mouseClick(rowItem(2))
+            verify(!sendAgain.enabled && !edit.enabled, "a fault alone")
+            mouseClick(rowItem(1))
+            verify(edit.enabled)
+            mouseClick(edit)
+            compare(requests.count, 1)
+            compare(requests.signalArguments[0][0], "/deck2/volume ,f 0.01")
         }
 
         function test_rowsDroppedAtTheFrontMoveTheSelection() {

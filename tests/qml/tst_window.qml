@@ -1,11 +1,31 @@
+import QtCore
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import Qt.labs.settings as Labs
+import "../../qml/controls/Paths.js" as Paths
 
 Item {
     id: root
     width: 100
     height: 100
+
+    // What the panels keep in the window's settings file besides the layout: every test starts
+    // without a listening port of the user's own and without lines sent before.
+    component StoredChoices: Labs.Settings {
+        fileName: Paths.localPath(StandardPaths.writableLocation(StandardPaths.AppConfigLocation))
+                  + "/ui.ini"
+    }
+
+    StoredChoices {
+        id: storedListening
+        category: "Listening"
+    }
+
+    StoredChoices {
+        id: storedSender
+        category: "Sender"
+    }
 
     TestCase {
         id: testCase
@@ -30,6 +50,11 @@ Item {
             // A member of the backend that the window uses and the fake lacks shows as a warning.
             failOnWarning(/.*/)
             backend.reset()
+            storedListening.setValue("otherPort", 0)
+            storedListening.setValue("listenOnOtherPort", false)
+            storedSender.setValue("history", "[]")
+            storedListening.sync()
+            storedSender.sync()
             const component = Qt.createComponent(Qt.resolvedUrl("../../qml/main.qml"))
             compare(component.status, Component.Ready, component.errorString())
             window = createTemporaryObject(component, root)
@@ -234,6 +259,134 @@ Item {
             keyClick(Qt.Key_Down)
             compare(combo.currentIndex, 1)
             compare(backend.calls, [["selectedPortIndex", 1]])
+        }
+
+        // A text that does not read as a packet is marked with its column and reason and sent
+        // neither by Enter nor by the button; a sent one is walked back to with Up.
+        function test_senderLine() {
+            const field = item("oscMessageField")
+            const send = item("sendMessageButton")
+            compare(field.Accessible.name, "OSC message")
+            compare(send.Accessible.name, "Send OSC message")
+            verify(!send.enabled, "nothing to send")
+            field.forceActiveFocus()
+            typeText("deck1/play ,T")
+            compare(field.Accessible.description, "column 1: an OSC address starts with '/'")
+            compare(field.ToolTip.text, "Not an OSC packet: column 1: an OSC address starts with '/'")
+            verify(field.ToolTip.visible)
+            verify(!send.enabled)
+            keyClick(Qt.Key_Return)
+            compare(backend.calls, [], "nothing sent")
+
+            field.selectAll()
+            typeText("/deck1/play ,T")
+            compare(field.Accessible.description, "")
+            verify(send.enabled)
+            keyClick(Qt.Key_Return)
+            compare(backend.calls, [["sendOscText", "/deck1/play ,T"]])
+            mouseClick(send)
+            compare(backend.calls.length, 2, "the button sends too")
+
+            field.forceActiveFocus()
+            field.selectAll()
+            typeText("/draft")
+            keyClick(Qt.Key_Up)
+            compare(field.text, "/deck1/play ,T")
+            keyClick(Qt.Key_Down)
+            compare(field.text, "/draft")
+        }
+
+        // Up walks back from the newest line sent, a line sent again is not listed twice, and at
+        // most 50 are kept.
+        function test_senderHistory() {
+            const field = item("oscMessageField")
+            field.forceActiveFocus()
+            for (let n = 0; n < 55; ++n) {
+                field.text = "/line ,i " + n
+                keyClick(Qt.Key_Return)
+            }
+            field.text = "/line ,i 52"
+            keyClick(Qt.Key_Return)
+            field.text = ""
+            const walked = []
+            for (let n = 0; n < 60; ++n) {
+                keyClick(Qt.Key_Up)
+                if (walked[walked.length - 1] !== field.text)
+                    walked.push(field.text)
+            }
+            compare(walked.length, 50)
+            compare(walked.slice(0, 3), ["/line ,i 52", "/line ,i 54", "/line ,i 53"])
+            compare(walked[49], "/line ,i 5")
+            for (let n = 0; n < 60; ++n)
+                keyClick(Qt.Key_Down)
+            compare(field.text, "", "back to the line being written")
+        }
+
+        // The inspector's row lands on the sender line, and the target panel shows to hold it.
+        function test_editInSenderFromTheInspector() {
+            item("inspectorToggle").checked = true
+            item("targetToggle").checked = false
+            backend.inspectorModel.append({
+                time: "12:00:00.000", direction: "RX", peer: "127.0.0.1:9000",
+                address: "/deck1/eq/low", typeTags: ",f", arguments: "0.3",
+                timeTag: "immediately", line: "RX [bundle immediately] /deck1/eq/low ,f 0.3"
+            })
+            const list = item("inspectorList")
+            tryVerify(() => list.itemAtIndex(0) !== null, 1000, "the row shown")
+            mouseClick(list.itemAtIndex(0))
+            mouseClick(item("inspectorEditInSenderButton"))
+            verify(isShown("targetPanel"))
+            const field = item("oscMessageField")
+            compare(field.text, "[bundle immediately] /deck1/eq/low ,f 0.3")
+            verify(field.activeFocus)
+        }
+
+        function test_otherListeningPort() {
+            item("portToggle").checked = true
+            const combo = item("portComboBox")
+            compare(combo.count, 3)
+            compare(combo.textAt(2), "Other port…")
+            verify(!item("listeningPortField").visible)
+            combo.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            compare(combo.currentIndex, 2)
+            compare(backend.listensOnOtherPort, true)
+            compare(backend.selectedPortIndex, 1, "the fixed ports keep their index")
+            const field = item("listeningPortField")
+            verify(field.visible)
+            compare(field.Accessible.name, "Listening port")
+            verify(!item("startButton").enabled, "no port typed yet")
+            field.forceActiveFocus()
+            typeText("0")
+            compare(field.Accessible.description, "a port is a whole number from 1 to 65535")
+            verify(!item("startButton").enabled)
+            compare(backend.otherListeningPort, 0, "not taken")
+            field.selectAll()
+            typeText("70000")
+            compare(field.Accessible.description, "a port is a whole number from 1 to 65535")
+            verify(!item("startButton").enabled)
+            compare(backend.otherListeningPort, 7000, "the last number that was a port")
+            field.selectAll()
+            typeText("9123")
+            compare(field.Accessible.description, "")
+            compare(backend.otherListeningPort, 9123)
+            verify(item("startButton").enabled)
+
+            backend.listeningPortProblem = "UDP port 9123 is held by pd (pid 7); UDP port 9124 is free"
+            backend.suggestedListeningPort = 9124
+            compare(item("listeningPortProblem").Accessible.name, backend.listeningPortProblem)
+            const use = item("useSuggestedPortButton")
+            compare(use.Accessible.name, "Use 9124")
+            mouseClick(use)
+            compare(backend.otherListeningPort, 9124)
+            compare(field.text, "9124")
+
+            combo.forceActiveFocus()
+            keyClick(Qt.Key_Up)
+            compare(backend.listensOnOtherPort, false)
+            compare(backend.selectedPortIndex, 1)
+            verify(!field.visible)
         }
 
         function test_hostIsWrittenWhenEditingFinishes() {
