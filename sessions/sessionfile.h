@@ -12,7 +12,7 @@
 #include <optional>
 
 // Session files: a run's packets, one JSON object a line (JSON Lines, UTF-8). The first line is
-// the header; every other line is one packet. README.md ("Session files") describes the format
+// the header; every other line is one packet. docs/session-format.md describes the format
 // for people who write or read these files with other tools.
 
 inline constexpr int sessionFormatVersion = 1;
@@ -92,7 +92,7 @@ struct SessionReadResult
 {
     SessionHeader header;
     // The header's "check": how trimbal-replay --check holds a host's answers against the
-    // session's (README, "Session files"), as written; empty when the session names no rules.
+    // session's (docs/session-format.md), as written; empty when the session names no rules.
     QJsonObject checkRules;
     QList<SessionRecord> records;
     // Set when reading failed: "line 3: the hex is not hex (…)". No records then.

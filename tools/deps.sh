@@ -12,7 +12,7 @@ packages=(
     librapidxml-dev rapidjson-dev libgtest-dev
     liblo-dev liblo-tools libbenchmark-dev puredata-core
     xvfb xauth imagemagick fonts-dejavu-core libgl1-mesa-dri python3-xmltodict xdotool
-    dbus-daemon at-spi2-core python3-dbus iproute2
+    dbus-daemon at-spi2-core python3-dbus iproute2 graphviz
 )
 
 missing=()

@@ -2,20 +2,12 @@
 // frame that shows it, the process's memory, frames per second while the desk is scrolled from
 // top to bottom, and the time a click on the last strip's fader takes to show.
 //
-// Two peers: the window with the desk as it was before its lists were virtualised (a Repeater
-// of strips in a Flow, a Repeater of controls in each strip), kept under bench/ui/olddesk and run
-// at the sizes it stands: 10,000 fixtures froze it for tens of seconds and took gigabytes; and the
-// virtualised desk as it was before its controls were drawn from plain items (the style's
-// sliders and buttons, in layouts, each row and its faders made afresh as they scroll in), kept
-// under bench/ui/styleddesk.
-//
 // Each case runs in a process of its own, so that one case's memory is not counted in the next.
 // Run under an X server, with the software scene graph unless QT_QUICK_BACKEND says otherwise:
 //   xvfb-run -a -s "-screen 0 1400x900x24" bench_ui_desk
 
 #include "uibench.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -47,12 +39,12 @@ constexpr int clickCount = 8;
 constexpr int sweepFrames = 300;
 constexpr qreal scrollStepPx = 120;
 const QString lastAddress = QStringLiteral("/last/volume");
-
-enum class Desk { Virtualised, Styled, Repeater };
+// The rows' first column, as it read when older desks were measured beside this one, so that
+// rows of older and newer builds compare alike.
+constexpr const char *deskName = "lists";
 
 struct Case
 {
-    Desk desk;
     int fixtures;
     int channels;
 };
@@ -108,47 +100,6 @@ QString writeDesk(const QString &folder, int count, int channels)
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         qFatal("Cannot write %s", qPrintable(path));
     return path;
-}
-
-const char *deskName(Desk desk)
-{
-    switch (desk) {
-    case Desk::Virtualised:
-        return "lists";
-    case Desk::Styled:
-        return "styled";
-    case Desk::Repeater:
-        return "repeater";
-    }
-    return "?";
-}
-
-QString peerFolder(Desk desk)
-{
-    return QStringLiteral(TRIMBAL_SOURCE_DIR "/bench/ui/") +
-           (desk == Desk::Styled ? QStringLiteral("styleddesk") : QStringLiteral("olddesk"));
-}
-
-// The shipped window, or a copy of it with the desk files of a peer, each in the place of the
-// shipped file of its name.
-QString prepareQml(Desk desk, const QString &scratch)
-{
-    if (desk == Desk::Virtualised)
-        return uibench::shippedQml();
-    const QString folder = peerFolder(desk);
-    const QStringList peerFiles = QDir(folder).entryList({QStringLiteral("*.qml")});
-    if (peerFiles.isEmpty())
-        qFatal("No peer desk in %s", qPrintable(folder));
-    for (const QString &name : uibench::qmlFiles) {
-        const QString fileName = QFileInfo(name).fileName();
-        const QString source = peerFiles.contains(fileName)
-                                   ? folder + QLatin1Char('/') + fileName
-                                   : uibench::qmlFolder + QLatin1Char('/') + name;
-        const QString copy = scratch + QLatin1Char('/') + name;
-        if (!QDir().mkpath(QFileInfo(copy).path()) || !QFile::copy(source, copy))
-            qFatal("Cannot copy %s", qPrintable(source));
-    }
-    return scratch + QStringLiteral("/main.qml");
 }
 
 struct Result
@@ -236,8 +187,8 @@ ScrollFigures scroll(QQuickWindow *window, QObject *area, qreal step, int maxFra
     return {frames / seconds, cpu / std::max(1, frames), counter.worstGapMs()};
 }
 
-// The last strip's "Last" fader, once it is in view: both desks list their controls by the key
-// of the host's values.
+// The last strip's "Last" fader, once it is in view: the desk lists its controls by the key of
+// the host's values.
 QQuickItem *lastSlider(QObject *desk)
 {
     const QJSValue controls =
@@ -292,7 +243,7 @@ Result measure(const Case &c)
     QQmlApplicationEngine engine;
     TrimbalBackend backend;
     engine.rootContext()->setContextProperty(QStringLiteral("backend"), &backend);
-    engine.load(QUrl::fromLocalFile(prepareQml(c.desk, scratch.path())));
+    engine.load(QUrl::fromLocalFile(uibench::shippedQml()));
     if (engine.rootObjects().isEmpty())
         qFatal("The main window could not be created");
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
@@ -388,7 +339,7 @@ void printRow(const Case &c, const Result &r)
     std::printf(
         "%-8s %-11s %7lld %7.0f %6.0f %6.0f %6.0f %6.0f %6.1f %7.1f %6lld %6.1f %7.1f %6lld "
         "%6lld %4d %s\n",
-        deskName(c.desk), qPrintable(size), static_cast<long long>(r.loadMs), r.loadCpuMs, r.baseMb,
+        deskName, qPrintable(size), static_cast<long long>(r.loadMs), r.loadCpuMs, r.baseMb,
         r.loadedMb, r.scrolledMb, r.peakMb, r.sweepFps, r.sweepCpuMsPerFrame,
         static_cast<long long>(r.sweepWorstGapMs), r.scrollFps, r.scrollCpuMsPerFrame,
         static_cast<long long>(percentile(r.clickMs, 0.5)), static_cast<long long>(clickMax),
@@ -403,11 +354,11 @@ void runInChild(const Case &c)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--measure"), QString::number(int(c.desk)),
-                 QString::number(c.fixtures), QString::number(c.channels)});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--measure"), QString::number(c.fixtures), QString::number(c.channels)});
     if (!child.waitForStarted() || !child.waitForFinished(-1) || child.exitCode() != 0)
-        std::printf("%-8s %dx%d: the run failed\n", deskName(c.desk), c.fixtures, c.channels);
+        std::printf("%-8s %dx%d: the run failed\n", deskName, c.fixtures, c.channels);
 }
 
 } // namespace
@@ -422,20 +373,14 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
-    if (argc == 5 && std::strcmp(argv[1], "--measure") == 0) {
-        const Case c{Desk(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4])};
+    if (argc == 4 && std::strcmp(argv[1], "--measure") == 0) {
+        const Case c{std::atoi(argv[2]), std::atoi(argv[3])};
         printRow(c, measure(c));
         return 0;
     }
     printHeader();
-    const std::vector<Case> cases{
-        {Desk::Virtualised, 10000, 3}, {Desk::Styled, 10000, 3},  {Desk::Virtualised, 1000, 3},
-        {Desk::Styled, 1000, 3},       {Desk::Repeater, 1000, 3}, {Desk::Virtualised, 4, 512},
-        {Desk::Styled, 4, 512},        {Desk::Repeater, 4, 512},
-    };
+    const std::vector<Case> cases{{10000, 3}, {1000, 3}, {4, 512}};
     for (const Case &c : cases)
         runInChild(c);
-    std::printf("repeater 10000x3: not run, the peer freezes for tens of seconds and takes "
-                "gigabytes at this size\n");
     return 0;
 }
