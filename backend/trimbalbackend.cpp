@@ -13,6 +13,7 @@
 #include "osc/oscencoding.h"
 #include "sessions/sessionplayer.h"
 #include "sessions/sessionrecorder.h"
+#include "sessions/sessionrecording.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -37,7 +38,6 @@ const quint16 listeningPorts[] = {9000, 9001};
 // 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
 constexpr int largestUdpPayload = 65507;
 constexpr qsizetype maximumSendsAwaitingLookup = 1000;
-constexpr int recordingProgressIntervalMs = 250;
 
 int clampToByte(int value)
 {
@@ -60,15 +60,15 @@ float scaleToUnitFloat(int value)
 TrimbalBackend::TrimbalBackend(QObject *parent)
     : QObject(parent)
     , log(new BackendLog(maximumLogLines, this))
-    , recorder(new SessionRecorder(this))
-    , processor(std::make_unique<ReceiveProcessor>(log, recorder))
+    , recording(new SessionRecording(this))
+    , processor(std::make_unique<ReceiveProcessor>(log, recording->recorder()))
     , port(new TrimbalPort(this))
+    , replaySender(port, recording->recorder())
     , updateTimer(new QTimer(this))
     , targetResolver(new TargetHostResolver(this))
     , addressStats(new AddressStatsModel(this))
     , inspector(new InspectorModel(addressStats, this))
     , replayedValuesTimer(new QTimer(this))
-    , recordingTimer(new QTimer(this))
     , player(new SessionPlayer(this))
     , deskModel(new DeskModel(this))
     , deskEditor(new DeskEditor(this))
@@ -102,14 +102,15 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     replayedValuesTimer->setInterval(updateIntervalMs);
     replayedValuesTimer->setSingleShot(true);
     connect(replayedValuesTimer, &QTimer::timeout, this, &TrimbalBackend::emitReplayedValues);
-    // Queued also when the recorder fails on this thread, so that it is never stopped from
-    // inside its own append.
-    connect(recorder, &SessionRecorder::failed, this, &TrimbalBackend::handleRecordingFailed,
-            Qt::QueuedConnection);
-    recordingTimer->setInterval(recordingProgressIntervalMs);
-    connect(recordingTimer, &QTimer::timeout, this, &TrimbalBackend::recordingProgressChanged);
+    connect(recording, &SessionRecording::logLine, this,
+            [this](const QString &text, QtMsgType level) { addLogMessage(text, level); });
+    connect(recording, &SessionRecording::errorOccurred, this, &TrimbalBackend::errorOccurred);
+    connect(recording, &SessionRecording::recordingChanged, this,
+            &TrimbalBackend::recordingChanged);
+    connect(recording, &SessionRecording::progressChanged, this,
+            &TrimbalBackend::recordingProgressChanged);
     player->setPacketSender(
-        [this](const QByteArray &datagram) { return sendReplayedPacket(datagram); });
+        [this](const QByteArray &datagram) { return replaySender.send(datagram); });
     connect(player, &SessionPlayer::packetsReplayed, this, &TrimbalBackend::showReplayedPackets);
     connect(player, &SessionPlayer::stateChanged, this, [this] {
         if (!player->isPlaying()) {
@@ -146,7 +147,7 @@ TrimbalBackend::~TrimbalBackend()
     deskDocument->finishFileJobsNow();
     // The player's timing thread sends through the port and records, which go before it.
     player->stop();
-    if (recordingTimer->isActive()) {
+    if (recording->isActive()) {
         stopRecording();
     }
     stopEmulation();
@@ -716,7 +717,7 @@ bool TrimbalBackend::transmit(const QByteArray &datagram, const QString &txDescr
         return false;
     }
     const QString peer = hostAndPort(target.toString(), oscTargetPort);
-    recorder->append(SessionDirection::Sent, datagram, peer, sentAt);
+    recording->recorder()->append(SessionDirection::Sent, datagram, peer, sentAt);
     showSent(datagram, decodeOscPacket(datagram), txDescription, peer,
              hostAndPort(oscTargetHost, oscTargetPort), sentAt);
     return true;

@@ -5,6 +5,7 @@
 #include "inspector/inspectormodel.h"
 #include "log/linespersecond.h"
 #include "receive/receiveprocessor.h"
+#include "sessions/replaysender.h"
 #include "sessions/sessionplayer.h"
 
 #include <QByteArray>
@@ -21,13 +22,12 @@
 #include <QtGlobal>
 
 #include <memory>
-#include <mutex>
 
 class BackendLog;
 class DeskDocument;
 class DeskEditor;
 class LogListModel;
-class SessionRecorder;
+class SessionRecording;
 class TargetHostResolver;
 class TrimbalPort;
 
@@ -253,7 +253,6 @@ private slots:
     void handleTargetUnreachable(QString error);
     void handleTargetHostResolved(QString host, QHostAddress address);
     void handleTargetHostFailed(QString host, QString error);
-    void handleRecordingFailed(QString error);
     void showReplayedPackets(const QList<ReplayedPacket> &packets);
 
 private:
@@ -268,14 +267,10 @@ private:
     void followLoadedControls();
     void updateFollowedControls();
     void followReplayedPacket(const OscDecodedPacket &decoded);
-    // On the player's timing thread.
-    ReplayedPacket sendReplayedPacket(const QByteArray &datagram);
     void shareTargetWithReplay();
     void emitReplayedValues();
     bool admitReplayedPacketLines();
     void reportUnloggedReplayedPackets(const SkippedLines &skipped);
-    QString newSessionFilePath() const;
-    void reportRecordingFailure(const QString &error);
     // False when the log folded the line into a run of the same warning.
     bool addLogMessage(const QString &message, QtMsgType level) const;
     void writeToLogFile(const QString &text) const;
@@ -296,11 +291,13 @@ private:
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
     // Before the processor, which records every datagram it handles.
-    SessionRecorder *recorder = nullptr;
+    SessionRecording *recording = nullptr;
     // Handles every received datagram on the port's delivery thread; the port, a child, stops
     // delivering before this goes.
     std::unique_ptr<ReceiveProcessor> processor;
     TrimbalPort *port = nullptr;
+    // What the player's timing thread sends through.
+    ReplaySender replaySender;
     QStringList availablePorts;
     QStringList portNumbers;
     QStringList emulatedDevices;
@@ -348,22 +345,7 @@ private:
     // The values a replay gives the desk's controls, shown at most every update interval.
     QHash<QString, QVariantMap> pendingReplayedValues;
     QTimer *replayedValuesTimer = nullptr;
-    QTimer *recordingTimer = nullptr;
-    qint64 recordingStartUs = 0;
     SessionPlayer *player = nullptr;
-    // The target as the player's timing thread sends to it: a copy of this thread's, renewed
-    // whenever it changes. Unknown while a name is looked up or cannot be used: the window's
-    // thread then sends, as it does for the desk.
-    struct ReplayTarget
-    {
-        bool known = false;
-        QHostAddress address;
-        quint16 port = 0;
-        QString peer;
-        QString destination;
-    };
-    std::mutex replayTargetMutex;
-    ReplayTarget replayTarget;
     DeskModel *deskModel = nullptr;
     DeskEditor *deskEditor = nullptr;
     // Its outcomes reach the fixture list and the editor: what it still has to do is done as
