@@ -3,6 +3,7 @@
 #include "desk/deskdocument.h"
 #include "inspector/inspectormodel.h"
 #include "log/logformat.h"
+#include "net/sendtarget.h"
 #include "net/targethost.h"
 #include "net/trimbalport.h"
 #include "sessions/sessionfile.h"
@@ -10,8 +11,6 @@
 #include "sessions/sessionrecording.h"
 
 #include <QLocale>
-
-#include <optional>
 
 // --- Recording -------------------------------------------------------------------------------
 
@@ -38,7 +37,7 @@ int TrimbalBackend::getRecordingDurationMs() const
 void TrimbalBackend::startRecording()
 {
     SessionHeader header;
-    header.target = hostAndPort(oscTargetHost, oscTargetPort);
+    header.target = hostAndPort(target->host(), target->port());
     header.listenPort = isRunning ? quint16(baudRate) : 0;
     header.deskPath = deskDocument->filePath();
     header.deskSha256 = deskDocument->fileSha256();
@@ -54,11 +53,7 @@ void TrimbalBackend::stopRecording()
 
 void TrimbalBackend::shareTargetWithReplay()
 {
-    std::optional<QHostAddress> address;
-    if (targetResolver->state() == TargetHostResolver::State::Resolved) {
-        address = targetResolver->address();
-    }
-    replaySender.shareTarget(address, quint16(oscTargetPort), oscTargetHost);
+    replaySender.shareTarget(target->address(), quint16(target->port()), target->host());
 }
 
 // As fast as possible a replay sends far more packets a second than the log and the console
@@ -90,7 +85,7 @@ void TrimbalBackend::showReplayedPackets(const QList<ReplayedPacket> &packets)
                           QtWarningMsg);
             break;
         case ReplayedPacket::Outcome::Left:
-            sendToTarget(packet.datagram, txDescription);
+            target->send(packet.datagram, txDescription);
             break;
         }
     }

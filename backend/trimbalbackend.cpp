@@ -8,6 +8,7 @@
 #include "log/backendlog.h"
 #include "log/logformat.h"
 #include "log/loglistmodel.h"
+#include "net/sendtarget.h"
 #include "net/targethost.h"
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
@@ -37,7 +38,6 @@ constexpr int txHexDigits = 96;
 const quint16 listeningPorts[] = {9000, 9001};
 // 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
 constexpr int largestUdpPayload = 65507;
-constexpr qsizetype maximumSendsAwaitingLookup = 1000;
 
 int clampToByte(int value)
 {
@@ -65,7 +65,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , port(new TrimbalPort(this))
     , replaySender(port, recording->recorder())
     , updateTimer(new QTimer(this))
-    , targetResolver(new TargetHostResolver(this))
+    , target(new SendTarget(port, this))
     , addressStats(new AddressStatsModel(this))
     , inspector(new InspectorModel(addressStats, this))
     , replayedValuesTimer(new QTimer(this))
@@ -90,14 +90,20 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
         }
     });
     connect(port, &TrimbalPort::errorOccurred, this, &TrimbalBackend::handleEmulatorPortError);
-    connect(port, &TrimbalPort::targetUnreachable, this, &TrimbalBackend::handleTargetUnreachable);
     connect(port, &TrimbalPort::portOpened, this, &TrimbalBackend::handlePortOpened);
     connect(port, &TrimbalPort::portClosed, this, &TrimbalBackend::handlePortClosed);
-    connect(targetResolver, &TargetHostResolver::resolved, this,
-            &TrimbalBackend::handleTargetHostResolved);
-    connect(targetResolver, &TargetHostResolver::failed, this,
-            &TrimbalBackend::handleTargetHostFailed);
-    targetResolver->setHost(oscTargetHost);
+    connect(target, &SendTarget::logLine, this,
+            [this](const QString &text, QtMsgType level) { addLogMessage(text, level); });
+    connect(target, &SendTarget::hostChanged, this, &TrimbalBackend::oscTargetHostChanged);
+    connect(target, &SendTarget::hostProblemChanged, this,
+            &TrimbalBackend::oscTargetHostProblemChanged);
+    connect(target, &SendTarget::portChanged, this, &TrimbalBackend::oscTargetPortChanged);
+    connect(target, &SendTarget::targetChanged, this, &TrimbalBackend::shareTargetWithReplay);
+    target->setSentHandler([this](const QByteArray &datagram, const QString &txDescription,
+                                  const QString &peer, const QString &destination,
+                                  qint64 sentAtUs) {
+        recordAndShowSent(datagram, txDescription, peer, destination, sentAtUs);
+    });
     connect(this, &TrimbalBackend::fixturesChanged, this, &TrimbalBackend::followLoadedControls);
     replayedValuesTimer->setInterval(updateIntervalMs);
     replayedValuesTimer->setSingleShot(true);
@@ -554,30 +560,34 @@ void TrimbalBackend::handleEmulatorPortError(QString error)
 
 // --- Target settings -------------------------------------------------------------------------
 
+QString TrimbalBackend::getOscTargetHost() const
+{
+    return target->host();
+}
+
+QString TrimbalBackend::getOscTargetHostProblem() const
+{
+    return target->hostProblem();
+}
+
+int TrimbalBackend::getOscTargetPort() const
+{
+    return target->port();
+}
+
 void TrimbalBackend::setOscTargetHost(const QString &text)
 {
-    const QString host = normalizedTargetHost(text);
-    if (host == oscTargetHost) {
-        return;
-    }
-    oscTargetHost = host;
-    addLogMessage(QStringLiteral("OSC target host set to %1").arg(shortenedForLog(host)),
-                  QtInfoMsg);
-    emit oscTargetHostChanged();
-    setOscTargetHostProblem(targetHostProblem(host));
-    targetResolver->setHost(host);
-    shareTargetWithReplay();
+    target->setHost(text);
 }
 
 void TrimbalBackend::setOscTargetPort(int targetPort)
 {
-    if (targetPort == oscTargetPort || targetPort < 1 || targetPort > 65535) {
-        return;
-    }
-    oscTargetPort = targetPort;
-    shareTargetWithReplay();
-    addLogMessage(QStringLiteral("OSC target port set to %1").arg(targetPort), QtInfoMsg);
-    emit oscTargetPortChanged();
+    target->setPort(targetPort);
+}
+
+QString TrimbalBackend::checkTargetHost(const QString &text) const
+{
+    return targetHostProblem(text);
 }
 
 void TrimbalBackend::setSendIntValues(bool enabled)
@@ -685,42 +695,15 @@ bool TrimbalBackend::sendOscPacket(const QByteArray &packet, const QString &addr
     }
     const QString txDescription =
         (sendAsBundle ? QStringLiteral("[bundle] ") : QString()) + description;
-    return sendToTarget(datagram, txDescription);
+    return target->send(datagram, txDescription);
 }
 
-bool TrimbalBackend::sendToTarget(const QByteArray &datagram, const QString &txDescription)
+void TrimbalBackend::recordAndShowSent(const QByteArray &datagram, const QString &txDescription,
+                                       const QString &peer, const QString &destination,
+                                       qint64 sentAtUs)
 {
-    switch (targetResolver->state()) {
-    case TargetHostResolver::State::Resolved:
-        return transmit(datagram, txDescription, targetResolver->address());
-    case TargetHostResolver::State::Pending:
-        // The name is being looked up: the message leaves as soon as its address is known.
-        if (sendsAwaitingLookup.size() < maximumSendsAwaitingLookup) {
-            sendsAwaitingLookup.append({datagram, txDescription});
-        }
-        return true;
-    case TargetHostResolver::State::Failed:
-        break;
-    }
-    addLogMessage(QStringLiteral("Cannot send OSC: invalid target host '%1'.")
-                      .arg(shortenedForLog(oscTargetHost)),
-                  QtWarningMsg);
-    return false;
-}
-
-bool TrimbalBackend::transmit(const QByteArray &datagram, const QString &txDescription,
-                              const QHostAddress &target)
-{
-    // Taken before the send, so that no answer to the datagram can have arrived earlier.
-    const qint64 sentAt = steadyClockMicroseconds();
-    if (!port->sendDatagram(datagram, target, static_cast<quint16>(oscTargetPort))) {
-        return false;
-    }
-    const QString peer = hostAndPort(target.toString(), oscTargetPort);
-    recording->recorder()->append(SessionDirection::Sent, datagram, peer, sentAt);
-    showSent(datagram, decodeOscPacket(datagram), txDescription, peer,
-             hostAndPort(oscTargetHost, oscTargetPort), sentAt);
-    return true;
+    recording->recorder()->append(SessionDirection::Sent, datagram, peer, sentAtUs);
+    showSent(datagram, decodeOscPacket(datagram), txDescription, peer, destination, sentAtUs);
 }
 
 void TrimbalBackend::showSent(const QByteArray &datagram, const OscDecodedPacket &decoded,
@@ -733,53 +716,6 @@ void TrimbalBackend::showSent(const QByteArray &datagram, const OscDecodedPacket
                       .arg(displayText(txDescription), QString::number(datagram.size()),
                            destination, hexPrefix(datagram, txHexDigits)),
                   QtInfoMsg);
-}
-
-void TrimbalBackend::handleTargetHostResolved(QString host, QHostAddress address)
-{
-    addLogMessage(QStringLiteral("OSC target host %1 resolved to %2").arg(host, address.toString()),
-                  QtInfoMsg);
-    setOscTargetHostProblem(QString());
-    const QList<AwaitingSend> waiting = std::exchange(sendsAwaitingLookup, {});
-    for (const AwaitingSend &send : waiting) {
-        transmit(send.datagram, send.txDescription, address);
-    }
-    // Only now, so that a replay's packets that waited for the name leave before its next ones.
-    shareTargetWithReplay();
-}
-
-void TrimbalBackend::handleTargetHostFailed(QString host, QString error)
-{
-    const qsizetype dropped = std::exchange(sendsAwaitingLookup, {}).size();
-    addLogMessage(
-        QStringLiteral("Cannot resolve OSC target host '%1': %2%3")
-            .arg(shortenedForLog(host), error,
-                 dropped > 0 ? QStringLiteral(" (%1 messages not sent)").arg(dropped) : QString()),
-        QtWarningMsg);
-    setOscTargetHostProblem(QStringLiteral("cannot be resolved: %1").arg(error));
-    shareTargetWithReplay();
-}
-
-void TrimbalBackend::setOscTargetHostProblem(const QString &problem)
-{
-    if (problem == oscTargetHostProblem) {
-        return;
-    }
-    oscTargetHostProblem = problem;
-    emit oscTargetHostProblemChanged();
-}
-
-QString TrimbalBackend::checkTargetHost(const QString &text) const
-{
-    return targetHostProblem(text);
-}
-
-void TrimbalBackend::handleTargetUnreachable(QString error)
-{
-    addLogMessage(QStringLiteral("Nobody is listening on %1 (is Kestrava running with OSC on "
-                                 "that port?) - %2")
-                      .arg(hostAndPort(oscTargetHost, oscTargetPort), error),
-                  QtWarningMsg);
 }
 
 // --- Log -------------------------------------------------------------------------------------

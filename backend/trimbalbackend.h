@@ -28,7 +28,7 @@ class DeskDocument;
 class DeskEditor;
 class LogListModel;
 class SessionRecording;
-class TargetHostResolver;
+class SendTarget;
 class TrimbalPort;
 
 // The one controller the user interface binds to: listening on a local UDP port, the channel
@@ -133,9 +133,9 @@ public:
     int getPacketCount() const { return packetCount; }
     qint64 getDroppedDatagrams() const { return droppedDatagrams; }
     int getBaudRate() const { return baudRate; }
-    QString getOscTargetHost() const { return oscTargetHost; }
-    QString getOscTargetHostProblem() const { return oscTargetHostProblem; }
-    int getOscTargetPort() const { return oscTargetPort; }
+    QString getOscTargetHost() const;
+    QString getOscTargetHostProblem() const;
+    int getOscTargetPort() const;
     bool getSendIntValues() const { return sendIntValues; }
     bool getSendAsBundle() const { return sendAsBundle; }
     QVariantList getFixtures() const { return fixtures; }
@@ -250,9 +250,6 @@ private slots:
     void handlePortClosed();
     void handleEmulatorPortError(QString error);
     void onUpdateTimerTimeout();
-    void handleTargetUnreachable(QString error);
-    void handleTargetHostResolved(QString host, QHostAddress address);
-    void handleTargetHostFailed(QString host, QString error);
     void showReplayedPackets(const QList<ReplayedPacket> &packets);
 
 private:
@@ -276,13 +273,11 @@ private:
     void writeToLogFile(const QString &text) const;
     bool sendOscPacket(const QByteArray &packet, const QString &address,
                        const QString &description);
-    bool sendToTarget(const QByteArray &datagram, const QString &txDescription);
-    bool transmit(const QByteArray &datagram, const QString &txDescription,
-                  const QHostAddress &target);
+    void recordAndShowSent(const QByteArray &datagram, const QString &txDescription,
+                           const QString &peer, const QString &destination, qint64 sentAtUs);
     void showSent(const QByteArray &datagram, const OscDecodedPacket &decoded,
                   const QString &txDescription, const QString &peer, const QString &destination,
                   qint64 sentAtUs);
-    void setOscTargetHostProblem(const QString &problem);
     int bufferByte(int index) const;
     void connectDeskDocument();
     void takeDeskRead(const QString &path, const QVariantList &read);
@@ -324,19 +319,10 @@ private:
     bool publishingReceived = false;
     int portClosures = 0;
     int baudRate = 8000;
-    QString oscTargetHost = QStringLiteral("127.0.0.1");
-    int oscTargetPort = 8000;
     bool sendIntValues = false;
     bool sendAsBundle = false;
     QVariantList fixtures;
-    TargetHostResolver *targetResolver = nullptr;
-    QString oscTargetHostProblem;
-    struct AwaitingSend
-    {
-        QByteArray datagram;
-        QString txDescription;
-    };
-    QList<AwaitingSend> sendsAwaitingLookup;
+    SendTarget *target = nullptr;
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
     bool followHost = true;
