@@ -38,7 +38,7 @@ void TrimbalBackend::startRecording()
 {
     SessionHeader header;
     header.target = hostAndPort(target->host(), target->port());
-    header.listenPort = isRunning ? quint16(baudRate) : 0;
+    header.listenPort = getIsRunning() ? quint16(getBaudRate()) : 0;
     header.deskPath = deskDocument->filePath();
     header.deskSha256 = deskDocument->fileSha256();
     recording->start(header);

@@ -10,32 +10,19 @@
 #include "log/loglistmodel.h"
 #include "net/sendtarget.h"
 #include "net/targethost.h"
-#include "net/trimbalport.h"
 #include "osc/oscencoding.h"
 #include "sessions/sessionplayer.h"
 #include "sessions/sessionrecorder.h"
 #include "sessions/sessionrecording.h"
 
-#include <QDebug>
 #include <QHostAddress>
-#include <QLocale>
-#include <QThreadPool>
-
-#include <algorithm>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
 constexpr int maximumLogLines = 500;
 constexpr int channelCount = 512;
-// Universes are numbered in 15 bits on the lighting networks a desk feeds.
-constexpr int maximumMonitorUniverse = 32767;
 constexpr int updateIntervalMs = 50;
 constexpr int txHexDigits = 96;
-const quint16 listeningPorts[] = {9000, 9001};
 // 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
 constexpr int largestUdpPayload = 65507;
 
@@ -62,12 +49,11 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , log(new BackendLog(maximumLogLines, this))
     , recording(new SessionRecording(this))
     , processor(std::make_unique<ReceiveProcessor>(log, recording->recorder()))
-    , port(new TrimbalPort(this))
-    , replaySender(port, recording->recorder())
-    , updateTimer(new QTimer(this))
-    , target(new SendTarget(port, this))
     , addressStats(new AddressStatsModel(this))
     , inspector(new InspectorModel(addressStats, this))
+    , listener(new OscListener(log, processor.get(), inspector, this))
+    , replaySender(listener->trimbalPort(), recording->recorder())
+    , target(new SendTarget(listener->trimbalPort(), this))
     , replayedValuesTimer(new QTimer(this))
     , player(new SessionPlayer(this))
     , deskModel(new DeskModel(this))
@@ -79,19 +65,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
 
     emulatedDevices.clear();
     emulatedDevices.append(QStringLiteral("OSC Input (/osc/channel)"));
-    oscBuffer = QByteArray(channelCount, '\0');
-    updateTimer->setInterval(updateIntervalMs);
-    updateTimer->setSingleShot(false);
-
-    connect(updateTimer, &QTimer::timeout, this, &TrimbalBackend::onUpdateTimerTimeout);
-    port->setDatagramHandler([this](const QList<ReceivedDatagram> &datagrams) {
-        for (const ReceivedDatagram &datagram : datagrams) {
-            processor->handleReceivedDatagram(datagram);
-        }
-    });
-    connect(port, &TrimbalPort::errorOccurred, this, &TrimbalBackend::handleEmulatorPortError);
-    connect(port, &TrimbalPort::portOpened, this, &TrimbalBackend::handlePortOpened);
-    connect(port, &TrimbalPort::portClosed, this, &TrimbalBackend::handlePortClosed);
+    connectListener();
     connect(target, &SendTarget::logLine, this,
             [this](const QString &text, QtMsgType level) { addLogMessage(text, level); });
     connect(target, &SendTarget::hostChanged, this, &TrimbalBackend::oscTargetHostChanged);
@@ -142,9 +116,6 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     connectDeskDocument();
 
     refreshPorts();
-
-    statusMessage = QStringLiteral("Ready");
-    emit statusMessageChanged();
 }
 
 TrimbalBackend::~TrimbalBackend()
@@ -159,6 +130,29 @@ TrimbalBackend::~TrimbalBackend()
     stopEmulation();
 }
 
+void TrimbalBackend::connectListener()
+{
+    connect(listener, &OscListener::availablePortsChanged, this,
+            &TrimbalBackend::availablePortsChanged);
+    connect(listener, &OscListener::selectedPortIndexChanged, this,
+            &TrimbalBackend::selectedPortIndexChanged);
+    connect(listener, &OscListener::isRunningChanged, this, &TrimbalBackend::isRunningChanged);
+    connect(listener, &OscListener::statusMessageChanged, this,
+            &TrimbalBackend::statusMessageChanged);
+    connect(listener, &OscListener::oscBufferChanged, this, &TrimbalBackend::oscBufferChanged);
+    connect(listener, &OscListener::monitorUniverseChanged, this,
+            &TrimbalBackend::monitorUniverseChanged);
+    connect(listener, &OscListener::monitorBufferChanged, this,
+            &TrimbalBackend::monitorBufferChanged);
+    connect(listener, &OscListener::rgbValuesChanged, this, &TrimbalBackend::rgbValuesChanged);
+    connect(listener, &OscListener::packetCountChanged, this, &TrimbalBackend::packetCountChanged);
+    connect(listener, &OscListener::droppedDatagramsChanged, this,
+            &TrimbalBackend::droppedDatagramsChanged);
+    connect(listener, &OscListener::baudRateChanged, this, &TrimbalBackend::baudRateChanged);
+    connect(listener, &OscListener::errorOccurred, this, &TrimbalBackend::errorOccurred);
+    connect(listener, &OscListener::hostValuesTaken, this, &TrimbalBackend::emitHostValues);
+}
+
 QStringList TrimbalBackend::getLogMessages() const
 {
     return log->lines();
@@ -169,39 +163,7 @@ LogListModel *TrimbalBackend::getLogModel() const
     return log->model();
 }
 
-int TrimbalBackend::getRedValue() const
-{
-    return bufferByte(0);
-}
-
-int TrimbalBackend::getGreenValue() const
-{
-    return bufferByte(1);
-}
-
-int TrimbalBackend::getBlueValue() const
-{
-    return bufferByte(2);
-}
-
-int TrimbalBackend::bufferByte(int index) const
-{
-    if (index < 0 || index >= oscBuffer.size()) {
-        return 0;
-    }
-    return static_cast<uchar>(oscBuffer.at(index));
-}
-
 // --- Selection -------------------------------------------------------------------------------
-
-void TrimbalBackend::setSelectedPortIndex(int index)
-{
-    if (index == selectedPortIndex || index < -1 || index >= availablePorts.size()) {
-        return;
-    }
-    selectedPortIndex = index;
-    emit selectedPortIndexChanged();
-}
 
 void TrimbalBackend::setSelectedDeviceIndex(int index)
 {
@@ -211,263 +173,6 @@ void TrimbalBackend::setSelectedDeviceIndex(int index)
     selectedDeviceIndex = index;
     addLogMessage(QStringLiteral("Selected logical OSC device index: %1").arg(index), QtInfoMsg);
     emit selectedDeviceIndexChanged();
-}
-
-void TrimbalBackend::refreshPorts()
-{
-    availablePorts.clear();
-    portNumbers.clear();
-    for (const quint16 number : listeningPorts) {
-        const QString displayName = QStringLiteral("UDP %1 (OSC)").arg(number);
-        availablePorts.append(displayName);
-        portNumbers.append(QString::number(number));
-        addLogMessage(QStringLiteral("Available OSC UDP port: %1").arg(displayName), QtInfoMsg);
-    }
-    emit availablePortsChanged();
-
-    if (selectedPortIndex < 0 && !portNumbers.isEmpty()) {
-        selectedPortIndex = 0;
-        emit selectedPortIndexChanged();
-    }
-}
-
-// --- Emulation lifecycle ---------------------------------------------------------------------
-
-void TrimbalBackend::startEmulation()
-{
-    if (port->isOpen() || isRunning) {
-        addLogMessage(QStringLiteral("Trimbal is already running."), QtWarningMsg);
-        return;
-    }
-    if (selectedPortIndex < 0 || selectedPortIndex >= portNumbers.size()) {
-        addLogMessage(QStringLiteral("Please select an OSC UDP port."), QtWarningMsg);
-        return;
-    }
-    bool isNumber = false;
-    const quint16 number = portNumbers.at(selectedPortIndex).toUShort(&isNumber);
-    if (!isNumber || number == 0) {
-        addLogMessage(QStringLiteral("Invalid OSC UDP port selected."), QtCriticalMsg);
-        return;
-    }
-
-    baudRate = number;
-    emit baudRateChanged();
-    processor->restart();
-
-    if (!port->openPort(number)) {
-        addLogMessage(QStringLiteral("Failed to bind OSC UDP port %1.").arg(number), QtCriticalMsg);
-        statusMessage = QStringLiteral("Failed to start OSC emulation");
-        emit statusMessageChanged();
-        return;
-    }
-
-    addLogMessage(QStringLiteral("OSC emulation started on UDP port %1.").arg(number), QtInfoMsg);
-    isRunning = true;
-    emit isRunningChanged();
-    updateTimer->start();
-    packetCount = 0;
-    emit packetCountChanged();
-    droppedDatagrams = droppedByKernel = droppedReported = droppedByKernelReported = 0;
-    droppedReportedAgo.invalidate();
-    emit droppedDatagramsChanged();
-    statusMessage = QStringLiteral("Listening OSC on UDP %1").arg(number);
-    emit statusMessageChanged();
-    writeToLogFile(QStringLiteral("OSC emulation started - UDP Port: %1").arg(number));
-    writeToLogFile(QStringLiteral("Update timer started - Interval: %1ms").arg(updateIntervalMs));
-}
-
-void TrimbalBackend::stopEmulation()
-{
-    if (!port->isOpen()) {
-        addLogMessage(QStringLiteral("Trimbal is not running."), QtWarningMsg);
-        return;
-    }
-    port->closePort();
-    publishDroppedDatagrams();
-    reportDroppedDatagrams();
-    addLogMessage(QStringLiteral("OSC emulation stopped."), QtInfoMsg);
-    isRunning = false;
-    emit isRunningChanged();
-    updateTimer->stop();
-    oscBuffer.fill('\0');
-    universeBuffers.clear();
-    emit oscBufferChanged();
-    emit rgbValuesChanged();
-    emit monitorBufferChanged();
-    // Messages counted since the last tick would otherwise never be shown.
-    emit packetCountChanged();
-    statusMessage = QStringLiteral("Stopped");
-    emit statusMessageChanged();
-}
-
-int TrimbalBackend::getChannelValue(int channel) const
-{
-    if (channel < 1 || channel > oscBuffer.size()) {
-        return 0;
-    }
-    return bufferByte(channel - 1);
-}
-
-int TrimbalBackend::getUniverseChannelValue(int universe, int channel) const
-{
-    const QByteArray channels = universeBuffers.value(universe);
-    if (channel < 1 || channel > channels.size()) {
-        return 0;
-    }
-    return static_cast<uchar>(channels.at(channel - 1));
-}
-
-QByteArray TrimbalBackend::getMonitorBuffer() const
-{
-    return universeBuffers.value(monitorUniverse, QByteArray(channelCount, '\0'));
-}
-
-void TrimbalBackend::setMonitorUniverse(int universe)
-{
-    if (universe < 0 || universe > maximumMonitorUniverse || universe == monitorUniverse) {
-        return;
-    }
-    monitorUniverse = universe;
-    emit monitorUniverseChanged();
-    emit monitorBufferChanged();
-}
-
-void TrimbalBackend::forceUpdate()
-{
-    emit oscBufferChanged();
-    emit rgbValuesChanged();
-    emit monitorBufferChanged();
-    emit packetCountChanged();
-}
-
-void TrimbalBackend::onUpdateTimerTimeout()
-{
-    publishReceived();
-    publishDroppedDatagrams();
-    if (!droppedReportedAgo.isValid() || droppedReportedAgo.elapsed() >= 1000) {
-        reportDroppedDatagrams();
-    }
-    forceUpdate();
-}
-
-void TrimbalBackend::publishDroppedDatagrams()
-{
-    droppedByKernel = qint64(port->droppedByKernel());
-    const qint64 dropped = droppedByKernel + qint64(port->droppedDatagrams());
-    if (dropped != droppedDatagrams) {
-        droppedDatagrams = dropped;
-        emit droppedDatagramsChanged();
-    }
-}
-
-// At most once a second, and only when there is something new to say.
-void TrimbalBackend::reportDroppedDatagrams()
-{
-    if (droppedDatagrams == droppedReported) {
-        return;
-    }
-    const QLocale english(QLocale::English);
-    const qint64 byKernel = droppedByKernel - droppedByKernelReported;
-    const qint64 byQueue = droppedDatagrams - droppedReported - byKernel;
-    addLogMessage(QStringLiteral("%1 received datagrams dropped since the last report (%2 by the "
-                                 "kernel's socket buffer, %3 by the receive queue); %4 since "
-                                 "listening began")
-                      .arg(english.toString(droppedDatagrams - droppedReported),
-                           english.toString(byKernel), english.toString(byQueue),
-                           english.toString(droppedDatagrams)),
-                  QtWarningMsg);
-    droppedReported = droppedDatagrams;
-    droppedByKernelReported = droppedByKernel;
-    droppedReportedAgo.start();
-}
-
-// --- Receiving -------------------------------------------------------------------------------
-
-// Shows what the processor did with the datagrams since the last time, in their order. A slot of
-// errorOccurred may stop the emulation: what the datagrams after the one in error did then belongs
-// to a listening that has ended, even if a new one has begun since, and is not shown.
-void TrimbalBackend::publishReceived()
-{
-    if (publishingReceived) {
-        return;
-    }
-    ReceivedResults results = processor->takeResults();
-    publishingReceived = true;
-    publishedChannelMessages = 0;
-    publishedRows = 0;
-    const int closuresBefore = portClosures;
-    inspector->countRowsNotKept(results.rowsNotKept);
-    for (const ReceivedResults::LogEntry &entry : results.logEntries) {
-        if (entry.kind == ReceivedResults::LogEntry::Kind::FileLine) {
-            writeToLogFile(entry.text);
-            continue;
-        }
-        if (entry.kind == ReceivedResults::LogEntry::Kind::Note) {
-            addLogMessage(escapeControlCharacters(entry.text), QtInfoMsg);
-            continue;
-        }
-        advanceReceived(entry.progress, results);
-        reportProtocolError(entry);
-        if (portClosures != closuresBefore) {
-            publishingReceived = false;
-            return;
-        }
-    }
-    advanceReceived(results.progress, results);
-    takeUniverses(results);
-    publishingReceived = false;
-    emitHostValues(results.hostValues);
-    releaseMemoryAfterBurst(results.handledBytes);
-}
-
-// What a burst took is freed as the queue drains, but the allocator keeps it for the process
-// unless told to hand it back. It is told once the datagrams stop, off this thread: trimming a
-// large heap takes a while.
-void TrimbalBackend::releaseMemoryAfterBurst(qint64 handledBytes)
-{
-#ifdef __GLIBC__
-    constexpr qint64 burstBytes = 16 * 1024 * 1024;
-    handledBytesSinceRelease += handledBytes;
-    if (handledBytes > 0 || handledBytesSinceRelease < burstBytes) {
-        return;
-    }
-    handledBytesSinceRelease = 0;
-    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
-#else
-    Q_UNUSED(handledBytes);
-#endif
-}
-
-// Counted and stored here rather than announced: the update tick publishes them at most twenty
-// times a second.
-void TrimbalBackend::advanceReceived(const ReceivedResults::Progress &progress,
-                                     ReceivedResults &results)
-{
-    packetCount += int(progress.channelMessages - publishedChannelMessages);
-    publishedChannelMessages = progress.channelMessages;
-    oscBuffer = progress.channelBuffer;
-    inspector->addRows(
-        std::span(results.rows).subspan(publishedRows, progress.rows - publishedRows));
-    publishedRows = progress.rows;
-}
-
-void TrimbalBackend::takeUniverses(const ReceivedResults &results)
-{
-    for (const int universe : results.droppedUniverses) {
-        universeBuffers.remove(universe);
-    }
-    for (auto taken = results.universes.cbegin(); taken != results.universes.cend(); ++taken) {
-        universeBuffers.insert(taken.key(), taken.value());
-    }
-}
-
-// The processor folds errors by kind, so a flood of bad datagrams makes a few lines a second.
-void TrimbalBackend::reportProtocolError(const ReceivedResults::LogEntry &entry)
-{
-    if (log->add(QStringLiteral("Protocol Error: %1").arg(escapeControlCharacters(entry.text)),
-                 QtCriticalMsg)) {
-        emit errorOccurred(entry.text);
-    }
 }
 
 // --- Following the host ----------------------------------------------------------------------
@@ -533,29 +238,6 @@ void TrimbalBackend::setFollowHost(bool enabled)
                           : QStringLiteral("Controls ignore the values the host sends"),
                   QtInfoMsg);
     emit followHostChanged();
-}
-
-void TrimbalBackend::handlePortOpened()
-{
-    addLogMessage(QStringLiteral("OSC UDP socket successfully bound."), QtInfoMsg);
-    if (!port->listensOnIPv6()) {
-        addLogMessage(QStringLiteral("IPv6 is not available; listening on IPv4 only."), QtInfoMsg);
-    }
-}
-
-// The datagrams handled before the port closed are shown before it says so.
-void TrimbalBackend::handlePortClosed()
-{
-    publishReceived();
-    ++portClosures;
-    addLogMessage(QStringLiteral("OSC UDP socket closed."), QtInfoMsg);
-}
-
-void TrimbalBackend::handleEmulatorPortError(QString error)
-{
-    addLogMessage(QStringLiteral("Emulator Port Error: %1").arg(error), QtCriticalMsg);
-    stopEmulation();
-    emit errorOccurred(error);
 }
 
 // --- Target settings -------------------------------------------------------------------------

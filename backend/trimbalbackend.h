@@ -4,12 +4,12 @@
 #include "inspector/addressstatsmodel.h"
 #include "inspector/inspectormodel.h"
 #include "log/linespersecond.h"
+#include "receive/osclistener.h"
 #include "receive/receiveprocessor.h"
 #include "sessions/replaysender.h"
 #include "sessions/sessionplayer.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -29,7 +29,6 @@ class DeskEditor;
 class LogListModel;
 class SessionRecording;
 class SendTarget;
-class TrimbalPort;
 
 // The one controller the user interface binds to: listening on a local UDP port, the channel
 // buffer it fills, sending OSC to the target, the fixture list and the log of everything done.
@@ -120,19 +119,19 @@ public:
     explicit TrimbalBackend(QObject *parent = nullptr);
     ~TrimbalBackend() override;
 
-    QStringList getAvailablePorts() const { return availablePorts; }
+    QStringList getAvailablePorts() const { return listener->getAvailablePorts(); }
     QStringList getEmulatedDevices() const { return emulatedDevices; }
-    int getSelectedPortIndex() const { return selectedPortIndex; }
+    int getSelectedPortIndex() const { return listener->getSelectedPortIndex(); }
     int getSelectedDeviceIndex() const { return selectedDeviceIndex; }
-    bool getIsRunning() const { return isRunning; }
-    QString getStatusMessage() const { return statusMessage; }
+    bool getIsRunning() const { return listener->getIsRunning(); }
+    QString getStatusMessage() const { return listener->getStatusMessage(); }
     QStringList getLogMessages() const;
-    int getRedValue() const;
-    int getGreenValue() const;
-    int getBlueValue() const;
-    int getPacketCount() const { return packetCount; }
-    qint64 getDroppedDatagrams() const { return droppedDatagrams; }
-    int getBaudRate() const { return baudRate; }
+    int getRedValue() const { return listener->getRedValue(); }
+    int getGreenValue() const { return listener->getGreenValue(); }
+    int getBlueValue() const { return listener->getBlueValue(); }
+    int getPacketCount() const { return listener->getPacketCount(); }
+    qint64 getDroppedDatagrams() const { return listener->getDroppedDatagrams(); }
+    int getBaudRate() const { return listener->getBaudRate(); }
     QString getOscTargetHost() const;
     QString getOscTargetHostProblem() const;
     int getOscTargetPort() const;
@@ -140,12 +139,12 @@ public:
     bool getSendAsBundle() const { return sendAsBundle; }
     QVariantList getFixtures() const { return fixtures; }
     LogListModel *getLogModel() const;
-    QByteArray getOscBuffer() const { return oscBuffer; }
-    int getMonitorUniverse() const { return monitorUniverse; }
-    QByteArray getMonitorBuffer() const;
-    int getMonitorRedValue() const { return getUniverseChannelValue(monitorUniverse, 1); }
-    int getMonitorGreenValue() const { return getUniverseChannelValue(monitorUniverse, 2); }
-    int getMonitorBlueValue() const { return getUniverseChannelValue(monitorUniverse, 3); }
+    QByteArray getOscBuffer() const { return listener->getOscBuffer(); }
+    int getMonitorUniverse() const { return listener->getMonitorUniverse(); }
+    QByteArray getMonitorBuffer() const { return listener->getMonitorBuffer(); }
+    int getMonitorRedValue() const { return getUniverseChannelValue(getMonitorUniverse(), 1); }
+    int getMonitorGreenValue() const { return getUniverseChannelValue(getMonitorUniverse(), 2); }
+    int getMonitorBlueValue() const { return getUniverseChannelValue(getMonitorUniverse(), 3); }
     InspectorModel *getInspectorModel() const { return inspector; }
     AddressStatsModel *getAddressStatsModel() const { return addressStats; }
     bool getFollowHost() const { return followHost; }
@@ -161,25 +160,31 @@ public:
     bool isLoadingFixtures() const;
     bool isSavingFixtures() const;
 
-    void setSelectedPortIndex(int index);
+    void setSelectedPortIndex(int index) { listener->setSelectedPortIndex(index); }
     void setSelectedDeviceIndex(int index);
     void setOscTargetHost(const QString &text);
     void setOscTargetPort(int targetPort);
     void setSendIntValues(bool enabled);
     void setSendAsBundle(bool enabled);
     void setFollowHost(bool enabled);
-    void setMonitorUniverse(int universe);
+    void setMonitorUniverse(int universe) { listener->setMonitorUniverse(universe); }
 
-    Q_INVOKABLE void refreshPorts();
+    Q_INVOKABLE void refreshPorts() { listener->refreshPorts(); }
     // The form of a host text while it is typed: why it is unusable, or empty.
     Q_INVOKABLE QString checkTargetHost(const QString &text) const;
-    Q_INVOKABLE void startEmulation();
-    Q_INVOKABLE void stopEmulation();
-    Q_INVOKABLE int getChannelValue(int channel) const;
+    Q_INVOKABLE void startEmulation() { listener->startEmulation(); }
+    Q_INVOKABLE void stopEmulation() { listener->stopEmulation(); }
+    Q_INVOKABLE int getChannelValue(int channel) const
+    {
+        return listener->getChannelValue(channel);
+    }
     // 0 for a universe the host has not sent, or that the buffer has dropped.
-    Q_INVOKABLE int getUniverseChannelValue(int universe, int channel) const;
+    Q_INVOKABLE int getUniverseChannelValue(int universe, int channel) const
+    {
+        return listener->getUniverseChannelValue(universe, channel);
+    }
     Q_INVOKABLE void clearLog();
-    Q_INVOKABLE void forceUpdate();
+    Q_INVOKABLE void forceUpdate() { listener->forceUpdate(); }
     // Reads and parses the file on a worker thread, once the saves asked for before are written;
     // the log lines, `fixturesChanged` and `errorOccurred` follow once it is done. When loads
     // overlap, the last one asked for wins.
@@ -246,20 +251,9 @@ signals:
     void fixturesCounted(QString path, int count);
 
 private slots:
-    void handlePortOpened();
-    void handlePortClosed();
-    void handleEmulatorPortError(QString error);
-    void onUpdateTimerTimeout();
     void showReplayedPackets(const QList<ReplayedPacket> &packets);
 
 private:
-    void publishReceived();
-    void publishDroppedDatagrams();
-    void releaseMemoryAfterBurst(qint64 handledBytes);
-    void reportDroppedDatagrams();
-    void advanceReceived(const ReceivedResults::Progress &progress, ReceivedResults &results);
-    void takeUniverses(const ReceivedResults &results);
-    void reportProtocolError(const ReceivedResults::LogEntry &entry);
     void emitHostValues(const QHash<QString, QVariantMap> &values);
     void followLoadedControls();
     void updateFollowedControls();
@@ -278,7 +272,7 @@ private:
     void showSent(const QByteArray &datagram, const OscDecodedPacket &decoded,
                   const QString &txDescription, const QString &peer, const QString &destination,
                   qint64 sentAtUs);
-    int bufferByte(int index) const;
+    void connectListener();
     void connectDeskDocument();
     void takeDeskRead(const QString &path, const QVariantList &read);
     void handleFixturesEdited(const QVariantList &edited);
@@ -287,44 +281,21 @@ private:
     BackendLog *log = nullptr;
     // Before the processor, which records every datagram it handles.
     SessionRecording *recording = nullptr;
-    // Handles every received datagram on the port's delivery thread; the port, a child, stops
-    // delivering before this goes.
+    // Handles every received datagram on the port's delivery thread; the listener stops the
+    // port's delivery as this object's destructor ends.
     std::unique_ptr<ReceiveProcessor> processor;
-    TrimbalPort *port = nullptr;
+    AddressStatsModel *addressStats = nullptr;
+    InspectorModel *inspector = nullptr;
+    OscListener *listener = nullptr;
     // What the player's timing thread sends through.
     ReplaySender replaySender;
-    QStringList availablePorts;
-    QStringList portNumbers;
+    SendTarget *target = nullptr;
     QStringList emulatedDevices;
-    int selectedPortIndex = -1;
     int selectedDeviceIndex = 0;
-    bool isRunning = false;
-    QString statusMessage;
-    QByteArray oscBuffer;
-    // The channels of every universe the processor keeps, as of the last update.
-    QHash<int, QByteArray> universeBuffers;
-    int monitorUniverse = 0;
-    QTimer *updateTimer = nullptr;
-    int packetCount = 0;
-    qint64 droppedDatagrams = 0;
-    qint64 handledBytesSinceRelease = 0;
     LinesPerSecond replayLines{100};
-    qint64 droppedByKernel = 0;
-    qint64 droppedReported = 0;
-    qint64 droppedByKernelReported = 0;
-    QElapsedTimer droppedReportedAgo;
-    // How much of the results being published has been shown.
-    qint64 publishedChannelMessages = 0;
-    size_t publishedRows = 0;
-    bool publishingReceived = false;
-    int portClosures = 0;
-    int baudRate = 8000;
     bool sendIntValues = false;
     bool sendAsBundle = false;
     QVariantList fixtures;
-    SendTarget *target = nullptr;
-    AddressStatsModel *addressStats = nullptr;
-    InspectorModel *inspector = nullptr;
     bool followHost = true;
     FollowedControlsIndex followedControlsIndex;
     std::shared_ptr<const FollowedControls> loadedControls;

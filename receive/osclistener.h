@@ -1,0 +1,118 @@
+#pragma once
+
+#include "receiveprocessor.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+#include <QtGlobal>
+
+class BackendLog;
+class InspectorModel;
+class TrimbalPort;
+
+// Listening on one of the local UDP ports the window offers: its start and stop, the status
+// shown, and the update tick that publishes what the processor did with the datagrams: the
+// channel buffers, the messages counted, the inspector's rows, the log lines and the datagrams
+// lost on the way.
+class OscListener : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The processor handles every datagram the port receives; it and the log must outlive this.
+    OscListener(BackendLog *log, ReceiveProcessor *processor, InspectorModel *inspector,
+                QObject *parent = nullptr);
+
+    // What sends leave through, so that replies come back to the port that listens.
+    TrimbalPort *trimbalPort() const { return port; }
+
+    QStringList getAvailablePorts() const { return availablePorts; }
+    int getSelectedPortIndex() const { return selectedPortIndex; }
+    bool getIsRunning() const { return isRunning; }
+    QString getStatusMessage() const { return statusMessage; }
+    int getRedValue() const;
+    int getGreenValue() const;
+    int getBlueValue() const;
+    int getPacketCount() const { return packetCount; }
+    qint64 getDroppedDatagrams() const { return droppedDatagrams; }
+    int getBaudRate() const { return baudRate; }
+    QByteArray getOscBuffer() const { return oscBuffer; }
+    int getMonitorUniverse() const { return monitorUniverse; }
+    QByteArray getMonitorBuffer() const;
+    int getChannelValue(int channel) const;
+    // 0 for a universe the host has not sent, or that the buffer has dropped.
+    int getUniverseChannelValue(int universe, int channel) const;
+
+    void setSelectedPortIndex(int index);
+    void setMonitorUniverse(int universe);
+    void refreshPorts();
+    void startEmulation();
+    void stopEmulation();
+    void forceUpdate();
+
+signals:
+    void availablePortsChanged();
+    void selectedPortIndexChanged();
+    void isRunningChanged();
+    void statusMessageChanged();
+    void oscBufferChanged();
+    void monitorUniverseChanged();
+    void monitorBufferChanged();
+    void rgbValuesChanged();
+    void packetCountChanged();
+    void droppedDatagramsChanged();
+    void baudRateChanged();
+    void errorOccurred(QString error);
+    // What the host said to the desk's followed controls since the last update tick.
+    void hostValuesTaken(const QHash<QString, QVariantMap> &values);
+
+private:
+    void handlePortOpened();
+    void handlePortClosed();
+    void handleEmulatorPortError(QString error);
+    void onUpdateTimerTimeout();
+    void publishReceived();
+    void publishDroppedDatagrams();
+    void releaseMemoryAfterBurst(qint64 handledBytes);
+    void reportDroppedDatagrams();
+    void advanceReceived(const ReceivedResults::Progress &progress, ReceivedResults &results);
+    void takeUniverses(const ReceivedResults &results);
+    void reportProtocolError(const ReceivedResults::LogEntry &entry);
+    bool addLogMessage(const QString &message, QtMsgType level) const;
+    void writeToLogFile(const QString &text) const;
+    int bufferByte(int index) const;
+
+    BackendLog *log;
+    ReceiveProcessor *processor;
+    InspectorModel *inspector;
+    TrimbalPort *port = nullptr;
+    QStringList availablePorts;
+    QStringList portNumbers;
+    int selectedPortIndex = -1;
+    bool isRunning = false;
+    QString statusMessage = QStringLiteral("Ready");
+    QByteArray oscBuffer;
+    // The channels of every universe the processor keeps, as of the last update.
+    QHash<int, QByteArray> universeBuffers;
+    int monitorUniverse = 0;
+    QTimer *updateTimer = nullptr;
+    int packetCount = 0;
+    qint64 droppedDatagrams = 0;
+    qint64 handledBytesSinceRelease = 0;
+    qint64 droppedByKernel = 0;
+    qint64 droppedReported = 0;
+    qint64 droppedByKernelReported = 0;
+    QElapsedTimer droppedReportedAgo;
+    // How much of the results being published has been shown.
+    qint64 publishedChannelMessages = 0;
+    size_t publishedRows = 0;
+    bool publishingReceived = false;
+    int portClosures = 0;
+    int baudRate = 8000;
+};
