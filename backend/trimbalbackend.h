@@ -11,7 +11,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -30,8 +29,10 @@ class LogListModel;
 class SessionRecording;
 class SendTarget;
 
-// The one controller the user interface binds to: listening on a local UDP port, the channel
-// buffer it fills, sending OSC to the target, the fixture list and the log of everything done.
+// The one object the window binds to: the properties, methods and signals it sees, handed to
+// the objects that do the work (listening, the target, the recording and the replay, the desk's
+// document, editor and model, the log) and wired together here. Following the host, encoding
+// what the desk sends and showing what was sent stay here.
 class TrimbalBackend : public QObject
 {
     Q_OBJECT
@@ -281,8 +282,8 @@ private:
     BackendLog *log = nullptr;
     // Before the processor, which records every datagram it handles.
     SessionRecording *recording = nullptr;
-    // Handles every received datagram on the port's delivery thread; the listener stops the
-    // port's delivery as this object's destructor ends.
+    // Handles every received datagram on the port's delivery thread; the destructor stops
+    // listening, and with it the delivery, before this goes.
     std::unique_ptr<ReceiveProcessor> processor;
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
