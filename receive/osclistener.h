@@ -25,7 +25,8 @@ class OscListener : public QObject
     Q_OBJECT
 
 public:
-    // The processor handles every datagram the port receives; it and the log must outlive this.
+    // The processor handles every datagram the port receives; it and the log must be there for
+    // as long as the port listens.
     OscListener(BackendLog *log, ReceiveProcessor *processor, InspectorModel *inspector,
                 QObject *parent = nullptr);
 
