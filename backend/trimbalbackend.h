@@ -4,13 +4,13 @@
 #include "inspector/addressstatsmodel.h"
 #include "inspector/inspectormodel.h"
 #include "log/linespersecond.h"
+#include "receive/osclistener.h"
 #include "receive/receiveprocessor.h"
+#include "sessions/replaysender.h"
 #include "sessions/sessionplayer.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHash>
-#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -21,18 +21,18 @@
 #include <QtGlobal>
 
 #include <memory>
-#include <mutex>
 
 class BackendLog;
 class DeskDocument;
 class DeskEditor;
 class LogListModel;
-class SessionRecorder;
-class TargetHostResolver;
-class TrimbalPort;
+class SessionRecording;
+class SendTarget;
 
-// The one controller the user interface binds to: listening on a local UDP port, the channel
-// buffer it fills, sending OSC to the target, the fixture list and the log of everything done.
+// The one object the window binds to: the properties, methods and signals it sees, handed to
+// the objects that do the work (listening, the target, the recording and the replay, the desk's
+// document, editor and model, the log) and wired together here. Following the host, encoding
+// what the desk sends and showing what was sent stay here.
 class TrimbalBackend : public QObject
 {
     Q_OBJECT
@@ -134,32 +134,32 @@ public:
     explicit TrimbalBackend(QObject *parent = nullptr);
     ~TrimbalBackend() override;
 
-    QStringList getAvailablePorts() const { return availablePorts; }
+    QStringList getAvailablePorts() const { return listener->getAvailablePorts(); }
     QStringList getEmulatedDevices() const { return emulatedDevices; }
-    int getSelectedPortIndex() const { return selectedPortIndex; }
+    int getSelectedPortIndex() const { return listener->getSelectedPortIndex(); }
     int getSelectedDeviceIndex() const { return selectedDeviceIndex; }
-    bool getIsRunning() const { return isRunning; }
-    QString getStatusMessage() const { return statusMessage; }
+    bool getIsRunning() const { return listener->getIsRunning(); }
+    QString getStatusMessage() const { return listener->getStatusMessage(); }
     QStringList getLogMessages() const;
-    int getRedValue() const;
-    int getGreenValue() const;
-    int getBlueValue() const;
-    int getPacketCount() const { return packetCount; }
-    qint64 getDroppedDatagrams() const { return droppedDatagrams; }
-    int getBaudRate() const { return baudRate; }
-    QString getOscTargetHost() const { return oscTargetHost; }
-    QString getOscTargetHostProblem() const { return oscTargetHostProblem; }
-    int getOscTargetPort() const { return oscTargetPort; }
+    int getRedValue() const { return listener->getRedValue(); }
+    int getGreenValue() const { return listener->getGreenValue(); }
+    int getBlueValue() const { return listener->getBlueValue(); }
+    int getPacketCount() const { return listener->getPacketCount(); }
+    qint64 getDroppedDatagrams() const { return listener->getDroppedDatagrams(); }
+    int getBaudRate() const { return listener->getBaudRate(); }
+    QString getOscTargetHost() const;
+    QString getOscTargetHostProblem() const;
+    int getOscTargetPort() const;
     bool getSendIntValues() const { return sendIntValues; }
     bool getSendAsBundle() const { return sendAsBundle; }
     QVariantList getFixtures() const { return fixtures; }
     LogListModel *getLogModel() const;
-    QByteArray getOscBuffer() const { return oscBuffer; }
-    int getMonitorUniverse() const { return monitorUniverse; }
-    QByteArray getMonitorBuffer() const;
-    int getMonitorRedValue() const { return getUniverseChannelValue(monitorUniverse, 1); }
-    int getMonitorGreenValue() const { return getUniverseChannelValue(monitorUniverse, 2); }
-    int getMonitorBlueValue() const { return getUniverseChannelValue(monitorUniverse, 3); }
+    QByteArray getOscBuffer() const { return listener->getOscBuffer(); }
+    int getMonitorUniverse() const { return listener->getMonitorUniverse(); }
+    QByteArray getMonitorBuffer() const { return listener->getMonitorBuffer(); }
+    int getMonitorRedValue() const { return getUniverseChannelValue(getMonitorUniverse(), 1); }
+    int getMonitorGreenValue() const { return getUniverseChannelValue(getMonitorUniverse(), 2); }
+    int getMonitorBlueValue() const { return getUniverseChannelValue(getMonitorUniverse(), 3); }
     InspectorModel *getInspectorModel() const { return inspector; }
     AddressStatsModel *getAddressStatsModel() const { return addressStats; }
     bool getFollowHost() const { return followHost; }
@@ -174,32 +174,38 @@ public:
     QString getExampleDeskPath() const;
     bool isLoadingFixtures() const;
     bool isSavingFixtures() const;
-    int getOtherListeningPort() const { return otherListeningPort; }
-    bool getListensOnOtherPort() const { return listensOnOtherPort; }
-    QString getListeningPortProblem() const { return listeningPortProblem; }
-    int getSuggestedListeningPort() const { return suggestedListeningPort; }
+    int getOtherListeningPort() const { return listener->getOtherListeningPort(); }
+    bool getListensOnOtherPort() const { return listener->getListensOnOtherPort(); }
+    QString getListeningPortProblem() const { return listener->getListeningPortProblem(); }
+    int getSuggestedListeningPort() const { return listener->getSuggestedListeningPort(); }
 
-    void setSelectedPortIndex(int index);
+    void setSelectedPortIndex(int index) { listener->setSelectedPortIndex(index); }
     void setSelectedDeviceIndex(int index);
     void setOscTargetHost(const QString &text);
     void setOscTargetPort(int targetPort);
     void setSendIntValues(bool enabled);
     void setSendAsBundle(bool enabled);
     void setFollowHost(bool enabled);
-    void setMonitorUniverse(int universe);
-    void setOtherListeningPort(int number);
-    void setListensOnOtherPort(bool enabled);
+    void setMonitorUniverse(int universe) { listener->setMonitorUniverse(universe); }
+    void setOtherListeningPort(int number) { listener->setOtherListeningPort(number); }
+    void setListensOnOtherPort(bool enabled) { listener->setListensOnOtherPort(enabled); }
 
-    Q_INVOKABLE void refreshPorts();
+    Q_INVOKABLE void refreshPorts() { listener->refreshPorts(); }
     // The form of a host text while it is typed: why it is unusable, or empty.
     Q_INVOKABLE QString checkTargetHost(const QString &text) const;
-    Q_INVOKABLE void startEmulation();
-    Q_INVOKABLE void stopEmulation();
-    Q_INVOKABLE int getChannelValue(int channel) const;
+    Q_INVOKABLE void startEmulation() { listener->startEmulation(); }
+    Q_INVOKABLE void stopEmulation() { listener->stopEmulation(); }
+    Q_INVOKABLE int getChannelValue(int channel) const
+    {
+        return listener->getChannelValue(channel);
+    }
     // 0 for a universe the host has not sent, or that the buffer has dropped.
-    Q_INVOKABLE int getUniverseChannelValue(int universe, int channel) const;
+    Q_INVOKABLE int getUniverseChannelValue(int universe, int channel) const
+    {
+        return listener->getUniverseChannelValue(universe, channel);
+    }
     Q_INVOKABLE void clearLog();
-    Q_INVOKABLE void forceUpdate();
+    Q_INVOKABLE void forceUpdate() { listener->forceUpdate(); }
     // Reads and parses the file on a worker thread, once the saves asked for before are written;
     // the log lines, `fixturesChanged` and `errorOccurred` follow once it is done. When loads
     // overlap, the last one asked for wins.
@@ -282,36 +288,17 @@ signals:
     void listeningPortProblemChanged();
 
 private slots:
-    void handlePortOpened();
-    void handlePortClosed();
-    void handleEmulatorPortError(QString error);
-    void onUpdateTimerTimeout();
-    void handleTargetUnreachable(QString error);
-    void handleTargetHostResolved(QString host, QHostAddress address);
-    void handleTargetHostFailed(QString host, QString error);
-    void handleRecordingFailed(QString error);
     void showReplayedPackets(const QList<ReplayedPacket> &packets);
 
 private:
-    void publishReceived();
-    void publishDroppedDatagrams();
-    void releaseMemoryAfterBurst(qint64 handledBytes);
-    void reportDroppedDatagrams();
-    void advanceReceived(const ReceivedResults::Progress &progress, ReceivedResults &results);
-    void takeUniverses(const ReceivedResults &results);
-    void reportProtocolError(const ReceivedResults::LogEntry &entry);
     void emitHostValues(const QHash<QString, QVariantMap> &values);
     void followLoadedControls();
     void updateFollowedControls();
     void followReplayedPacket(const OscDecodedPacket &decoded);
-    // On the player's timing thread.
-    ReplayedPacket sendReplayedPacket(const QByteArray &datagram);
     void shareTargetWithReplay();
     void emitReplayedValues();
     bool admitReplayedPacketLines();
     void reportUnloggedReplayedPackets(const SkippedLines &skipped);
-    QString newSessionFilePath() const;
-    void reportRecordingFailure(const QString &error);
     // False when the log folded the line into a run of the same warning.
     bool addLogMessage(const QString &message, QtMsgType level) const;
     void writeToLogFile(const QString &text) const;
@@ -320,17 +307,12 @@ private:
     bool sendWholeDatagram(const QByteArray &datagram, const QString &address,
                            const QString &txDescription);
     bool sendParsedText(const QByteArray &packet, bool asWritten);
-    quint16 chosenListeningPort(bool &chosen) const;
-    void lookUpListeningPortHolder(quint16 number);
-    void setListeningPortProblem(const QString &problem, int suggestedPort);
-    bool sendToTarget(const QByteArray &datagram, const QString &txDescription);
-    bool transmit(const QByteArray &datagram, const QString &txDescription,
-                  const QHostAddress &target);
+    void recordAndShowSent(const QByteArray &datagram, const QString &txDescription,
+                           const QString &peer, const QString &destination, qint64 sentAtUs);
     void showSent(const QByteArray &datagram, const OscDecodedPacket &decoded,
                   const QString &txDescription, const QString &peer, const QString &destination,
                   qint64 sentAtUs);
-    void setOscTargetHostProblem(const QString &problem);
-    int bufferByte(int index) const;
+    void connectListener();
     void connectDeskDocument();
     void takeDeskRead(const QString &path, const QVariantList &read);
     void handleFixturesEdited(const QVariantList &edited);
@@ -338,52 +320,22 @@ private:
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
     // Before the processor, which records every datagram it handles.
-    SessionRecorder *recorder = nullptr;
-    // Handles every received datagram on the port's delivery thread; the port, a child, stops
-    // delivering before this goes.
+    SessionRecording *recording = nullptr;
+    // Handles every received datagram on the port's delivery thread; the destructor stops
+    // listening, and with it the delivery, before this goes.
     std::unique_ptr<ReceiveProcessor> processor;
-    TrimbalPort *port = nullptr;
-    QStringList availablePorts;
-    QStringList portNumbers;
+    AddressStatsModel *addressStats = nullptr;
+    InspectorModel *inspector = nullptr;
+    OscListener *listener = nullptr;
+    // What the player's timing thread sends through.
+    ReplaySender replaySender;
+    SendTarget *target = nullptr;
     QStringList emulatedDevices;
-    int selectedPortIndex = -1;
     int selectedDeviceIndex = 0;
-    bool isRunning = false;
-    QString statusMessage;
-    QByteArray oscBuffer;
-    // The channels of every universe the processor keeps, as of the last update.
-    QHash<int, QByteArray> universeBuffers;
-    int monitorUniverse = 0;
-    QTimer *updateTimer = nullptr;
-    int packetCount = 0;
-    qint64 droppedDatagrams = 0;
-    qint64 handledBytesSinceRelease = 0;
     LinesPerSecond replayLines{100};
-    qint64 droppedByKernel = 0;
-    qint64 droppedReported = 0;
-    qint64 droppedByKernelReported = 0;
-    QElapsedTimer droppedReportedAgo;
-    // How much of the results being published has been shown.
-    qint64 publishedChannelMessages = 0;
-    size_t publishedRows = 0;
-    bool publishingReceived = false;
-    int portClosures = 0;
-    int baudRate = 8000;
-    QString oscTargetHost = QStringLiteral("127.0.0.1");
-    int oscTargetPort = 8000;
     bool sendIntValues = false;
     bool sendAsBundle = false;
     QVariantList fixtures;
-    TargetHostResolver *targetResolver = nullptr;
-    QString oscTargetHostProblem;
-    struct AwaitingSend
-    {
-        QByteArray datagram;
-        QString txDescription;
-    };
-    QList<AwaitingSend> sendsAwaitingLookup;
-    AddressStatsModel *addressStats = nullptr;
-    InspectorModel *inspector = nullptr;
     bool followHost = true;
     FollowedControlsIndex followedControlsIndex;
     std::shared_ptr<const FollowedControls> loadedControls;
@@ -393,31 +345,10 @@ private:
     // The values a replay gives the desk's controls, shown at most every update interval.
     QHash<QString, QVariantMap> pendingReplayedValues;
     QTimer *replayedValuesTimer = nullptr;
-    QTimer *recordingTimer = nullptr;
-    qint64 recordingStartUs = 0;
     SessionPlayer *player = nullptr;
-    // The target as the player's timing thread sends to it: a copy of this thread's, renewed
-    // whenever it changes. Unknown while a name is looked up or cannot be used: the window's
-    // thread then sends, as it does for the desk.
-    struct ReplayTarget
-    {
-        bool known = false;
-        QHostAddress address;
-        quint16 port = 0;
-        QString peer;
-        QString destination;
-    };
-    std::mutex replayTargetMutex;
-    ReplayTarget replayTarget;
     DeskModel *deskModel = nullptr;
     DeskEditor *deskEditor = nullptr;
     // Its outcomes reach the fixture list and the editor: what it still has to do is done as
     // this object's destructor begins, while they are all there.
     DeskDocument *deskDocument = nullptr;
-    int otherListeningPort = 0;
-    bool listensOnOtherPort = false;
-    QString listeningPortProblem;
-    int suggestedListeningPort = 0;
-    // Counts the starts, so that the lookup of a failed one does not speak after a later start.
-    quint64 emulationStarts = 0;
 };

@@ -1,7 +1,7 @@
 // A listening port of the user's choice beside the fixed ones, and what the system can say about
 // a port that cannot be bound.
 
-#include "trimbalbackend.h"
+#include "osclistener.h"
 
 #include "net/udpportholders.h"
 
@@ -24,7 +24,7 @@ ListeningPortReport inspectListeningPort(quint16 number)
 
 } // namespace
 
-void TrimbalBackend::setOtherListeningPort(int number)
+void OscListener::setOtherListeningPort(int number)
 {
     if (number == otherListeningPort || number < 1 || number > 65535) {
         return;
@@ -33,7 +33,7 @@ void TrimbalBackend::setOtherListeningPort(int number)
     emit otherListeningPortChanged();
 }
 
-void TrimbalBackend::setListensOnOtherPort(bool enabled)
+void OscListener::setListensOnOtherPort(bool enabled)
 {
     if (enabled == listensOnOtherPort) {
         return;
@@ -43,7 +43,7 @@ void TrimbalBackend::setListensOnOtherPort(bool enabled)
 }
 
 // `chosen` tells whether there is a port number to bind.
-quint16 TrimbalBackend::chosenListeningPort(bool &chosen) const
+quint16 OscListener::chosenListeningPort(bool &chosen) const
 {
     if (listensOnOtherPort) {
         chosen = otherListeningPort > 0;
@@ -54,7 +54,7 @@ quint16 TrimbalBackend::chosenListeningPort(bool &chosen) const
 
 // The process table is read on a worker thread: on a busy machine it holds thousands of
 // descriptors.
-void TrimbalBackend::lookUpListeningPortHolder(quint16 number)
+void OscListener::lookUpListeningPortHolder(quint16 number)
 {
     const quint64 start = emulationStarts;
     auto *watcher = new QFutureWatcher<ListeningPortReport>(this);
@@ -70,7 +70,7 @@ void TrimbalBackend::lookUpListeningPortHolder(quint16 number)
     watcher->setFuture(QtConcurrent::run(inspectListeningPort, number));
 }
 
-void TrimbalBackend::setListeningPortProblem(const QString &problem, int suggestedPort)
+void OscListener::setListeningPortProblem(const QString &problem, int suggestedPort)
 {
     if (problem == listeningPortProblem && suggestedPort == suggestedListeningPort) {
         return;
