@@ -94,12 +94,6 @@ qint64 argumentBytes(const std::vector<OscArgument> &arguments)
 
 } // namespace
 
-qint64 steadyClockMicroseconds()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 qint64 wallClockMicroseconds(qint64 steadyMicroseconds)
 {
     static const qint64 wallMinusSteady =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/monotonicclock.h"
 #include "osc/oscaddresspattern.h"
 #include "osc/oscdecoder.h"
 
@@ -15,9 +16,6 @@
 #include <vector>
 
 class AddressStatsModel;
-
-// Microseconds on std::chrono::steady_clock, the clock of ReceivedDatagram's receive time.
-qint64 steadyClockMicroseconds();
 
 // The wall-clock time, in milliseconds since the epoch, of a steady-clock reading. One offset is
 // taken at the first call, so that the times of a run never jump with changes of the wall clock.

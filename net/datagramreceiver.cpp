@@ -1,5 +1,7 @@
 #include "net/datagramreceiver.h"
 
+#include "log/monotonicclock.h"
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -31,13 +33,6 @@ struct mmsghdr
     unsigned int msg_len;
 };
 #endif
-
-qint64 monotonicMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 qint64 wallClockMicroseconds()
 {
@@ -183,7 +178,7 @@ struct DatagramReceiver::ReadSlots
     // Each datagram carries the time the kernel received it, on the monotonic clock.
     QList<ReceivedDatagram> datagrams(int count)
     {
-        const qint64 now = monotonicMicroseconds();
+        const qint64 now = steadyClockMicroseconds();
         const qint64 wallMinusMonotonic = wallClockMicroseconds() - now;
         QList<ReceivedDatagram> taken;
         taken.reserve(count);

@@ -1,6 +1,6 @@
 #include "sendtarget.h"
 
-#include "monotonicclock.h"
+#include "log/monotonicclock.h"
 #include "targethost.h"
 #include "trimbalport.h"
 
@@ -88,7 +88,7 @@ bool SendTarget::transmit(const QByteArray &datagram, const QString &txDescripti
                           const QHostAddress &target)
 {
     // Taken before the send, so that no answer to the datagram can have arrived earlier.
-    const qint64 sentAt = monotonicClockMicroseconds();
+    const qint64 sentAt = steadyClockMicroseconds();
     if (!sendingPort->sendDatagram(datagram, target, static_cast<quint16>(targetPort))) {
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include "sessionrecorder.h"
 
-#include "net/monotonicclock.h"
+#include "log/monotonicclock.h"
 #include "net/targethost.h"
 #include "net/trimbalport.h"
 
@@ -43,7 +43,7 @@ ReplayedPacket ReplaySender::send(const QByteArray &datagram)
     replayed.port = current.port;
     replayed.destination = current.destination;
     // Taken before the send, so that no answer to the packet can have arrived earlier.
-    const qint64 sendingAtUs = monotonicClockMicroseconds();
+    const qint64 sendingAtUs = steadyClockMicroseconds();
     if (!port->sendDatagramFromAnyThread(datagram, current.address, current.port,
                                          &replayed.error)) {
         replayed.outcome = ReplayedPacket::Outcome::Failed;

@@ -1,5 +1,7 @@
 #include "sessionrecorder.h"
 
+#include "log/monotonicclock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -23,13 +25,6 @@ constexpr qint64 reorderingMicroseconds = 200'000;
 bool earlier(const SessionRecord &left, const SessionRecord &right)
 {
     return left.timeUs < right.timeUs;
-}
-
-qint64 steadyMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -132,8 +127,9 @@ void SessionRecorder::writeBatches()
         }
         held.append(std::move(fresh));
         std::stable_sort(held.begin(), held.end(), earlier);
-        const qint64 ripeUntilUs = last ? std::numeric_limits<qint64>::max()
-                                        : steadyMicroseconds() - origin - reorderingMicroseconds;
+        const qint64 ripeUntilUs =
+            last ? std::numeric_limits<qint64>::max()
+                 : steadyClockMicroseconds() - origin - reorderingMicroseconds;
         const auto firstUnripe =
             std::find_if(held.begin(), held.end(),
                          [ripeUntilUs](const SessionRecord &r) { return r.timeUs > ripeUntilUs; });

@@ -2,7 +2,7 @@
 
 #include "sessionrecorder.h"
 
-#include "net/monotonicclock.h"
+#include "log/monotonicclock.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -51,7 +51,7 @@ int SessionRecording::durationMs() const
     if (!sessionRecorder->isRecording()) {
         return 0;
     }
-    return int((monotonicClockMicroseconds() - recordingStartUs) / 1000);
+    return int((steadyClockMicroseconds() - recordingStartUs) / 1000);
 }
 
 QString SessionRecording::newSessionFilePath()
@@ -77,7 +77,7 @@ void SessionRecording::start(SessionHeader header)
     }
     header.started = sessionStartText(QDateTime::currentDateTime());
     const QString path = newSessionFilePath();
-    recordingStartUs = monotonicClockMicroseconds();
+    recordingStartUs = steadyClockMicroseconds();
     if (!sessionRecorder->start(path, header, recordingStartUs)) {
         const QString error =
             QStringLiteral("Cannot record a session: %1").arg(sessionRecorder->stop());
