@@ -190,6 +190,8 @@ bool TrimbalPort::bindForListening(quint16 port, QString &error)
     useFreshSocket();
     const QHostAddress anyAddress =
         ipv6AvailableForTesting ? QHostAddress(QHostAddress::Any) : QHostAddress::AnyIPv4;
+    // A failed bind is told once, by openPort, not also as the socket's own error.
+    const QSignalBlocker quietWhileBinding(socket);
     if (!bindSocket(anyAddress, port)) {
         error = socket->errorString();
         return false;

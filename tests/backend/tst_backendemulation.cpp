@@ -292,15 +292,13 @@ void BackendEmulationTest::startWhenPortIsTaken()
 
     backend.startEmulation();
 
-    // Each error report of the port during the bind gives its pair of lines.
-    QVERIFY(!errors.isEmpty());
-    QStringList expected;
-    for (const QList<QVariant> &report : errors) {
-        QVERIFY(!report.at(0).toString().isEmpty());
-        expected << "[CRITICAL] Emulator Port Error: " + report.at(0).toString()
-                 << "[WARNING] Trimbal is not running.";
-    }
-    expected << "[CRITICAL] Failed to bind OSC UDP port 9000.";
+    // The failed bind is told once.
+    QCOMPARE(errors.size(), 1);
+    const QString error = errors.constFirst().at(0).toString();
+    QVERIFY(!error.isEmpty());
+    const QStringList expected = {"[CRITICAL] Emulator Port Error: " + error,
+                                  "[WARNING] Trimbal is not running.",
+                                  "[CRITICAL] Failed to bind OSC UDP port 9000."};
     QCOMPARE(newLogMessages(backend, linesBefore), expected);
     QCOMPARE(backend.getStatusMessage(), QStringLiteral("Failed to start OSC emulation"));
     QCOMPARE(backend.getIsRunning(), false);
