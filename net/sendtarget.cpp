@@ -40,12 +40,27 @@ void SendTarget::setHost(const QString &text)
     if (host == targetHost) {
         return;
     }
+    dropSendsAwaitingLookup();
     targetHost = host;
     emit logLine(QStringLiteral("OSC target host set to %1").arg(shortenedForLog(host)), QtInfoMsg);
     emit hostChanged();
     setHostProblem(targetHostProblem(host));
     resolver->setHost(host);
     emit targetChanged();
+}
+
+// Messages that waited for a name were meant for it: they are not sent to a host chosen since.
+void SendTarget::dropSendsAwaitingLookup()
+{
+    const qsizetype dropped = std::exchange(sendsAwaitingLookup, {}).size();
+    if (dropped == 0) {
+        return;
+    }
+    emit logLine(QStringLiteral("Cannot send OSC to '%1': the target host changed before it was "
+                                "resolved (%2 messages not sent)")
+                     .arg(shortenedForLog(targetHost))
+                     .arg(dropped),
+                 QtWarningMsg);
 }
 
 void SendTarget::setPort(int port)

@@ -59,6 +59,7 @@ private:
     void handleTargetHostResolved(QString host, QHostAddress address);
     void handleTargetHostFailed(QString host, QString error);
     void setHostProblem(const QString &problem);
+    void dropSendsAwaitingLookup();
 
     struct AwaitingSend
     {

@@ -22,6 +22,7 @@ private slots:
     void portsOutsideTheRangeRefused();
     void sendsWaitForTheNameInTheirOrder();
     void unresolvableNameDropsTheWaitingSends();
+    void newHostDropsTheSendsWaitingForTheOldName();
     void nobodyListeningWarned();
 
 private:
@@ -194,6 +195,27 @@ void SendTargetTest::unresolvableNameDropsTheWaitingSends()
     QVERIFY2(events.first().endsWith(" (1000 messages not sent)"), qPrintable(events.first()));
     QCOMPARE(events.last(), QStringLiteral("target changed"));
     QVERIFY(!receiver->hasPendingDatagrams());
+}
+
+// They were meant for the name: sent once another host resolves, they would reach a host the
+// user did not send them to, late.
+void SendTargetTest::newHostDropsTheSendsWaitingForTheOldName()
+{
+    target->setPort(receiver->localPort());
+    target->setHost(QStringLiteral("localhost"));
+    QVERIFY(target->send("one", QStringLiteral("one")));
+    QVERIFY(target->send("two", QStringLiteral("two")));
+    events.clear();
+
+    target->setHost(QStringLiteral("127.0.0.1"));
+    QCOMPARE(events.first(),
+             QStringLiteral("log: Cannot send OSC to 'localhost': the target host changed before "
+                            "it was resolved (2 messages not sent)"));
+    target->setHost(QStringLiteral("localhost"));
+    QVERIFY(target->send("three", QStringLiteral("three")));
+    QCOMPARE(receiveOne(), QByteArray("three"));
+    QVERIFY(target->send("four", QStringLiteral("four")));
+    QCOMPARE(receiveOne(), QByteArray("four"));
 }
 
 void SendTargetTest::nobodyListeningWarned()
