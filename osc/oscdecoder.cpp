@@ -383,6 +383,7 @@ OscDecodedPacket decodeOscPacket(QByteArrayView packet)
                                             .arg(reader.error.text);
                 }
                 decoded.errors.append(std::move(reader.error));
+                decoded.malformedElements.append({element.offset, element.bytes.size()});
                 return;
             }
             message->timeTag = element.timeTag;
