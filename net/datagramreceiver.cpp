@@ -23,6 +23,11 @@ constexpr int batchCapacity = 64;
 constexpr size_t slotBytes = 65536;
 // Without a wake-up pipe the thread notices a stop only between waits of this length.
 constexpr int waitWithoutWakeUpMs = 50;
+// While datagrams keep coming, the thread lets them gather in the kernel's buffer for this long
+// before it reads again: a flood is then read in full batches, a few system calls for a hundred
+// datagrams, instead of a wait and two reads for each one or two. A datagram that comes alone is
+// read at once.
+constexpr int gatheringMs = 1;
 
 #ifndef Q_OS_LINUX
 struct mmsghdr
@@ -289,17 +294,34 @@ void DatagramReceiver::run()
         if (watched[0].revents & POLLERR) {
             reportQueuedErrors();
         }
-        if ((watched[0].revents & POLLIN) && !readAvailable(*buffers)) {
+        if (!(watched[0].revents & POLLIN)) {
+            continue;
+        }
+        int read = 0;
+        if (!readAvailable(*buffers, read)) {
             return;
+        }
+        if (read > 1) {
+            letDatagramsGather(watched[1]);
         }
     }
 }
 
-bool DatagramReceiver::readAvailable(ReadSlots &buffers)
+void DatagramReceiver::letDatagramsGather(pollfd &wakeUp)
+{
+    if (wakeRead >= 0) {
+        ::poll(&wakeUp, 1, gatheringMs);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gatheringMs));
+    }
+}
+
+bool DatagramReceiver::readAvailable(ReadSlots &buffers, int &read)
 {
     while (!stopping.load(std::memory_order_relaxed)) {
         const int count = buffers.read(fd);
         if (count > 0) {
+            read += count;
             enqueue(buffers.datagrams(count));
             kernelDropped.store(buffers.kernelDrops, std::memory_order_relaxed);
             continue;

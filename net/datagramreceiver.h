@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+struct pollfd;
+
 // How much the queue between the receive thread and its consumer may hold. The kernel's receive
 // buffer carries only some thousands of small datagrams, a fraction of a second of a flood; this
 // queue carries a busy consumer through seconds of it, and never grows past these bounds.
@@ -58,7 +60,9 @@ private:
     struct ReadSlots;
 
     void run();
-    bool readAvailable(ReadSlots &buffers);
+    // Reads until the socket has nothing more; `read` counts the datagrams.
+    bool readAvailable(ReadSlots &buffers, int &read);
+    void letDatagramsGather(pollfd &wakeUp);
     void reportQueuedErrors();
     void enqueue(QList<ReceivedDatagram> &&fresh);
 
