@@ -60,8 +60,13 @@ private:
     struct ReadSlots;
 
     void run();
-    // Reads until the socket has nothing more; `read` counts the datagrams.
-    bool readAvailable(ReadSlots &buffers, int &read);
+    // What one read of everything the socket held took.
+    struct Drain
+    {
+        int datagrams = 0;
+        qint64 bytes = 0;
+    };
+    bool readAvailable(ReadSlots &buffers, Drain &drain);
     void letDatagramsGather(pollfd &wakeUp);
     void reportQueuedErrors();
     void enqueue(QList<ReceivedDatagram> &&fresh);
