@@ -52,18 +52,23 @@ QString decoded(QByteArrayView text)
 
 // A received text repeated in an error report, cut short: an address may fill a whole
 // datagram, and the report only has to show which one it was.
+constexpr qsizetype longestReportedText = 64;
+
 QString reported(const QString &whole)
 {
-    constexpr qsizetype longestReportedText = 64;
     if (whole.size() <= longestReportedText) {
         return whole;
     }
     return whole.left(longestReportedText) + QChar(0x2026);
 }
 
+// No character takes more than three bytes of UTF-8 (four make two), so the text's start decides
+// both the part shown and whether anything was cut; a datagram of random bytes is not decoded
+// whole.
 QString reported(QByteArrayView text)
 {
-    return reported(decoded(text));
+    constexpr qsizetype decidingBytes = 4 * longestReportedText + 4;
+    return reported(decoded(text.first(std::min(text.size(), decidingBytes))));
 }
 
 QString typeTagsWithComma(const OscMessage &message)
