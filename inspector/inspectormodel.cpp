@@ -110,6 +110,7 @@ InspectorModel::InspectorModel(AddressStatsModel *statistics, QObject *parent)
     : QAbstractListModel(parent)
     , statistics(statistics)
     , kept(maximumRows)
+    , keptRowBytes(maximumRows)
 {
     publishTimer.setSingleShot(true);
     publishTimer.setInterval(publishIntervalMs);
@@ -330,11 +331,13 @@ void InspectorModel::take(InspectorRow &&row)
     if (statistics && pointer->isMessage()) {
         statistics->addMessage(pointer);
     }
-    InspectorRowPointer &place = kept[size_t(pointer->serial % maximumRows)];
+    const auto slot = size_t(pointer->serial % maximumRows);
+    InspectorRowPointer &place = kept[slot];
     if (place) {
-        keptBytes -= rowBytes(*place);
+        keptBytes -= keptRowBytes[slot];
     }
-    keptBytes += rowBytes(*pointer);
+    keptRowBytes[slot] = rowBytes(*pointer);
+    keptBytes += keptRowBytes[slot];
     place = std::move(pointer);
     while (keptBytes > maximumRowBytes && firstSerialWithinBytes < nextSerial - 1) {
         letGoOfOldestRow();
@@ -344,9 +347,10 @@ void InspectorModel::take(InspectorRow &&row)
 void InspectorModel::letGoOfOldestRow()
 {
     const qint64 oldest = oldestKeptSerial();
-    InspectorRowPointer &place = kept[size_t(oldest % maximumRows)];
+    const auto slot = size_t(oldest % maximumRows);
+    InspectorRowPointer &place = kept[slot];
     if (place) {
-        keptBytes -= rowBytes(*place);
+        keptBytes -= keptRowBytes[slot];
         place.reset();
     }
     firstSerialWithinBytes = oldest + 1;

@@ -139,6 +139,9 @@ private:
     // A ring of the rows kept: serial s lies at s % maximumRows while it is not older than
     // oldestKeptSerial().
     std::vector<InspectorRowPointer> kept;
+    // What each row of the ring takes, counted once when it is taken: a flood replaces every row
+    // of the ring a few times a second.
+    std::vector<qint64> keptRowBytes;
     qint64 nextSerial = 0;
     qint64 firstSerialSinceClear = 0;
     qint64 notKeptSinceClear = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,6 +26,37 @@ constexpr int batchCapacity = 64;
 constexpr size_t slotBytes = 65536;
 // Without a wake-up pipe the thread notices a stop only between waits of this length.
 constexpr int waitWithoutWakeUpMs = 50;
+// While datagrams keep coming, the thread lets them gather in the kernel's buffer for this long
+// before it reads again: a flood is then read in full batches, a few system calls for a hundred
+// datagrams, instead of a wait and two reads for each one or two. A datagram that comes alone is
+// read at once, and so are large datagrams, which cost their copy far more than the calls, and a
+// stream that would fill much of the buffer meanwhile.
+constexpr int gatheringMs = 1;
+constexpr qint64 smallDatagramBytes = 1024;
+// What the kernel keeps for a small datagram besides its payload, about: its buffer fills with
+// this as much as with the bytes.
+constexpr qint64 kernelBytesPerDatagram = 1024;
+constexpr int gatheringShareOfBuffer = 8;
+
+// Whether the stream that the last read found may gather for a while: many small datagrams, as
+// many again taking a small part of the buffer.
+bool mayGather(int datagrams, qint64 bytes, qint64 bufferBytes)
+{
+    if (datagrams < 2 || bytes > datagrams * smallDatagramBytes) {
+        return false;
+    }
+    return (bytes + datagrams * kernelBytesPerDatagram) * gatheringShareOfBuffer < bufferBytes;
+}
+
+int receiveBufferBytes(int fd)
+{
+    int bytes = 0;
+    socklen_t length = sizeof bytes;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) {
+        return 0;
+    }
+    return bytes;
+}
 
 #ifndef Q_OS_LINUX
 struct mmsghdr
@@ -268,6 +300,7 @@ void DatagramReceiver::run()
     const auto buffers = std::make_unique<ReadSlots>();
     pollfd watched[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
     const int timeout = wakeRead >= 0 ? -1 : waitWithoutWakeUpMs;
+    const qint64 bufferBytes = receiveBufferBytes(fd);
     while (!stopping.load()) {
         if (::poll(watched, 2, timeout) < 0) {
             if (errno == EINTR) {
@@ -284,18 +317,39 @@ void DatagramReceiver::run()
         if (watched[0].revents & POLLERR) {
             reportQueuedErrors();
         }
-        if ((watched[0].revents & POLLIN) && !readAvailable(*buffers)) {
+        if (!(watched[0].revents & POLLIN)) {
+            continue;
+        }
+        Drain drain;
+        if (!readAvailable(*buffers, drain)) {
             return;
+        }
+        if (mayGather(drain.datagrams, drain.bytes, bufferBytes)) {
+            letDatagramsGather(watched[1]);
         }
     }
 }
 
-bool DatagramReceiver::readAvailable(ReadSlots &buffers)
+void DatagramReceiver::letDatagramsGather(pollfd &wakeUp)
+{
+    if (wakeRead >= 0) {
+        ::poll(&wakeUp, 1, gatheringMs);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gatheringMs));
+    }
+}
+
+bool DatagramReceiver::readAvailable(ReadSlots &buffers, Drain &drain)
 {
     while (!stopping.load(std::memory_order_relaxed)) {
         const int count = buffers.read(fd);
         if (count > 0) {
-            enqueue(buffers.datagrams(count));
+            QList<ReceivedDatagram> fresh = buffers.datagrams(count);
+            drain.datagrams += count;
+            for (const ReceivedDatagram &datagram : std::as_const(fresh)) {
+                drain.bytes += datagram.data.size();
+            }
+            enqueue(std::move(fresh));
             kernelDropped.store(buffers.kernelDrops, std::memory_order_relaxed);
             continue;
         }

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+struct pollfd;
+
 // How much the queue between the receive thread and its consumer may hold. The kernel's receive
 // buffer carries only some thousands of small datagrams, a fraction of a second of a flood; this
 // queue carries a busy consumer through seconds of it, and never grows past these bounds.
@@ -58,7 +60,14 @@ private:
     struct ReadSlots;
 
     void run();
-    bool readAvailable(ReadSlots &buffers);
+    // What one read of everything the socket held took.
+    struct Drain
+    {
+        int datagrams = 0;
+        qint64 bytes = 0;
+    };
+    bool readAvailable(ReadSlots &buffers, Drain &drain);
+    void letDatagramsGather(pollfd &wakeUp);
     void reportQueuedErrors();
     void enqueue(QList<ReceivedDatagram> &&fresh);
 

@@ -31,7 +31,6 @@ public:
         if (!readString("address", address)) {
             return std::nullopt;
         }
-        message.address = QString::fromUtf8(address);
         if (position == data.size()) {
             return fail(position, "type tag string", QStringLiteral("missing"));
         }
@@ -51,6 +50,8 @@ public:
             return fail(position, "end of message",
                         QStringLiteral("%1 bytes after the last argument").arg(left()));
         }
+        // Made last: most of what fails to decode has a long address of random bytes.
+        message.address = QString::fromUtf8(address);
         return message;
     }
 
@@ -383,6 +384,7 @@ OscDecodedPacket decodeOscPacket(QByteArrayView packet)
                                             .arg(reader.error.text);
                 }
                 decoded.errors.append(std::move(reader.error));
+                decoded.malformedElements.append({element.offset, element.bytes.size()});
                 return;
             }
             message->timeTag = element.timeTag;

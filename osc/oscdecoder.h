@@ -47,6 +47,13 @@ struct OscMessage
 
 using OscDecodeError = OscPacketFault;
 
+// Where one element lies in its packet.
+struct OscElementSpan
+{
+    qsizetype offset = 0;
+    qsizetype size = 0;
+};
+
 struct OscDecodedPacket
 {
     // Every well-formed message, in packet order.
@@ -54,6 +61,9 @@ struct OscDecodedPacket
     // One per malformed bundle element, in packet order, and at most one fault in a bundle's
     // framing, which ends the packet: the messages before it are still in `messages`.
     QList<OscDecodeError> errors;
+    // The element of each malformed-element fault, in the order of `errors`, so that a reader
+    // with laxer rules of its own can look at just those bytes again. The framing fault has none.
+    QList<OscElementSpan> malformedElements;
 
     bool isWellFormed() const { return errors.isEmpty(); }
 };

@@ -1,7 +1,6 @@
 #include "oscprotocolhandler.h"
 
 #include "oscbundlewalker.h"
-#include "oscdecoder.h"
 
 #include <QByteArrayView>
 #include <QDebug>
@@ -53,14 +52,28 @@ QString decoded(QByteArrayView text)
 
 // A received text repeated in an error report, cut short: an address may fill a whole
 // datagram, and the report only has to show which one it was.
-QString reported(QByteArrayView text)
+constexpr qsizetype longestReportedText = 64;
+
+QString reported(const QString &whole)
 {
-    constexpr qsizetype longestReportedText = 64;
-    const QString whole = decoded(text);
     if (whole.size() <= longestReportedText) {
         return whole;
     }
     return whole.left(longestReportedText) + QChar(0x2026);
+}
+
+// No character takes more than three bytes of UTF-8 (four make two), so the text's start decides
+// both the part shown and whether anything was cut; a datagram of random bytes is not decoded
+// whole.
+QString reported(QByteArrayView text)
+{
+    constexpr qsizetype decidingBytes = 4 * longestReportedText + 4;
+    return reported(decoded(text.first(std::min(text.size(), decidingBytes))));
+}
+
+QString typeTagsWithComma(const OscMessage &message)
+{
+    return QLatin1Char(',') + QString::fromUtf8(message.typeTags);
 }
 
 QString parseError(const char *element, const QString &reason)
@@ -108,19 +121,33 @@ void OscProtocolHandler::parseData(QByteArray data)
 
 void OscProtocolHandler::parseDatagram(QByteArrayView data, const FeedbackTest &isFeedback)
 {
+    handleDecodedDatagram(data, decodeOscPacket(data), isFeedback);
+}
+
+// The messages and the malformed elements in the order of their bytes, as a walk of the
+// datagram would meet them; a fault in a bundle's framing comes after the elements before it.
+void OscProtocolHandler::handleDecodedDatagram(QByteArrayView data, const OscDecodedPacket &decoded,
+                                               const FeedbackTest &isFeedback)
+{
     if (data.isEmpty()) {
         return;
     }
-    if (!isOscBundle(data)) {
-        parseMessage(data, notInBundle, isFeedback);
-        return;
+    const bool inBundle = isOscBundle(data);
+    auto message = decoded.messages.cbegin();
+    auto malformed = decoded.malformedElements.cbegin();
+    while (message != decoded.messages.cend() || malformed != decoded.malformedElements.cend()) {
+        if (malformed == decoded.malformedElements.cend() ||
+            (message != decoded.messages.cend() && message->offset < malformed->offset)) {
+            handleMessage(*message, inBundle ? message->offset : notInBundle, isFeedback);
+            ++message;
+        } else {
+            parseMessage(data.sliced(malformed->offset, malformed->size),
+                         inBundle ? malformed->offset : notInBundle, isFeedback);
+            ++malformed;
+        }
     }
-    const std::optional<OscPacketFault> fault =
-        walkOscPacket(data, [this, &isFeedback](const OscPacketElement &element) {
-            parseMessage(element.bytes, element.offset, isFeedback);
-        });
-    if (fault) {
-        emit protocolError(parseError("bundle", fault->text));
+    if (decoded.errors.size() > decoded.malformedElements.size()) {
+        emit protocolError(parseError("bundle", decoded.errors.constLast().text));
     }
 }
 
@@ -193,7 +220,35 @@ void OscProtocolHandler::parseMessage(QByteArrayView data, qsizetype elementOffs
         reportError(parseError("/osc/channel args", reason), elementOffset);
         return;
     }
+    handleChannelValues(universe, channel, value, elementOffset);
+}
 
+void OscProtocolHandler::handleMessage(const OscMessage &message, qsizetype elementOffset,
+                                       const FeedbackTest &isFeedback)
+{
+    const bool isChannel = message.address == QLatin1String(channelAddress);
+    if (isFeedback && !isChannel && isFeedback(message.offset)) {
+        return;
+    }
+    if (!isChannel) {
+        emit otherAddressReceived(message.address, typeTagsWithComma(message), message.offset);
+        return;
+    }
+    if (message.typeTags != channelTypeTags.sliced(1)) {
+        reportError(
+            QStringLiteral("Unsupported OSC type tags for /osc/channel: '%1' (expected ',iii')")
+                .arg(reported(typeTagsWithComma(message))),
+            elementOffset);
+        return;
+    }
+    handleChannelValues(qint32(message.arguments.at(0).integer),
+                        qint32(message.arguments.at(1).integer),
+                        qint32(message.arguments.at(2).integer), elementOffset);
+}
+
+void OscProtocolHandler::handleChannelValues(qint32 universe, qint32 channel, qint32 value,
+                                             qsizetype elementOffset)
+{
     if (channel < 1 || channel > 512) {
         reportError(QStringLiteral("Invalid OSC channel %1 (must be 1-512)").arg(channel),
                     elementOffset);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "oscdecoder.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -7,7 +9,7 @@
 
 #include <functional>
 
-// Decodes one received datagram: a "/osc/channel ,iii" message becomes oscChannelReceived, a
+// Handles one received datagram: a "/osc/channel ,iii" message becomes oscChannelReceived, a
 // message to any other address otherAddressReceived, and what does not decode, or a
 // "/osc/channel" message with other arguments, a protocolError with the reason. A bundle is taken
 // apart, nested bundles too, and each element goes through the same rules in order, without waiting
@@ -40,6 +42,11 @@ public:
     // host; "/osc/channel" messages are channels whatever it says.
     using FeedbackTest = std::function<bool(qsizetype messageOffset)>;
     void parseDatagram(QByteArrayView data, const FeedbackTest &isFeedback);
+    // The same for a datagram that decodeOscPacket has read already: its well-formed messages are
+    // taken as decoded, and only its malformed elements are read again, by the laxer rules of
+    // channel messages (padding may be cut short, bytes may follow the arguments).
+    void handleDecodedDatagram(QByteArrayView data, const OscDecodedPacket &decoded,
+                               const FeedbackTest &isFeedback);
 
 signals:
     void oscDataReceived(int universe, QByteArray data);
@@ -57,6 +64,10 @@ private:
     // An element's errors name its offset; a datagram that is a message keeps the plain texts.
     static constexpr qsizetype notInBundle = -1;
     void parseMessage(QByteArrayView data, qsizetype elementOffset, const FeedbackTest &isFeedback);
+    void handleMessage(const OscMessage &message, qsizetype elementOffset,
+                       const FeedbackTest &isFeedback);
+    void handleChannelValues(qint32 universe, qint32 channel, qint32 value,
+                             qsizetype elementOffset);
     void reportError(const QString &text, qsizetype elementOffset);
 
     ProtocolType protocolType = OscChannelMessages;

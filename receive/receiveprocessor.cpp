@@ -334,9 +334,6 @@ void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
     }
     faults = decoded.errors;
     handledAtUs = datagram.receivedAtMicroseconds;
-    keepRows(InspectorModel::rowsOfPacket(InspectorModel::Direction::Received, data,
-                                          std::move(decoded), peer,
-                                          datagram.receivedAtMicroseconds));
 
     datagramDetailsLogged = log->admitDatagramDetails(data.size());
     if (datagramDetailsLogged) {
@@ -348,9 +345,26 @@ void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
                      arrivalText(datagram.receivedAtMicroseconds),
                      timeTag.isEmpty() ? QString() : QStringLiteral(", ") + timeTag));
     }
-    parser->parseDatagram(data, [&feedback](qsizetype messageOffset) {
+    const size_t firstEntryOfDatagram = pending.logEntries.size();
+    parser->handleDecodedDatagram(data, decoded, [&feedback](qsizetype messageOffset) {
         return std::find(feedback.cbegin(), feedback.cend(), messageOffset) != feedback.cend();
     });
+    keepRows(InspectorModel::rowsOfPacket(InspectorModel::Direction::Received, data,
+                                          std::move(decoded), peer,
+                                          datagram.receivedAtMicroseconds));
+    placeErrorsAfterRows(firstEntryOfDatagram);
+}
+
+// The rows are made from the decoded messages once these have been handled, but the inspector
+// shows a datagram's rows before the errors found in it.
+void ReceiveProcessor::placeErrorsAfterRows(size_t firstEntry)
+{
+    for (size_t index = firstEntry; index < pending.logEntries.size(); ++index) {
+        ReceivedResults::LogEntry &entry = pending.logEntries[index];
+        if (entry.kind == ReceivedResults::LogEntry::Kind::ProtocolError) {
+            entry.progress.rows = pending.rows.size();
+        }
+    }
 }
 
 void ReceiveProcessor::setFollowedControls(std::shared_ptr<const FollowedControls> controls)

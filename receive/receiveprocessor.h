@@ -170,6 +170,7 @@ private:
     void foldElapsed(ErrorKind &kind, qint64 nowUs);
     void pushProtocolError(const QString &text);
     void keepRows(std::vector<InspectorRow> &&rows);
+    void placeErrorsAfterRows(size_t firstEntry);
     void writeToLogFile(const QString &text);
     int bufferByte(int index) const;
     const QString &peerText(const QHostAddress &address, quint16 peerPort);

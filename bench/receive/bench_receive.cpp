@@ -33,6 +33,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -43,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -268,6 +270,7 @@ struct Outcome
     qint64 catchUpMs = -1;
     qint64 handlingMs = 0;
     qint64 cpuMicroseconds = 0;
+    QMap<QString, qint64> threadCpuMicroseconds;
     double cpuMicrosecondsPerDatagram = 0;
     double cpuShareOfCore = 0;
     Memory before;
@@ -381,6 +384,7 @@ struct Baseline
     qint64 socketDrops = 0;
     std::optional<qint64> shownDrops;
     qint64 cpuMicroseconds = 0;
+    QMap<QString, qint64> threadCpuMicroseconds;
     size_t answers = 0;
 };
 
@@ -396,6 +400,7 @@ Baseline takeBaseline(Receiver &receiver, Outcome &outcome)
     outcome.before = processMemory(pid);
     resetPeakMemory(pid);
     baseline.cpuMicroseconds = processCpuMicroseconds(pid);
+    baseline.threadCpuMicroseconds = threadCpuMicroseconds(pid);
     return baseline;
 }
 
@@ -428,6 +433,11 @@ void waitForCatchUp(Receiver &receiver, SenderProcess &sender, MemoryWatch &memo
     memory.readAt(endedAt + memoryAfterMs);
     const auto caughtUp = [&] {
         outcome.cpuMicroseconds = processCpuMicroseconds(pid) - baseline.cpuMicroseconds;
+        outcome.threadCpuMicroseconds = threadCpuMicroseconds(pid);
+        for (auto thread = outcome.threadCpuMicroseconds.begin();
+             thread != outcome.threadCpuMicroseconds.end(); ++thread) {
+            *thread -= baseline.threadCpuMicroseconds.value(thread.key());
+        }
         outcome.kernelDrops = socketDrops(receiver.port()) - baseline.socketDrops;
         sender.stop();
     };
@@ -557,6 +567,28 @@ void printTableHeader()
                 "log", "clicks median / worst");
 }
 
+// The threads that took a tenth of a microsecond a datagram or more, the busiest first.
+void printThreadCpu(const Outcome &o)
+{
+    if (o.handled == 0 || o.threadCpuMicroseconds.size() < 2) {
+        return;
+    }
+    QList<std::pair<double, QString>> threads;
+    for (auto thread = o.threadCpuMicroseconds.cbegin(); thread != o.threadCpuMicroseconds.cend();
+         ++thread) {
+        const double perDatagram = double(thread.value()) / double(o.handled);
+        if (perDatagram >= 0.1) {
+            threads.append({perDatagram, thread.key()});
+        }
+    }
+    std::sort(threads.begin(), threads.end(), std::greater<>());
+    QStringList parts;
+    for (const auto &[perDatagram, name] : threads) {
+        parts.append(QStringLiteral("%1 %2").arg(name).arg(perDatagram, 0, 'f', 1));
+    }
+    std::printf("  %-15s CPU us a datagram by thread: %s\n", "", qPrintable(parts.join(", ")));
+}
+
 void printOutcome(const QString &name, const Outcome &o, qint64 rate)
 {
     const QString catchUp =
@@ -581,6 +613,7 @@ void printOutcome(const QString &name, const Outcome &o, qint64 rate)
                     "", qPrintable(thousands(o.sender.reachedRate())),
                     qPrintable(thousands(double(rate))));
     }
+    printThreadCpu(o);
     if (o.sender.failed > 0) {
         std::printf("  %-15s %lld sends failed\n", "", static_cast<long long>(o.sender.failed));
     }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QRegularExpression>
 
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -82,15 +83,35 @@ std::optional<int> receiveBufferOfDescriptor(int descriptor)
     return bytes;
 }
 
+// The user and system time of a stat file's process or thread.
+qint64 statCpuMicroseconds(const QByteArray &stat)
+{
+    // The fields after the command name, which may itself hold spaces and brackets.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
+    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
+}
+
 } // namespace
 
 qint64 processCpuMicroseconds(pid_t pid)
 {
-    const QByteArray text = procFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    // The fields after the command name, which may itself hold spaces and brackets.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong();
-    return ticks * 1000000 / ::sysconf(_SC_CLK_TCK);
+    return statCpuMicroseconds(procFile(QStringLiteral("/proc/%1/stat").arg(pid)));
+}
+
+QMap<QString, qint64> threadCpuMicroseconds(pid_t pid)
+{
+    static const QRegularExpression number(QStringLiteral("\\d+$"));
+    const QString folder = QStringLiteral("/proc/%1/task").arg(pid);
+    QMap<QString, qint64> byName;
+    const QStringList threads = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        const QString path = folder + QLatin1Char('/') + thread;
+        QString name = QString::fromUtf8(procFile(path + QStringLiteral("/comm"))).trimmed();
+        name.replace(number, QStringLiteral("#"));
+        byName[name] += statCpuMicroseconds(procFile(path + QStringLiteral("/stat")));
+    }
+    return byName;
 }
 
 Memory processMemory(pid_t pid)

@@ -4,6 +4,8 @@
 // and resident memory, and the socket's queued bytes, drops and receive buffer. None of it relies
 // on the receiver's own account.
 
+#include <QMap>
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -13,6 +15,10 @@ namespace receivebench {
 
 // User and system time of every thread of the process, from /proc/PID/stat.
 qint64 processCpuMicroseconds(pid_t pid);
+
+// The same for each thread of the process by its name (/proc/PID/task/TID/stat), the threads of
+// one name but for a number at its end together: "llvmpipe-#".
+QMap<QString, qint64> threadCpuMicroseconds(pid_t pid);
 
 struct Memory
 {

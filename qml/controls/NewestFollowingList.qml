@@ -19,6 +19,13 @@ ListView {
             Qt.callLater(showNewest) // qmllint disable type
     }
 
+    // Rows that come, and the height that they change, are followed at once, inside the layout of
+    // the frame that draws them: followed later, each batch of rows would draw the window twice.
+    function followNewRows() {
+        if (followsNewest)
+            showNewest()
+    }
+
     // The user may have taken the list meanwhile.
     function showNewest() {
         if (followsNewest && !scrolledByUser)
@@ -32,7 +39,7 @@ ListView {
     onMovementEnded: followsNewest = atYEnd
     onCountChanged: keepNewestInView()
     onHeightChanged: keepNewestInView()
-    onContentHeightChanged: keepNewestInView()
+    onContentHeightChanged: followNewRows()
     onVisibleChanged: keepNewestInView()
 
     // A capped model drops a row for each it adds, and the count stays the same.
@@ -41,7 +48,7 @@ ListView {
         ignoreUnknownSignals: true
 
         function onRowsInserted() {
-            list.keepNewestInView()
+            list.followNewRows()
         }
     }
 }

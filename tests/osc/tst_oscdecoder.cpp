@@ -121,6 +121,8 @@ private slots:
     void refusesMalformedMessages();
     void walksBundles_data();
     void walksBundles();
+    void locatesMalformedElements_data();
+    void locatesMalformedElements();
     void writesTimeTags_data();
     void writesTimeTags();
     void readsWhatTrimbalSends();
@@ -347,6 +349,42 @@ void OscDecoderTest::walksBundles()
     QCOMPARE(messagesOf(decoded), messages);
     QCOMPARE(errorsOf(decoded), errors);
     QCOMPARE(decoded.isWellFormed(), errors.isEmpty());
+}
+
+// Each malformed element as "<offset>+<size>"; a fault in a bundle's framing has no element.
+void OscDecoderTest::locatesMalformedElements_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QStringList>("elements");
+
+    const QByteArray one = messageOf("i", int32Bytes(1));
+    const QByteArray unknownTag = messageOf("x", {});
+
+    QTest::newRow("well-formed message") << one << QStringList{};
+    QTest::newRow("malformed message") << unknownTag << QStringList{"0+8"};
+    QTest::newRow("bytes after the arguments") << one + int32Bytes(2) << QStringList{"0+16"};
+    QTest::newRow("a bad element among good ones")
+        << bundleOf({one, unknownTag, one}) << QStringList{"36+8"};
+    QTest::newRow("empty element and a bad one")
+        << bundleOf({QByteArray(), one, unknownTag}) << QStringList{"20+0", "40+8"};
+    QTest::newRow("bad element, then a framing fault")
+        << bundleOf({unknownTag}) + int32Bytes(-8) << QStringList{"20+8"};
+    QTest::newRow("inside a nested bundle")
+        << bundleOf({one, bundleOf({unknownTag})}) << QStringList{"56+8"};
+}
+
+void OscDecoderTest::locatesMalformedElements()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QStringList, elements);
+
+    const OscDecodedPacket decoded = decodeOscPacket(packet);
+    QStringList located;
+    for (const OscElementSpan &element : decoded.malformedElements) {
+        located.append(QStringLiteral("%1+%2").arg(element.offset).arg(element.size));
+    }
+    QCOMPARE(located, elements);
+    QVERIFY(decoded.errors.size() >= decoded.malformedElements.size());
 }
 
 void OscDecoderTest::writesTimeTags_data()

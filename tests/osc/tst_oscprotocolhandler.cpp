@@ -202,6 +202,26 @@ void OscProtocolHandlerTest::refusesDatagrams_data()
         << QStringLiteral("Unsupported OSC type tags for /osc/channel: ',") + QString(63, u'x') +
                QChar(0x2026) + QStringLiteral("' (expected ',iii')");
 
+    // The report is cut by characters, however many bytes of UTF-8 each takes.
+    const auto withTypeTags = [](const QByteArray &tags) {
+        QByteArray datagram = QByteArray("/x\0\0", 4) + tags + '\0';
+        return datagram + QByteArray((4 - datagram.size() % 4) % 4, '\0');
+    };
+    const QString euro(QChar(0x20ac));
+    const QString face = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const QString got = QStringLiteral("OSC type tag string must start with ','. Got: '");
+    QTest::newRow("64 three-byte characters are not cut")
+        << withTypeTags(euro.repeated(64).toUtf8()) << got + euro.repeated(64) + "'";
+    QTest::newRow("100 three-byte characters are cut after 64")
+        << withTypeTags(euro.repeated(100).toUtf8())
+        << got + euro.repeated(64) + QChar(0x2026) + "'";
+    QTest::newRow("four-byte characters count twice")
+        << withTypeTags(face.repeated(70).toUtf8())
+        << got + face.repeated(32) + QChar(0x2026) + "'";
+    QTest::newRow("bytes that are not UTF-8 are cut too")
+        << withTypeTags(QByteArray(300, char(0xff)))
+        << got + QString(64, QChar::ReplacementCharacter) + QChar(0x2026) + "'";
+
     QTest::newRow(",iiii with enough bytes")
         << buildOscMessage("/osc/channel", "iiii", {0, 1, 2, 3})
         << "Unsupported OSC type tags for /osc/channel: ',iiii' (expected ',iii')";
