@@ -169,6 +169,13 @@ class Window:
         sessions = os.path.join(self.session.config, "trimbal", "sessions")
         os.makedirs(sessions)
         os.link(session_path, os.path.join(sessions, SESSION_NAME))
+        try:
+            self.set_up(trimbal, target_port, all_panels)
+        except BaseException:
+            self.close()
+            raise
+
+    def set_up(self, trimbal, target_port, all_panels):
         self.app = Trimbal(self.session, trimbal)
         self.app.wait_for("Play 16")
         self.app.type_into(self.app.center("OSC target port", "spin box"), str(target_port))
@@ -185,10 +192,18 @@ class Window:
         self.app.click("Open", "push button")
         self.app.wait_for(lambda name: name.startswith(SESSION_NAME + "  ·  "), "label")
 
-    def choose_fastest_speed(self):
-        self.app.click("Speed", "combo box")
+    def choose_fastest_speed(self, tries=3):
         choice = "As fast as possible"
-        wait_until(lambda: self.app.is_showing(choice), what="the speeds' list")
+        # On a loaded machine a click can come before the box takes clicks: it is clicked again.
+        for attempt in range(tries):
+            self.app.click("Speed", "combo box")
+            try:
+                wait_until(lambda: self.app.find(choice) and self.app.is_showing(choice),
+                           timeout=10, what="the speeds' list")
+                break
+            except TimeoutError:
+                if attempt == tries - 1:
+                    raise
         self.app.click(choice)
         wait_until(lambda: not self.app.is_showing(choice), what="the speeds' list closed")
 
@@ -202,7 +217,8 @@ class Window:
         self.app.wait_for("Play", "push button")
 
     def close(self):
-        self.app.kill()
+        if hasattr(self, "app"):
+            self.app.kill()
         self.session.close()
 
 
