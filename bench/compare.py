@@ -194,6 +194,7 @@ def print_table(title, loads, rows, threshold):
     print("| case | figure | before | after | difference | spread before / after |")
     print("|---|---|---|---|---|---|")
     beyond = []
+    within_noise = []
     for case, figure, before, after in rows:
         before = [value for value in before if value is not None]
         after = [value for value in after if value is not None]
@@ -206,16 +207,22 @@ def print_table(title, loads, rows, threshold):
         noisy = max(spread(before), spread(after))
         if difference is None or abs(difference) > threshold:
             worse = difference is None or (difference < 0) == (figure in HIGHER_IS_BETTER)
-            beyond.append("%s, %s: %s (%s%s)" % (
-                case, figure, shown, "worse" if worse else "better",
-                "; its rounds spread %.0f %%" % noisy if noisy > threshold else ""))
+            text = "%s, %s: %s, %s" % (case, figure, shown, "worse" if worse else "better")
+            if difference is not None and abs(difference) <= noisy:
+                within_noise.append("%s (the rounds of one side spread %.0f %%)" % (text, noisy))
+            else:
+                beyond.append(text)
             shown = "**%s**" % shown
         print("| %s | %s | %s | %s | %s | %.1f %% / %.1f %% |" % (
             case, figure, "%g" % old, "%g" % new, shown, spread(before), spread(after)))
     print()
     if beyond:
-        print("Beyond %g %%:\n- " % threshold + "\n- ".join(beyond))
-    else:
+        print("Beyond %g %% and beyond the spread of either side's rounds:\n- " % threshold
+              + "\n- ".join(beyond))
+    if within_noise:
+        print("Beyond %g %%, but no further than the rounds of one side lie apart (noise at this "
+              "load):\n- " % threshold + "\n- ".join(within_noise))
+    if not beyond and not within_noise:
         print("Every figure is within %g %% of before." % threshold)
     sys.stdout.flush()
 
@@ -250,11 +257,11 @@ def main():
     parser.add_argument("before")
     parser.add_argument("after")
     parser.add_argument("--rounds", type=int, default=2,
-                        help="runs of bench_receive on each side (default 2)")
+                        help="runs of bench_receive and of bench_startup on each side (default 2)")
     parser.add_argument("--desk-rounds", type=int, default=4,
                         help="runs of bench_ui_desk on each side (default 4)")
-    parser.add_argument("--startup-runs", type=int, default=20,
-                        help="starts of each trimbal in bench_startup (default 20)")
+    parser.add_argument("--startup-runs", type=int, default=10,
+                        help="starts of each trimbal in a run of bench_startup (default 10)")
     parser.add_argument("--keep", metavar="FOLDER",
                         help="write each run's output to a file in FOLDER")
     parser.add_argument("--threshold", type=float, default=5.0,
@@ -288,9 +295,10 @@ def main():
 
     receive_before, receive_after = interleaved(options.rounds, receive)
     desk_before, desk_after = interleaved(options.desk_rounds, desk)
-    startup = startup_figures(runner.run(
+    startups = [startup_figures(runner.run(
         "bench_startup", [programs["after"]["bench_startup"], str(options.startup_runs),
                           programs["before"]["trimbal"], programs["after"]["trimbal"]], 1800))
+                for _ in range(options.rounds)]
 
     print("\nFigures are medians over the rounds; a round's spread is max - min in %% of the "
           "median. Runs ended %s." % time.strftime("%Y-%m-%d %H:%M %Z"))
@@ -303,10 +311,11 @@ def main():
                 runner.loads.get("bench_ui_desk", [0]),
                 rows_of(desk_before, desk_after, lambda case: "%s fixtures" % case),
                 options.threshold)
-    print_table("bench_startup, %d starts each, interleaved start by start (medians)"
-                % options.startup_runs, runner.loads.get("bench_startup", [0]),
-                rows_of([startup.get(1, {})], [startup.get(2, {})],
-                        lambda case: "%s" % case), options.threshold)
+    print_table("bench_startup, %d rounds of %d starts each, interleaved start by start "
+                "(medians)" % (options.rounds, options.startup_runs),
+                runner.loads.get("bench_startup", [0]),
+                rows_of([startup.get(1, {}) for startup in startups],
+                        [startup.get(2, {}) for startup in startups]), options.threshold)
 
 
 if __name__ == "__main__":
