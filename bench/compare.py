@@ -27,7 +27,8 @@ SCREEN = "1400x900x24"
 # after its flood for the memory reading, which sets most of the time a run takes.
 RECEIVE_ARGUMENTS = ["--burst-rates", "200000", "--burst-seconds", "2", "--floods", "mix,random",
                      "--flood-rates", "100000", "--flood-seconds", "2"]
-# The shipped desk at its three sizes; the frozen older desks are peers, not under comparison.
+# The shipped desk at its three sizes, where the benchmark also runs the frozen older desks,
+# which are peers, not under comparison.
 DESK_CASES = [("10000", "3"), ("1000", "3"), ("4", "512")]
 VIRTUALISED_DESK = "0"
 # Figures where a smaller number is better; the others (rates, frames a second) are better high.
@@ -48,6 +49,18 @@ def find_program(build, name):
             if os.access(path, os.X_OK):
                 return os.path.abspath(path)
     sys.exit("%s: no %s in it (built with the normal preset?)" % (build, name))
+
+
+def has_frozen_desks(build):
+    """Whether the build's bench_ui_desk still runs the frozen older desks beside the shipped one:
+    it is then run one case of the shipped desk at a time ("--measure DESK FIXTURES CHANNELS"),
+    and else whole, which is the shipped desk's cases alone."""
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                source = line.split("=", 1)[1].strip()
+                return os.path.isdir(os.path.join(source, "bench", "ui", "olddesk"))
+    return False
 
 
 class Runner:
@@ -286,11 +299,14 @@ def main():
     desk_columns = table_columns(DESK_HEADER)
 
     def desk(side):
+        program = programs[side]["bench_ui_desk"]
+        if not has_frozen_desks(builds[side]):
+            return desk_figures(runner.run("bench_ui_desk", [program], 1800), desk_columns)
         figures = {}
         for fixtures, channels in DESK_CASES:
             figures.update(desk_figures(runner.run(
-                "bench_ui_desk", [programs[side]["bench_ui_desk"], "--measure", VIRTUALISED_DESK,
-                                  fixtures, channels], 600), desk_columns))
+                "bench_ui_desk", [program, "--measure", VIRTUALISED_DESK, fixtures, channels],
+                600), desk_columns))
         return figures
 
     receive_before, receive_after = interleaved(options.rounds, receive)
