@@ -10,7 +10,7 @@ Usage: bench/compare.py BEFORE_BUILD AFTER_BUILD [--rounds N] [--startup-runs N]
 Each benchmark runs in a network namespace of its own (its ports collide with no one's) under an
 X server of its own (xvfb-run -a), so it needs root, unshare, xvfb-run and what the benchmarks
 themselves need (oscdump for bench_receive). bench_startup times both builds' trimbal in the same
-rounds, start by start, with the after build's harness.
+rounds, start by start, with the after build's harness, the two in swapped places each round.
 """
 
 import argparse
@@ -311,10 +311,16 @@ def main():
 
     receive_before, receive_after = interleaved(options.rounds, receive)
     desk_before, desk_after = interleaved(options.desk_rounds, desk)
-    startups = [startup_figures(runner.run(
-        "bench_startup", [programs["after"]["bench_startup"], str(options.startup_runs),
-                          programs["before"]["trimbal"], programs["after"]["trimbal"]], 1800))
-                for _ in range(options.rounds)]
+    # bench_startup starts its programs in the same cyclic order in every round, so each one
+    # always follows the same other one; the builds swap places from round to round.
+    startups = {"before": [], "after": []}
+    for round_number in range(options.rounds):
+        order = ("before", "after") if round_number % 2 == 0 else ("after", "before")
+        figures = startup_figures(runner.run(
+            "bench_startup", [programs["after"]["bench_startup"], str(options.startup_runs)]
+            + [programs[side]["trimbal"] for side in order], 1800))
+        for number, side in enumerate(order, start=1):
+            startups[side].append(figures.get(number, {}))
 
     print("\nFigures are medians over the rounds; a round's spread is max - min in %% of the "
           "median. Runs ended %s." % time.strftime("%Y-%m-%d %H:%M %Z"))
@@ -330,8 +336,7 @@ def main():
     print_table("bench_startup, %d rounds of %d starts each, interleaved start by start "
                 "(medians)" % (options.rounds, options.startup_runs),
                 runner.loads.get("bench_startup", [0]),
-                rows_of([startup.get(1, {}) for startup in startups],
-                        [startup.get(2, {}) for startup in startups]), options.threshold)
+                rows_of(startups["before"], startups["after"]), options.threshold)
 
 
 if __name__ == "__main__":
