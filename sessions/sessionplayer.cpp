@@ -11,10 +11,13 @@ using Clock = ReplaySchedule::Clock;
 constexpr int progressIntervalMs = 50;
 // What the timing thread sent reaches this object's thread this many packets at a time, so that
 // the event loop gets its turn between batches. As fast as possible, the timing thread waits
-// while two batches wait, so that packets leave as quickly as they are taken in and a pause or a
-// stop takes effect at once.
+// while 64 batches wait. A shown window's thread is held up for whole frames (it waits for its
+// render thread to take each frame), and a lead of two batches, 2 ms of sending, stopped the
+// sends for each of them: the window then sent a fifth of what trimbal-replay does. 16 Ki packets
+// cover a frame of 60 ms at 250,000 packets a second and hold a few MB; a pause or a stop still
+// takes effect at once, as the timing thread looks at it before every packet.
 constexpr qsizetype largestBatch = 256;
-constexpr qsizetype mostAwaitingAsFastAsPossible = 2 * largestBatch;
+constexpr qsizetype mostAwaitingAsFastAsPossible = 64 * largestBatch;
 constexpr double slowestSpeed = 0.25;
 constexpr double fastestSpeed = 4.0;
 

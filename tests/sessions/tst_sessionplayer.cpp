@@ -52,6 +52,7 @@ private:
     void openSession(const QString &path);
     // What the sender has sent so far.
     QList<QByteArray> sentByTheSender();
+    qsizetype countSentByTheSender();
 
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<SessionPlayer> player;
@@ -163,6 +164,13 @@ QList<QByteArray> SessionPlayerTest::sentByTheSender()
 {
     const std::lock_guard lock(senderMutex);
     return senderPackets;
+}
+
+// Without a copy of the list, which the sender's next append would have to copy again.
+qsizetype SessionPlayerTest::countSentByTheSender()
+{
+    const std::lock_guard lock(senderMutex);
+    return senderPackets.size();
 }
 
 void SessionPlayerTest::cleanup()
@@ -383,17 +391,22 @@ void SessionPlayerTest::newSpeedWhilePlaying()
 void SessionPlayerTest::sentWhileThePlayersThreadIsBusy_data()
 {
     QTest::addColumn<double>("speed");
-    QTest::newRow("1x") << 1.0;
-    QTest::newRow("as fast as possible") << 0.0;
+    QTest::addColumn<int>("count");
+    // What the sender has sent by the time the player's thread is free again.
+    QTest::addColumn<int>("sentMeanwhile");
+    QTest::newRow("1x") << 1.0 << 1200 << 1200;
+    QTest::newRow("as fast as possible") << 0.0 << 20000 << 64 * 256;
 }
 
 // The player's thread busy with other work (as the window's is with frames) holds up no packet:
 // they leave on time, and what became of them is handed over, in order, once it is free. As fast
-// as possible, the timing thread does not run further ahead than two batches.
+// as possible, the timing thread runs ahead by 64 batches and no further: far enough that a
+// window waiting for a frame does not stop the sends.
 void SessionPlayerTest::sentWhileThePlayersThreadIsBusy()
 {
     QFETCH(double, speed);
-    constexpr int count = 1200;
+    QFETCH(int, count);
+    QFETCH(int, sentMeanwhile);
     QList<SessionRecord> records;
     for (int step = 0; step < count; ++step) {
         records.append(sent(step * 100, step));
@@ -401,12 +414,11 @@ void SessionPlayerTest::sentWhileThePlayersThreadIsBusy()
     openSession(writeSession(records));
     player->setSpeed(speed);
     player->play();
-    const int expected = speed == 0 ? 512 : count;
     QDeadlineTimer deadline(5000);
-    while (sentByTheSender().size() < expected && !deadline.hasExpired()) {
+    while (countSentByTheSender() < sentMeanwhile && !deadline.hasExpired()) {
         std::this_thread::yield();
     }
-    QCOMPARE(sentByTheSender().size(), expected);
+    QCOMPARE(countSentByTheSender(), qsizetype(sentMeanwhile));
     QVERIFY(packets.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), 10000);
     QCOMPARE(packets, volumes(0, count));
