@@ -1,5 +1,6 @@
 #include "trimbalbackend.h"
 
+#include "desk/controlvalues.h"
 #include "desk/deskeditor.h"
 #include "fixtures/displaytext.h"
 #include "inspector/addressstatsmodel.h"
@@ -36,22 +37,6 @@ constexpr int largestUdpPayload = 65507;
 constexpr qsizetype maximumSendsAwaitingLookup = 1000;
 constexpr int recordingProgressIntervalMs = 250;
 
-int clampToByte(int value)
-{
-    return qBound(0, value, 255);
-}
-
-// Integer steps that receivers of this tool rely on: 1 gives 0, 128 gives 63, 255 gives 127.
-int scaleToMidiRange(int value)
-{
-    return (clampToByte(value) * 127 + 63) / 255;
-}
-
-float scaleToUnitFloat(int value)
-{
-    return static_cast<float>(clampToByte(value)) / 255.0f;
-}
-
 } // namespace
 
 TrimbalBackend::TrimbalBackend(QObject *parent)
@@ -69,6 +54,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , player(new SessionPlayer(this))
     , deskModel(new DeskModel(this))
     , deskEditor(new DeskEditor(this))
+    , controlValues(new ControlValues(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -124,8 +110,6 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
         addLogMessage(message, QtCriticalMsg);
         emit errorOccurred(message);
     });
-    connect(this, &TrimbalBackend::fixturesChanged, deskModel,
-            [this] { deskModel->setFixtures(fixtures); });
     connect(deskEditor, &DeskEditor::fixturesEdited, this, &TrimbalBackend::handleFixturesEdited);
 
     refreshPorts();
@@ -460,8 +444,8 @@ void TrimbalBackend::emitReplayedValues()
 
 void TrimbalBackend::followLoadedControls()
 {
-    loadedControls =
-        std::make_shared<const FollowedControls>(followedControlsIndex.update(fixtures));
+    deskModel->setFixtures(fixtures);
+    loadedControls = deskModel->followedControls();
     updateFollowedControls();
 }
 
@@ -574,7 +558,7 @@ void TrimbalBackend::sendOscChannel(int universe, int channel, int value)
             QtWarningMsg);
         return;
     }
-    const int scaled = scaleToMidiRange(value);
+    const int scaled = channelValueToMidi(value);
     sendOscPacket(
         buildOscChannelMessage(universe, channel, scaled), QStringLiteral("/osc/channel"),
         QStringLiteral("/osc/channel ,iii %1 %2 %3").arg(universe).arg(channel).arg(scaled));
@@ -587,13 +571,13 @@ void TrimbalBackend::sendOscToAddress(const QString &oscAddress, int value)
         return;
     }
     if (sendIntValues) {
-        const int scaled = scaleToMidiRange(value);
+        const int scaled = channelValueToMidi(value);
         sendOscPacket(
             buildOscMessage(oscAddress, QStringLiteral("i"), {scaled}), oscAddress,
             QStringLiteral("%1 ,i %2").arg(shortenedForLog(oscAddress), QString::number(scaled)));
         return;
     }
-    const float unit = scaleToUnitFloat(value);
+    const float unit = channelValueToUnitFloat(value);
     sendOscPacket(
         buildOscMessage(oscAddress, QStringLiteral("f"), {unit}), oscAddress,
         QStringLiteral("%1 ,f %2").arg(shortenedForLog(oscAddress), QString::number(unit, 'f', 3)));

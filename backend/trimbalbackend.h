@@ -28,6 +28,7 @@
 
 template <typename T> class QFutureWatcher;
 class BackendLog;
+class ControlValues;
 class DeskEditor;
 struct FixturesFileContent;
 class LogListModel;
@@ -41,6 +42,7 @@ class TrimbalBackend : public QObject
 {
     Q_OBJECT
     // The window reads these through properties, which the meta-object needs whole.
+    Q_MOC_INCLUDE("desk/controlvalues.h")
     Q_MOC_INCLUDE("desk/deskeditor.h")
     Q_MOC_INCLUDE("log/loglistmodel.h")
     Q_PROPERTY(QStringList availablePorts READ getAvailablePorts NOTIFY availablePortsChanged)
@@ -99,6 +101,8 @@ class TrimbalBackend : public QObject
     // The desk's edits, their undo history and whether the desk differs from its file; a list
     // model of the fixtures that changes row by row.
     Q_PROPERTY(QObject *deskEditor READ getDeskEditor CONSTANT)
+    // What each control sends for its position and the position a host value stands for.
+    Q_PROPERTY(QObject *controlValues READ getControlValues CONSTANT)
     // The example desk that comes with the program: installed beside it, or in the source tree
     // when it runs from its build folder; empty when neither is there.
     Q_PROPERTY(QString exampleDeskPath READ getExampleDeskPath CONSTANT)
@@ -143,6 +147,7 @@ public:
     SessionPlayer *getSessionPlayer() const { return player; }
     DeskModel *getDeskModel() const { return deskModel; }
     DeskEditor *getDeskEditor() const { return deskEditor; }
+    ControlValues *getControlValues() const { return controlValues; }
     QString getExampleDeskPath() const;
     bool isLoadingFixtures() const { return fixturesFilesBeingRead > 0; }
     bool isSavingFixtures() const { return unfinishedFixturesSaves > 0; }
@@ -346,7 +351,6 @@ private:
     AddressStatsModel *addressStats = nullptr;
     InspectorModel *inspector = nullptr;
     bool followHost = true;
-    FollowedControlsIndex followedControlsIndex;
     std::shared_ptr<const FollowedControls> loadedControls;
     // The values a replay gives the desk's controls, shown at most every update interval.
     QHash<QString, QVariantMap> pendingReplayedValues;
@@ -372,4 +376,5 @@ private:
     QString deskFileSha256;
     DeskModel *deskModel = nullptr;
     DeskEditor *deskEditor = nullptr;
+    ControlValues *controlValues = nullptr;
 };

@@ -134,10 +134,17 @@ QString prepareQml(Desk desk, const QString &scratch)
     if (desk == Desk::Virtualised)
         return uibench::shippedQml();
     const QString folder = peerFolder(desk);
-    const QStringList peerFiles = QDir(folder).entryList({QStringLiteral("*.qml")});
+    const QStringList peerFiles =
+        QDir(folder).entryList({QStringLiteral("*.qml"), QStringLiteral("*.js")});
     if (peerFiles.isEmpty())
         qFatal("No peer desk in %s", qPrintable(folder));
-    for (const QString &name : uibench::qmlFiles) {
+    // The peer's own files, also the scripts that the shipped window no longer has.
+    QStringList names = uibench::qmlFiles;
+    for (const QString &name : peerFiles) {
+        if (!names.contains(name))
+            names.append(name);
+    }
+    for (const QString &name : std::as_const(names)) {
         const QString source =
             (peerFiles.contains(name) ? folder : uibench::qmlFolder) + QLatin1Char('/') + name;
         if (!QFile::copy(source, scratch + QLatin1Char('/') + name))

@@ -1,8 +1,8 @@
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
 #include "desk/deskmodel.h"
+#include "desk/followedcontrols.h"
 #include "deskedits.h"
-#include "receive/receiveprocessor.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -28,6 +28,7 @@ private slots:
     void repeatedIdsNameOneStripEach();
     void hostTargets_data();
     void hostTargets();
+    void followHostReachesControlsInAndOutOfView();
     void anEditIndexesAsAFreshRead_data();
     void anEditIndexesAsAFreshRead();
     void loadingADeskForgetsTheState();
@@ -294,6 +295,75 @@ void DeskModelTest::hostTargets()
              4),
          fixture("mirror", 1, {{QStringLiteral("1"), entry(QStringLiteral("/deck1/volume"))}})});
     QCOMPARE(model.hostTargets(hostKey), targets);
+}
+
+namespace {
+
+// A control in view, as the window's controls take the host's values.
+class FollowingControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    QVariantList taken;
+
+    Q_INVOKABLE void followHost(const QVariant &value) { taken.append(value); }
+};
+
+QVariantMap host(const QString &typeTags, const QVariantList &values)
+{
+    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
+}
+
+} // namespace
+
+// A control in view is handed the value as it came, to show or hold back while the hand holds
+// it; the state of one out of view takes it at once, as the control will show it; a control
+// that went or was handed another channel takes nothing more.
+void DeskModelTest::followHostReachesControlsInAndOutOfView()
+{
+    const QVariantMap toggle{{QStringLiteral("oscAddress"), QStringLiteral("/p")},
+                             {QStringLiteral("controlType"), QStringLiteral("button")}};
+    DeskModel model;
+    model.setFixtures({fixture(
+        "deck", 3,
+        {{QStringLiteral("1"), QVariantMap{{QStringLiteral("oscAddress"), QStringLiteral("/v")}}},
+         {QStringLiteral("2"), toggle}})});
+    FollowingControl shown;
+    model.attachControl(QStringLiteral("deck/0"), &shown);
+    QCOMPARE(model.attachedControl(QStringLiteral("deck/0")), &shown);
+    QCOMPARE(model.attachedControlCount(), 1);
+    const QVariantMap values{{QStringLiteral("/v"), host(QStringLiteral("f"), {0.5})},
+                             {QStringLiteral("/p"), host(QStringLiteral("T"), {true})},
+                             {QStringLiteral("/osc/channel/0/3"), host(QStringLiteral("i"), {77})},
+                             {QStringLiteral("/nobody"), host(QStringLiteral("f"), {1.0})}};
+    model.followHost(values);
+    QCOMPARE(shown.taken, QVariantList{values.value(QStringLiteral("/v"))});
+    QCOMPARE(model.controlState(QStringLiteral("deck/0")), QVariantMap());
+    QCOMPARE(
+        model.controlState(QStringLiteral("deck/1")),
+        (QVariantMap{{QStringLiteral("checked"), true}, {QStringLiteral("hostPressed"), false}}));
+    QCOMPARE(model.controlState(QStringLiteral("deck/2")),
+             (QVariantMap{{QStringLiteral("value"), 77}, {QStringLiteral("lastSent"), 77}}));
+
+    FollowingControl other;
+    model.detachControl(QStringLiteral("deck/0"), &other);
+    QCOMPARE(model.attachedControl(QStringLiteral("deck/0")), &shown);
+    model.detachControl(QStringLiteral("deck/0"), &shown);
+    QCOMPARE(model.attachedControlCount(), 0);
+    model.followHost({{QStringLiteral("/v"), host(QStringLiteral("f"), {1.0})}});
+    QCOMPARE(shown.taken.size(), 1);
+    QCOMPARE(model.controlState(QStringLiteral("deck/0")),
+             (QVariantMap{{QStringLiteral("value"), 255}, {QStringLiteral("lastSent"), 255}}));
+
+    {
+        FollowingControl gone;
+        model.attachControl(QStringLiteral("deck/0"), &gone);
+    }
+    QCOMPARE(model.attachedControlCount(), 0);
+    model.followHost({{QStringLiteral("/v"), host(QStringLiteral("f"), {0.0})}});
+    QCOMPARE(model.controlState(QStringLiteral("deck/0")),
+             (QVariantMap{{QStringLiteral("value"), 0}, {QStringLiteral("lastSent"), 0}}));
 }
 
 QVariantList DeskModelTest::everything(const DeskModel &model, const QVariantList &fixtures)

@@ -1,10 +1,12 @@
+#include "desk/deskmodel.h"
+#include "desk/followedcontrols.h"
 #include "deskedits.h"
-#include "receive/receiveprocessor.h"
 
 #include <QTest>
 
-// The controls that follow the host, kept across edits: what the index holds after an edit must
-// be what a fresh read of the edited desk gives, counts of shared addresses and channels included.
+// The controls that follow the host, kept across edits by the desk model: what it hands the
+// receiving thread after an edit must be what a fresh read of the edited desk gives, counts of
+// shared addresses and channels included.
 class FollowedControlsTest : public QObject
 {
     Q_OBJECT
@@ -24,12 +26,15 @@ void FollowedControlsTest::anEditFollowsAsAFreshRead()
 {
     QFETCH(QVariantList, before);
     QFETCH(QVariantList, after);
-    FollowedControlsIndex index;
-    index.update(before);
-    const FollowedControls edited = index.update(after);
+    DeskModel model;
+    model.setFixtures(before);
+    const std::shared_ptr<const FollowedControls> beforeEdit = model.followedControls();
+    model.setFixtures(after);
+    const FollowedControls edited = *model.followedControls();
     const FollowedControls fresh = FollowedControls::ofFixtures(after);
     QCOMPARE(edited.addresses, fresh.addresses);
     QCOMPARE(edited.channels, fresh.channels);
+    QCOMPARE(beforeEdit->addresses, FollowedControls::ofFixtures(before).addresses);
 }
 
 void FollowedControlsTest::aDeskReadAfreshFollowsItsControls()
