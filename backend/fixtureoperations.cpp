@@ -135,14 +135,13 @@ void TrimbalBackend::takeFixturesFileContent(const QString &path, FixturesFileCo
     }
     failedFixturesFiles.remove(path);
     rememberDeskFile(path, content.sha256);
-    fixtures = std::move(content.fixtures);
     // A loaded desk starts afresh, even when it is the one already shown.
     deskModel->forgetControlState();
-    deskEditor->resetTo(fixtures);
+    deskEditor->resetTo(content.fixtures);
     emit fixturesChanged();
-    addLogMessage(
-        QStringLiteral("Loaded %1 fixtures from %2").arg(QString::number(fixtures.size()), path),
-        QtInfoMsg);
+    addLogMessage(QStringLiteral("Loaded %1 fixtures from %2")
+                      .arg(QString::number(content.fixtures.size()), path),
+                  QtInfoMsg);
     for (const QString &warning : std::as_const(content.warnings)) {
         addLogMessage(warning, QtWarningMsg);
     }
@@ -179,7 +178,7 @@ void TrimbalBackend::saveFixturesToFile(const QString &filePath)
         emit savingFixturesChanged();
     }
     // A copy that edits made meanwhile leave alone: the file holds the desk as it was asked for.
-    queueFixturesFileJob([this, path, snapshot = fixtures]() -> FixturesFileOutcome {
+    queueFixturesFileJob([this, path, snapshot = getFixtures()]() -> FixturesFileOutcome {
         FixturesSave save{path, snapshot, unsendableAddresses(snapshot),
                           writeFixturesFile(path, snapshot)};
         return [this, save = std::move(save)] {
@@ -198,7 +197,7 @@ void TrimbalBackend::takeFixturesSave(const FixturesSave &save)
         failedFixturesFiles.remove(save.path);
         rememberDeskFile(save.path, save.write.sha256);
         // An edit made while the file was written is not in it and stays unsaved.
-        if (fixtures == save.fixtures) {
+        if (deskEditor->fixtureList() == save.fixtures) {
             deskEditor->markSaved();
         }
         addLogMessage(QStringLiteral("Saved %1 fixtures to %2")
@@ -296,12 +295,6 @@ void TrimbalBackend::finishFixturesFileJobsNow()
 bool TrimbalBackend::lastLoadFailed(const QString &filePath) const
 {
     return failedFixturesFiles.contains(chosenFixturesFilePath(filePath));
-}
-
-void TrimbalBackend::handleFixturesEdited(const QVariantList &edited)
-{
-    fixtures = edited;
-    emit fixturesChanged();
 }
 
 QString TrimbalBackend::getExampleDeskPath() const

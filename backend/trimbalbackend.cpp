@@ -110,7 +110,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
         addLogMessage(message, QtCriticalMsg);
         emit errorOccurred(message);
     });
-    connect(deskEditor, &DeskEditor::fixturesEdited, this, &TrimbalBackend::handleFixturesEdited);
+    connect(deskEditor, &DeskEditor::fixturesEdited, this, &TrimbalBackend::fixturesChanged);
 
     refreshPorts();
 
@@ -132,6 +132,11 @@ TrimbalBackend::~TrimbalBackend()
 QStringList TrimbalBackend::getLogMessages() const
 {
     return log->lines();
+}
+
+QVariantList TrimbalBackend::getFixtures() const
+{
+    return deskEditor->fixtureList();
 }
 
 LogListModel *TrimbalBackend::getLogModel() const
@@ -444,7 +449,7 @@ void TrimbalBackend::emitReplayedValues()
 
 void TrimbalBackend::followLoadedControls()
 {
-    deskModel->setFixtures(fixtures);
+    deskModel->setFixtures(deskEditor->fixtureList());
     loadedControls = deskModel->followedControls();
     updateFollowedControls();
 }

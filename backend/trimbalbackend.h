@@ -134,7 +134,7 @@ public:
     int getOscTargetPort() const { return oscTargetPort; }
     bool getSendIntValues() const { return sendIntValues; }
     bool getSendAsBundle() const { return sendAsBundle; }
-    QVariantList getFixtures() const { return fixtures; }
+    QVariantList getFixtures() const;
     LogListModel *getLogModel() const;
     QByteArray getOscBuffer() const { return oscBuffer; }
     InspectorModel *getInspectorModel() const { return inspector; }
@@ -281,7 +281,6 @@ private:
                                       std::function<void(FixturesFileContent)> take);
     void takeFixturesFileContent(const QString &path, FixturesFileContent content);
     void reportFixturesLoadFailure(const QString &path, const FixturesFileContent &content);
-    void handleFixturesEdited(const QVariantList &edited);
     // Saves and counts of fixtures files, each run on a worker thread once the one before is
     // done, so that writes to a file never overlap and land in the order asked for. A job
     // returns what its outcome does on this object's thread.
@@ -330,7 +329,6 @@ private:
     int oscTargetPort = 8000;
     bool sendIntValues = false;
     bool sendAsBundle = false;
-    QVariantList fixtures;
     TargetHostResolver *targetResolver = nullptr;
     QString oscTargetHostProblem;
     struct AwaitingSend
