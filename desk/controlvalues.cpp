@@ -276,7 +276,7 @@ QVariantMap followedControlState(const QString &kind, const QString &oscAddress,
                 {QStringLiteral("lastSent"), xyPointKey(point->x(), point->y())}};
     }
     const std::optional<bool> on = buttonOnOf(value);
-    if (!on) {
+    if (kind != QStringLiteral("button") || !on) {
         return {};
     }
     QVariantMap next{{QStringLiteral("checked"), false}, {QStringLiteral("hostPressed"), false}};

@@ -318,6 +318,10 @@ void ControlValuesTest::followedControlState_data()
         << "/p"
         << "momentary" << host("i", {1}) << QVariantMap{{"checked", true}, {"hostPressed", false}}
         << QVariantMap{{"checked", true}, {"hostPressed", true}};
+    QTest::newRow("a kind the desk does not know")
+        << "meter"
+        << "/m"
+        << "" << host("f", {0.5}) << QVariantMap{{"value", 3}} << QVariantMap{};
     QTest::newRow("a button and what says neither")
         << "button"
         << "/p"
