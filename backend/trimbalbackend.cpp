@@ -447,6 +447,8 @@ void TrimbalBackend::emitReplayedValues()
     }
 }
 
+// The desk model reads the list that the editor holds, and the receiving thread follows the
+// controls it indexes.
 void TrimbalBackend::followLoadedControls()
 {
     deskModel->setFixtures(deskEditor->fixtureList());

@@ -67,7 +67,7 @@ public:
     // "button", "xy"), oscAddress and, for a button, mode.
     Q_INVOKABLE QVariantList hostTargets(const QString &hostKey) const;
     // A control in view takes the host's values for the channel it is handed, under the key of
-    // its stored state, until it is handed another or goes; it is called by its `followHost`.
+    // its stored state, until it is handed another or goes: the model calls its `followHost`.
     Q_INVOKABLE void attachControl(const QString &stateKey, QObject *control);
     Q_INVOKABLE void detachControl(const QString &stateKey, QObject *control);
     // The control in view under `stateKey`, null when there is none; and how many are in view.
