@@ -13,6 +13,7 @@
 // Run under an X server, with the software scene graph unless QT_QUICK_BACKEND says otherwise:
 //   xvfb-run -a -s "-screen 0 1400x900x24" bench_ui_desk
 
+#include "desk/deskmodel.h"
 #include "uibench.h"
 
 #include <QDir>
@@ -136,10 +137,22 @@ QString prepareQml(Desk desk, const QString &scratch)
     if (desk == Desk::Virtualised)
         return uibench::shippedQml();
     const QString folder = peerFolder(desk);
-    const QStringList peerFiles = QDir(folder).entryList({QStringLiteral("*.qml")});
+    const QStringList peerFiles =
+        QDir(folder).entryList({QStringLiteral("*.qml"), QStringLiteral("*.js")});
     if (peerFiles.isEmpty())
         qFatal("No peer desk in %s", qPrintable(folder));
-    for (const QString &name : uibench::qmlFiles) {
+    // The peer's own files, also the scripts that the shipped window no longer has, which go
+    // beside the desk's files.
+    QStringList names = uibench::qmlFiles;
+    for (const QString &name : peerFiles) {
+        const bool shipped =
+            std::any_of(names.cbegin(), names.cend(), [&name](const QString &file) {
+                return QFileInfo(file).fileName() == name;
+            });
+        if (!shipped)
+            names.append(QStringLiteral("desk/") + name);
+    }
+    for (const QString &name : std::as_const(names)) {
         const QString fileName = QFileInfo(name).fileName();
         const QString source = peerFiles.contains(fileName)
                                    ? folder + QLatin1Char('/') + fileName
@@ -236,13 +249,28 @@ ScrollFigures scroll(QQuickWindow *window, QObject *area, qreal step, int maxFra
     return {frames / seconds, cpu / std::max(1, frames), counter.worstGapMs()};
 }
 
-// The last strip's "Last" fader, once it is in view: both desks list their controls by the key
-// of the host's values.
+// The control in view that follows `hostKey`: the shipped desk's model attaches the controls in
+// view, the peers list their controls by the key of the host's values themselves.
+QObject *controlInView(QObject *desk, const QString &hostKey)
+{
+    const QVariant registry = desk->property("controlsByHostKey");
+    if (registry.isValid())
+        return registry.value<QJSValue>().property(hostKey).property(0).toQObject();
+    const auto *model = qobject_cast<DeskModel *>(desk->property("deskModel").value<QObject *>());
+    if (!model)
+        qFatal("The desk has no desk model");
+    for (const QVariant &target : model->hostTargets(hostKey)) {
+        if (QObject *control =
+                model->attachedControl(target.toMap().value(QStringLiteral("stateKey")).toString()))
+            return control;
+    }
+    return nullptr;
+}
+
+// The last strip's "Last" fader, once it is in view.
 QQuickItem *lastSlider(QObject *desk)
 {
-    const QJSValue controls =
-        desk->property("controlsByHostKey").value<QJSValue>().property(lastAddress);
-    QObject *fader = controls.property(0).toQObject();
+    QObject *fader = controlInView(desk, lastAddress);
     return fader ? fader->findChild<QQuickItem *>(QStringLiteral("slider")) : nullptr;
 }
 

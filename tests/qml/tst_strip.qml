@@ -115,7 +115,8 @@ Item {
             compare(led.width, 40)
             const meter = control(strip, 23)
             verify("level" in meter && meter.showsOnly)
-            compare(meter.hostKey, "/osc/channel/2/23", "without an address, its channel")
+            compare([meter.oscAddress, meter.universe, meter.channel], ["", 2, 23],
+                    "without an address, its channel")
             verify(isFader(control(strip, 24)))
             verify(!control(strip, 24).showsOnly)
             compare(strip.continuousChannels.map(c => c.number), [21, 22, 23, 24])

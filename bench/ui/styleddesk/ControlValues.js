@@ -84,73 +84,9 @@ function sentText(s, oscAddress, argType, sendIntValues) {
     return String(Math.floor((v * 127 + 63) / 255))
 }
 
-// What a label shows of a host value: a text as it came, a number as the decoder prints it
-// (the backend's "text"; the channel message's value as it stands), True and False as words,
-// Nil as nothing; null for what it cannot show.
-function shownText(value) {
-    if (value.text !== undefined)
-        return String(value.text)
-    const tag = value.typeTags.charAt(0)
-    if (tag === "N")
-        return ""
-    const first = value.values.length > 0 ? value.values[0] : undefined
-    if (typeof first === "boolean" || tag === "T" || tag === "F")
-        return (first === undefined ? tag === "T" : first) ? "true" : "false"
-    if (typeof first === "string" || typeof first === "number")
-        return String(first)
-    return null
-}
-
-// Whether a host value lights an LED: True, a number other than 0 or a text that is not empty;
-// False, 0, Nil and the empty text put it out. Undefined for what says neither.
-function ledOn(value) {
-    const tag = value.typeTags.charAt(0)
-    if (tag === "N")
-        return false
-    const first = value.values.length > 0 ? value.values[0]
-                                          : tag === "T" || (tag === "F" ? false : undefined)
-    if (first === undefined || first === null)
-        return undefined
-    if (typeof first === "string")
-        return first !== ""
-    return typeof first === "boolean" ? first : Number(first) !== 0
-}
-
-// A meter's level 0-1 for a host value and the text it shows beside it: floats 0-1, ints 0-127,
-// and the channel message's 0-255 for a meter without an address. Null for what is no level.
-function meterReading(value, oscAddress) {
-    const first = value.values.length > 0 ? value.values[0] : undefined
-    if (typeof first !== "number" || isNaN(first))
-        return null
-    const tag = value.typeTags.charAt(0)
-    let full = NaN
-    if (oscAddress === "")
-        full = 255
-    else if (tag === "i" || tag === "h")
-        full = 127
-    else if (tag === "f" || tag === "d")
-        full = 1
-    if (isNaN(full))
-        return null
-    return { level: clamp(first / full, 0, 1),
-             text: value.text !== undefined ? String(value.text) : String(first) }
-}
-
 // The stored state of a control out of view once it has taken a host value: `target` as the
 // desk model lists it, `state` what it stored before. Null when the value changes nothing.
 function followedState(target, value, state) {
-    if (target.kind === "label") {
-        const text = shownText(value)
-        return text === null ? null : { text: text }
-    }
-    if (target.kind === "led") {
-        const on = ledOn(value)
-        return on === undefined ? null : { lit: on }
-    }
-    if (target.kind === "meter") {
-        const reading = meterReading(value, target.oscAddress)
-        return reading === null ? null : { level: reading.level, text: reading.text }
-    }
     if (target.kind === "fader") {
         const position = faderPosition(value, target.oscAddress)
         if (isNaN(position))
