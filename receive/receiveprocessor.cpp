@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int channelCount = 512;
 constexpr int rawDatagramHexDigits = 64;
 // What a datagram costs on its way through the queue, the processor and the inspector besides
 // its bytes, roughly.
