@@ -29,10 +29,6 @@ Rectangle {
     property string stateKey: ""
     // The strip's entry for the channel the control was last handed.
     property var channelEntry: null
-    // Set by the controls that only show the host's values and never send: they take them also
-    // while the desk does not follow the host.
-    property bool showsOnly: false
-
     // Raised as the control goes or is handed another channel, so that the desk stops handing it
     // the host's values for the one it stood for.
     signal gone()

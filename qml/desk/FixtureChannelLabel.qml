@@ -10,7 +10,6 @@ ChannelControl {
 
     property string text: ""
 
-    showsOnly: true
     implicitWidth: 96
     implicitHeight: 160
 

@@ -9,7 +9,6 @@ ChannelControl {
     property bool lit: false
     readonly property string stateText: lit ? "on" : "off"
 
-    showsOnly: true
     implicitWidth: 40
     implicitHeight: 160
 

@@ -10,7 +10,6 @@ ChannelControl {
     property real level: 0
     property string valueText: ""
 
-    showsOnly: true
     implicitWidth: 40
     implicitHeight: 160
 
