@@ -69,15 +69,8 @@ bool TrimbalBackend::lastLoadFailed(const QString &filePath) const
 
 void TrimbalBackend::takeDeskRead(const QString &, const QVariantList &read)
 {
-    fixtures = read;
     // A loaded desk starts afresh, even when it is the one already shown.
     deskModel->forgetControlState();
-    deskEditor->resetTo(fixtures);
-    emit fixturesChanged();
-}
-
-void TrimbalBackend::handleFixturesEdited(const QVariantList &edited)
-{
-    fixtures = edited;
+    deskEditor->resetTo(read);
     emit fixturesChanged();
 }

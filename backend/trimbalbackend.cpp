@@ -1,5 +1,6 @@
 #include "trimbalbackend.h"
 
+#include "desk/controlvalues.h"
 #include "desk/deskdocument.h"
 #include "desk/deskeditor.h"
 #include "fixtures/displaytext.h"
@@ -26,22 +27,6 @@ constexpr int txHexDigits = 96;
 // 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
 constexpr int largestUdpPayload = 65507;
 
-int clampToByte(int value)
-{
-    return qBound(0, value, 255);
-}
-
-// Integer steps that receivers of this tool rely on: 1 gives 0, 128 gives 63, 255 gives 127.
-int scaleToMidiRange(int value)
-{
-    return (clampToByte(value) * 127 + 63) / 255;
-}
-
-float scaleToUnitFloat(int value)
-{
-    return static_cast<float>(clampToByte(value)) / 255.0f;
-}
-
 } // namespace
 
 TrimbalBackend::TrimbalBackend(QObject *parent)
@@ -59,7 +44,8 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
     , deskModel(new DeskModel(this))
     , deskEditor(new DeskEditor(this))
     , deskDocument(new DeskDocument(
-          deskEditor, [this] { return fixtures; }, this))
+          deskEditor, [this] { return deskEditor->fixtureList(); }, this))
+    , controlValues(new ControlValues(this))
 {
     connect(log, &BackendLog::linesChanged, this, &TrimbalBackend::logMessagesChanged);
 
@@ -110,9 +96,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
         addLogMessage(message, QtCriticalMsg);
         emit errorOccurred(message);
     });
-    connect(this, &TrimbalBackend::fixturesChanged, deskModel,
-            [this] { deskModel->setFixtures(fixtures); });
-    connect(deskEditor, &DeskEditor::fixturesEdited, this, &TrimbalBackend::handleFixturesEdited);
+    connect(deskEditor, &DeskEditor::fixturesEdited, this, &TrimbalBackend::fixturesChanged);
     connectDeskDocument();
 
     refreshPorts();
@@ -162,6 +146,11 @@ void TrimbalBackend::connectListener()
 QStringList TrimbalBackend::getLogMessages() const
 {
     return log->lines();
+}
+
+QVariantList TrimbalBackend::getFixtures() const
+{
+    return deskEditor->fixtureList();
 }
 
 LogListModel *TrimbalBackend::getLogModel() const
@@ -227,10 +216,12 @@ void TrimbalBackend::emitReplayedValues()
     }
 }
 
+// The desk model reads the list that the editor holds, and the receiving thread follows the
+// controls it indexes.
 void TrimbalBackend::followLoadedControls()
 {
-    loadedControls =
-        std::make_shared<const FollowedControls>(followedControlsIndex.update(fixtures));
+    deskModel->setFixtures(deskEditor->fixtureList());
+    loadedControls = deskModel->followedControls();
     shownControls =
         loadedControls->shownAddresses.isEmpty() && loadedControls->shownChannels.isEmpty()
             ? nullptr
@@ -328,7 +319,7 @@ void TrimbalBackend::sendOscChannel(int universe, int channel, int value)
             QtWarningMsg);
         return;
     }
-    const int scaled = scaleToMidiRange(value);
+    const int scaled = channelValueToMidi(value);
     sendOscPacket(
         buildOscChannelMessage(universe, channel, scaled), QStringLiteral("/osc/channel"),
         QStringLiteral("/osc/channel ,iii %1 %2 %3").arg(universe).arg(channel).arg(scaled));
@@ -341,13 +332,13 @@ void TrimbalBackend::sendOscToAddress(const QString &oscAddress, int value)
         return;
     }
     if (sendIntValues) {
-        const int scaled = scaleToMidiRange(value);
+        const int scaled = channelValueToMidi(value);
         sendOscPacket(
             buildOscMessage(oscAddress, QStringLiteral("i"), {scaled}), oscAddress,
             QStringLiteral("%1 ,i %2").arg(shortenedForLog(oscAddress), QString::number(scaled)));
         return;
     }
-    const float unit = scaleToUnitFloat(value);
+    const float unit = channelValueToUnitFloat(value);
     sendOscPacket(
         buildOscMessage(oscAddress, QStringLiteral("f"), {unit}), oscAddress,
         QStringLiteral("%1 ,f %2").arg(shortenedForLog(oscAddress), QString::number(unit, 'f', 3)));

@@ -23,6 +23,7 @@
 #include <memory>
 
 class BackendLog;
+class ControlValues;
 class DeskDocument;
 class DeskEditor;
 class LogListModel;
@@ -37,6 +38,7 @@ class TrimbalBackend : public QObject
 {
     Q_OBJECT
     // The window reads these through properties, which the meta-object needs whole.
+    Q_MOC_INCLUDE("desk/controlvalues.h")
     Q_MOC_INCLUDE("desk/deskdocument.h")
     Q_MOC_INCLUDE("desk/deskeditor.h")
     Q_MOC_INCLUDE("log/loglistmodel.h")
@@ -108,6 +110,8 @@ class TrimbalBackend : public QObject
     // The desk's file and the questions asked before a save or before unsaved edits would be
     // lost, which the window shows and answers.
     Q_PROPERTY(QObject *deskDocument READ getDeskDocument CONSTANT)
+    // What each control sends for its position and the position a host value stands for.
+    Q_PROPERTY(QObject *controlValues READ getControlValues CONSTANT)
     // The example desk that comes with the program: installed beside it, or in the source tree
     // when it runs from its build folder; empty when neither is there.
     Q_PROPERTY(QString exampleDeskPath READ getExampleDeskPath CONSTANT)
@@ -152,7 +156,7 @@ public:
     int getOscTargetPort() const;
     bool getSendIntValues() const { return sendIntValues; }
     bool getSendAsBundle() const { return sendAsBundle; }
-    QVariantList getFixtures() const { return fixtures; }
+    QVariantList getFixtures() const;
     LogListModel *getLogModel() const;
     QByteArray getOscBuffer() const { return listener->getOscBuffer(); }
     int getMonitorUniverse() const { return listener->getMonitorUniverse(); }
@@ -171,6 +175,7 @@ public:
     DeskModel *getDeskModel() const { return deskModel; }
     DeskEditor *getDeskEditor() const { return deskEditor; }
     DeskDocument *getDeskDocument() const { return deskDocument; }
+    ControlValues *getControlValues() const { return controlValues; }
     QString getExampleDeskPath() const;
     bool isLoadingFixtures() const;
     bool isSavingFixtures() const;
@@ -315,7 +320,6 @@ private:
     void connectListener();
     void connectDeskDocument();
     void takeDeskRead(const QString &path, const QVariantList &read);
-    void handleFixturesEdited(const QVariantList &edited);
 
     // First among the children, so that it is there for everything the others report.
     BackendLog *log = nullptr;
@@ -335,9 +339,7 @@ private:
     LinesPerSecond replayLines{100};
     bool sendIntValues = false;
     bool sendAsBundle = false;
-    QVariantList fixtures;
     bool followHost = true;
-    FollowedControlsIndex followedControlsIndex;
     std::shared_ptr<const FollowedControls> loadedControls;
     // Those of the loaded controls that show the host's values, which follow it regardless;
     // null when there are none.
@@ -351,4 +353,5 @@ private:
     // Its outcomes reach the fixture list and the editor: what it still has to do is done as
     // this object's destructor begins, while they are all there.
     DeskDocument *deskDocument = nullptr;
+    ControlValues *controlValues = nullptr;
 };

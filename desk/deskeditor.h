@@ -10,9 +10,10 @@
 
 #include <vector>
 
-// The desk's edits and their history. Holds the same fixture list as the backend and hands every
-// edited list to it through fixturesEdited; as a list model it changes row by row, so that an
-// editor showing thousands of fixtures keeps its rows, and the field being typed in, across edits.
+// The desk's fixture list, its edits and their history. The one holder of the list: the backend
+// and the desk model read it (fixtureList) when it is loaded and after every edit, which
+// fixturesEdited tells; as a list model it changes row by row, so that an editor showing
+// thousands of fixtures keeps its rows, and the field being typed in, across edits.
 // "Modified" is a position in the history: undoing back to what was loaded or saved is unmodified.
 class DeskEditor : public QAbstractListModel
 {
@@ -52,6 +53,7 @@ public:
     QVariantList faderArgTypeChoices() const;
     QVariantList buttonArgTypeChoices() const;
 
+    const QVariantList &fixtureList() const { return fixtures; }
     // A list the desk now holds as it is in its file: the history starts again, unmodified.
     void resetTo(const QVariantList &fixtures);
     // What the desk holds now is what its file holds.

@@ -1,5 +1,6 @@
 #include "deskmodel.h"
 
+#include "controlvalues.h"
 #include "fixtures/fixturechecks.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@ constexpr qreal buttonHeight = 64;
 constexpr int buttonsPerRow = 4;
 // Between the strips of a row, as between rows.
 constexpr qreal stripGap = 8;
+// The channels that the host's channel messages reach.
+constexpr int lastChannel = 512;
 
 const QString idKey = QStringLiteral("id");
 const QString stateKeySeparator = QStringLiteral("/");
@@ -49,6 +52,15 @@ int buttonRows(int buttons)
     return (buttons + columns - 1) / columns;
 }
 
+// One control fewer under `key`: the key goes with its last control.
+template <typename Key> void forgetOne(QHash<Key, int> &counts, const Key &key)
+{
+    const auto found = counts.find(key);
+    if (found != counts.end() && --*found == 0) {
+        counts.erase(found);
+    }
+}
+
 // The strips' channel entries are keyed by the plain decimal channel number.
 QVariantMap channelEntry(const QVariantMap &channels, int channel)
 {
@@ -60,6 +72,7 @@ QVariantMap channelEntry(const QVariantMap &channels, int channel)
 
 DeskModel::DeskModel(QObject *parent)
     : QAbstractListModel(parent)
+    , followedSnapshot(std::make_shared<const FollowedControls>())
 {}
 
 int DeskModel::rowCount(const QModelIndex &parent) const
@@ -162,6 +175,7 @@ void DeskModel::setFixtures(const QVariantList &fixtures)
     // controls come back under the same state keys.
     if (toIndex.size() == strips.size()) {
         targetsByHostKey.clear();
+        followed = FollowedControls();
     } else {
         for (size_t i = 0; i < previous.size(); ++i) {
             if (!kept[i]) {
@@ -172,6 +186,7 @@ void DeskModel::setFixtures(const QVariantList &fixtures)
     for (const size_t i : toIndex) {
         indexControls(strips[i]);
     }
+    followedSnapshot = std::make_shared<const FollowedControls>(followed);
     rowStarts = packRows();
     forgetStateOfRemovedControls();
     endResetModel();
@@ -245,6 +260,25 @@ void DeskModel::indexControls(Strip &strip)
                 : QStringLiteral("/osc/channel/%1/%2").arg(universe).arg(channel);
         targetsByHostKey[hostKey].append(target);
         strip.hostKeys.append(hostKey);
+        if (channel > lastChannel) {
+            continue;
+        }
+        if (target.oscAddress.isEmpty()) {
+            const qint64 key = FollowedControls::channelKey(universe, channel);
+            ++followed.channels[key];
+            strip.followedChannels.append(key);
+            if (target.showsOnly) {
+                ++followed.shownChannels[key];
+                strip.shownChannels.append(key);
+            }
+        } else {
+            ++followed.addresses[target.oscAddress];
+            strip.followedAddresses.append(target.oscAddress);
+            if (target.showsOnly) {
+                ++followed.shownAddresses[target.oscAddress];
+                strip.shownAddresses.append(target.oscAddress);
+            }
+        }
     }
 }
 
@@ -261,6 +295,18 @@ void DeskModel::unindexControls(const Strip &strip)
         if (found->isEmpty()) {
             targetsByHostKey.erase(found);
         }
+    }
+    for (const QString &address : strip.followedAddresses) {
+        forgetOne(followed.addresses, address);
+    }
+    for (const qint64 channel : strip.followedChannels) {
+        forgetOne(followed.channels, channel);
+    }
+    for (const QString &address : strip.shownAddresses) {
+        forgetOne(followed.shownAddresses, address);
+    }
+    for (const qint64 channel : strip.shownChannels) {
+        forgetOne(followed.shownChannels, channel);
     }
 }
 
@@ -358,4 +404,63 @@ QVariantList DeskModel::hostTargets(const QString &hostKey) const
                                 {QStringLiteral("showsOnly"), target.showsOnly}});
     }
     return list;
+}
+
+void DeskModel::attachControl(const QString &stateKey, QObject *control)
+{
+    attachedControls.insert(stateKey, control);
+}
+
+void DeskModel::detachControl(const QString &stateKey, QObject *control)
+{
+    const auto found = attachedControls.find(stateKey);
+    if (found != attachedControls.end() && (found->isNull() || *found == control)) {
+        attachedControls.erase(found);
+    }
+}
+
+QObject *DeskModel::attachedControl(const QString &stateKey) const
+{
+    return attachedControls.value(stateKey).data();
+}
+
+int DeskModel::attachedControlCount() const
+{
+    return int(std::count_if(attachedControls.cbegin(), attachedControls.cend(),
+                             [](const QPointer<QObject> &control) { return !control.isNull(); }));
+}
+
+void DeskModel::followHost(const QVariantMap &values)
+{
+    for (auto value = values.cbegin(); value != values.cend(); ++value) {
+        const auto found = targetsByHostKey.constFind(value.key());
+        if (found == targetsByHostKey.cend()) {
+            continue;
+        }
+        // A copy: a control that takes the value may store its state meanwhile.
+        const QList<HostTarget> targets = *found;
+        const QVariantMap hostValue = value.value().toMap();
+        const bool showsOnly = hostValue.value(QStringLiteral("showsOnly")).toBool();
+        for (const HostTarget &target : targets) {
+            if (!showsOnly || target.showsOnly) {
+                follow(target, hostValue);
+            }
+        }
+    }
+}
+
+// A control in view holds back a value while the hand holds it, so it is handed the value as it
+// came; the state of one out of view takes it at once.
+void DeskModel::follow(const HostTarget &target, const QVariantMap &value)
+{
+    const QPointer<QObject> control = attachedControls.value(target.stateKey);
+    if (control) {
+        QMetaObject::invokeMethod(control, "followHost", Q_ARG(QVariant, QVariant(value)));
+        return;
+    }
+    const QVariantMap state = followedControlState(target.kind, target.oscAddress, target.mode,
+                                                   value, states.value(target.stateKey));
+    if (!state.isEmpty()) {
+        states.insert(target.stateKey, state);
+    }
 }

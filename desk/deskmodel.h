@@ -1,12 +1,16 @@
 #pragma once
 
+#include "desk/followedcontrols.h"
+
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
 #include <vector>
 
 // The desk as rows of strips, laid out left to right and wrapped at the view's width the way a
@@ -15,6 +19,12 @@
 // and the host set on each control (a fader's position, a toggle, a pad's point), keyed by the
 // fixture's id and the channel's place in it: a control that is built again when it scrolls back
 // into view, or after an edit of the desk, starts from there rather than from scratch.
+//
+// It is the one index of which control follows which of the host's keys: its address, or
+// "/osc/channel/<universe>/<channel>" for a control without one. It hands the host's values to
+// the controls in view, which attach themselves under their state key, and keeps them for the
+// others in their stored state; the thread that receives takes a copy (followedControls) to
+// tell the messages for the desk apart.
 class DeskModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -57,6 +67,19 @@ public:
     // "button", "xy", "label", "led", "meter"), oscAddress, for a button mode, and showsOnly,
     // true for the kinds that show the host's values and never send.
     Q_INVOKABLE QVariantList hostTargets(const QString &hostKey) const;
+    // A control in view takes the host's values for the channel it is handed, under the key of
+    // its stored state, until it is handed another or goes: the model calls its `followHost`.
+    Q_INVOKABLE void attachControl(const QString &stateKey, QObject *control);
+    Q_INVOKABLE void detachControl(const QString &stateKey, QObject *control);
+    // The control in view under `stateKey`, null when there is none; and how many are in view.
+    Q_INVOKABLE QObject *attachedControl(const QString &stateKey) const;
+    Q_INVOKABLE int attachedControlCount() const;
+    // Values by host key, as the backend's hostValuesReceived hands them: controls in view take
+    // them themselves, the others' stored state is updated. A value marked "showsOnly" came
+    // while the desk does not follow the host, for the labels, LEDs and meters at its key alone.
+    Q_INVOKABLE void followHost(const QVariantMap &values);
+    // What the controls of the desk as it is now follow, for the receiving thread.
+    std::shared_ptr<const FollowedControls> followedControls() const { return followedSnapshot; }
 
 signals:
     void layoutChanged();
@@ -74,6 +97,12 @@ private:
         int buttons = 0;
         // The key each control's host values come under, by its position in the strip.
         QStringList hostKeys;
+        // What the receiving thread follows of them: the controls of channels 1-512, and of
+        // those the ones that only show the host's values.
+        QStringList followedAddresses;
+        QList<qint64> followedChannels;
+        QStringList shownAddresses;
+        QList<qint64> shownChannels;
     };
     struct HostTarget
     {
@@ -86,6 +115,7 @@ private:
 
     void indexControls(Strip &strip);
     void unindexControls(const Strip &strip);
+    void follow(const HostTarget &target, const QVariantMap &value);
     void forgetStateOfRemovedControls();
     qreal stripWidth(const Strip &strip) const;
     std::vector<int> packRows() const;
@@ -96,6 +126,9 @@ private:
     std::vector<int> rowStarts;
     QHash<QString, QVariantMap> states;
     QHash<QString, QList<HostTarget>> targetsByHostKey;
+    FollowedControls followed;
+    std::shared_ptr<const FollowedControls> followedSnapshot;
+    QHash<QString, QPointer<QObject>> attachedControls;
     qreal layoutWidth = 0;
     qreal stripHeight = 300;
     qreal stripHeaderHeight = 0;

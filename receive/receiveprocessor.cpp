@@ -1,6 +1,6 @@
 #include "receiveprocessor.h"
 
-#include "fixtures/fixturechecks.h"
+#include "desk/controlvalues.h"
 #include "log/backendlog.h"
 #include "log/logformat.h"
 #include "net/targethost.h"
@@ -16,76 +16,10 @@
 
 namespace {
 
-constexpr int channelCount = 512;
 constexpr int rawDatagramHexDigits = 64;
 // What a datagram costs on its way through the queue, the processor and the inspector besides
 // its bytes, roughly.
 constexpr qint64 bookkeepingBytesPerDatagram = 512;
-
-// The arguments a control can take: numbers, booleans and texts; the type tags say the rest.
-QVariantList hostValueList(const OscMessage &message)
-{
-    QVariantList values;
-    for (const OscArgument &argument : message.arguments) {
-        switch (argument.tag) {
-        case 'i':
-            values.append(int(argument.integer));
-            break;
-        case 'h':
-            values.append(qlonglong(argument.integer));
-            break;
-        case 'f':
-        case 'd':
-            values.append(argument.real);
-            break;
-        case 'T':
-            values.append(true);
-            break;
-        case 'F':
-            values.append(false);
-            break;
-        case 's':
-        case 'S':
-            values.append(QString::fromUtf8(argument.bytes));
-            break;
-        default:
-            break;
-        }
-    }
-    return values;
-}
-
-QVariantMap hostValue(const QString &typeTags, const QVariantList &values)
-{
-    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
-}
-
-// A control that shows the value as text shows a number as the decoder prints it (a float as
-// the shortest text that reads back as the same float), which the desk cannot work out from the
-// double it is handed.
-QVariantMap shownHostValue(const OscMessage &message)
-{
-    QVariantMap value = hostValue(QString::fromLatin1(message.typeTags), hostValueList(message));
-    if (message.arguments.empty()) {
-        return value;
-    }
-    const OscArgument &first = message.arguments.front();
-    if (first.tag == 's' || first.tag == 'S') {
-        value.insert(QStringLiteral("text"), QString::fromUtf8(first.bytes));
-    } else if (first.tag == 'i' || first.tag == 'h' || first.tag == 'f' || first.tag == 'd') {
-        value.insert(QStringLiteral("text"), oscArgumentText(first));
-    }
-    return value;
-}
-
-// One control fewer under `key`: the key goes with its last control.
-template <typename Key> void forgetOne(QHash<Key, int> &counts, const Key &key)
-{
-    const auto found = counts.find(key);
-    if (found != counts.end() && --*found == 0) {
-        counts.erase(found);
-    }
-}
 
 // The error with its numbers and quoted texts taken out: "Invalid OSC channel # (must be #-#)".
 // Errors of one kind differ only in those.
@@ -144,155 +78,6 @@ struct ReceiveProcessor::ErrorKind
     qint64 folded = 0;
     QString latest;
 };
-
-QString FollowedControls::channelHostKey(qint64 channelKey)
-{
-    return QStringLiteral("/osc/channel/%1/%2")
-        .arg(int(channelKey >> 32))
-        .arg(int(quint32(channelKey)));
-}
-
-FollowedControls FollowedControls::ofFixtures(const QVariantList &fixtures)
-{
-    FollowedControlsIndex index;
-    return index.update(fixtures);
-}
-
-FollowedControls FollowedControls::shownOnly() const
-{
-    return {shownAddresses, shownChannels, shownAddresses, shownChannels};
-}
-
-QVariantMap FollowedControls::hostValueOf(const OscMessage &message) const
-{
-    return shownAddresses.contains(message.address)
-               ? shownHostValue(message)
-               : hostValue(QString::fromLatin1(message.typeTags), hostValueList(message));
-}
-
-// Matches the records in order against those read last: one changed, inserted or removed where
-// the edit happened, and the same records on either side of it. A record moved elsewhere is
-// read again where it lands.
-const FollowedControls &FollowedControlsIndex::update(const QVariantList &records)
-{
-    std::vector<Fixture> previous = std::move(fixtures);
-    fixtures.clear();
-    fixtures.reserve(records.size());
-    size_t next = 0;
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        const QVariantMap record = records[i].toMap();
-        if (next < previous.size() && previous[next].record.isSharedWith(record)) {
-            fixtures.push_back(std::move(previous[next++]));
-            continue;
-        }
-        if (next + 1 < previous.size() && previous[next + 1].record.isSharedWith(record)) {
-            remove(previous[next]);
-            fixtures.push_back(std::move(previous[next + 1]));
-            next += 2;
-            continue;
-        }
-        const bool inserted = next < previous.size() && i + 1 < records.size() &&
-                              previous[next].record.isSharedWith(records[i + 1].toMap());
-        if (!inserted && next < previous.size()) {
-            remove(previous[next++]);
-        }
-        fixtures.push_back(read(record));
-        add(fixtures.back());
-    }
-    for (; next < previous.size(); ++next) {
-        remove(previous[next]);
-    }
-    return controls;
-}
-
-FollowedControlsIndex::Fixture FollowedControlsIndex::read(const QVariantMap &record)
-{
-    Fixture fixture;
-    fixture.record = record;
-    const int universe = record.value(QStringLiteral("universe")).toInt();
-    const int first = record.value(QStringLiteral("startChannel")).toInt();
-    const int count = record.value(QStringLiteral("channelCount")).toInt();
-    const QVariantMap channels = record.value(QStringLiteral("capabilities"))
-                                     .toMap()
-                                     .value(QStringLiteral("channels"))
-                                     .toMap();
-    for (int channel = first; channel < first + count && channel <= channelCount; ++channel) {
-        const QVariantMap entry = channels.value(QString::number(channel)).toMap();
-        const QString address = entry.value(QStringLiteral("oscAddress")).toString();
-        const bool shows =
-            showingControlTypes().contains(entry.value(QStringLiteral("controlType")).toString());
-        if (address.isEmpty()) {
-            const qint64 key = FollowedControls::channelKey(universe, channel);
-            fixture.channels.append(key);
-            if (shows) {
-                fixture.shownChannels.append(key);
-            }
-        } else {
-            fixture.addresses.append(address);
-            if (shows) {
-                fixture.shownAddresses.append(address);
-            }
-        }
-    }
-    return fixture;
-}
-
-void FollowedControlsIndex::add(const Fixture &fixture)
-{
-    for (const QString &address : fixture.addresses) {
-        ++controls.addresses[address];
-    }
-    for (const qint64 channel : fixture.channels) {
-        ++controls.channels[channel];
-    }
-    for (const QString &address : fixture.shownAddresses) {
-        ++controls.shownAddresses[address];
-    }
-    for (const qint64 channel : fixture.shownChannels) {
-        ++controls.shownChannels[channel];
-    }
-}
-
-void FollowedControlsIndex::remove(const Fixture &fixture)
-{
-    for (const QString &address : fixture.addresses) {
-        forgetOne(controls.addresses, address);
-    }
-    for (const qint64 channel : fixture.channels) {
-        forgetOne(controls.channels, channel);
-    }
-    for (const QString &address : fixture.shownAddresses) {
-        forgetOne(controls.shownAddresses, address);
-    }
-    for (const qint64 channel : fixture.shownChannels) {
-        forgetOne(controls.shownChannels, channel);
-    }
-}
-
-QHash<QString, QVariantMap>
-FollowedControls::valuesOfSentPacket(const OscDecodedPacket &decoded) const
-{
-    QHash<QString, QVariantMap> values;
-    for (const OscMessage &message : decoded.messages) {
-        if (addresses.contains(message.address)) {
-            values.insert(message.address, hostValueOf(message));
-            continue;
-        }
-        if (message.address != QLatin1String("/osc/channel") || message.typeTags != "iii") {
-            continue;
-        }
-        const int universe = int(message.arguments.at(0).integer);
-        const int channel = int(message.arguments.at(1).integer);
-        const qint64 key = channelKey(universe, channel);
-        if (channels.contains(key)) {
-            // Channel values leave on the 0-127 scale; the desk's channel faders stand on 0-255.
-            const int sent = std::clamp(int(message.arguments.at(2).integer), 0, 127);
-            values.insert(channelHostKey(key),
-                          hostValue(QStringLiteral("i"), {(sent * 255 + 63) / 127}));
-        }
-    }
-    return values;
-}
 
 ReceiveProcessor::ReceiveProcessor(BackendLog *log, SessionRecorder *recorder)
     : log(log)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channeluniverses.h"
+#include "desk/followedcontrols.h"
 #include "inspector/inspectormodel.h"
 #include "net/receiveddatagram.h"
 #include "osc/oscdecoder.h"
@@ -23,64 +24,6 @@
 class BackendLog;
 class OscProtocolHandler;
 class SessionRecorder;
-
-// The desk's controls whose values the host's messages give.
-struct FollowedControls
-{
-    // How many controls follow each address, and each channelKey(universe, channel) of the
-    // controls without an OSC address.
-    QHash<QString, int> addresses;
-    QHash<qint64, int> channels;
-    // Of those, the controls that only show the host's values and send nothing (labels, LEDs,
-    // meters): they follow the host also while the desk's other controls do not.
-    QHash<QString, int> shownAddresses;
-    QHash<qint64, int> shownChannels;
-
-    static qint64 channelKey(int universe, int channel)
-    {
-        return (qint64(universe) << 32) | quint32(channel);
-    }
-    // The host key under which the desk's control of the channel that `channelKey` names follows
-    // the host's values: that of a channel without an OSC address.
-    static QString channelHostKey(qint64 channelKey);
-
-    // The controls a desk of these fixture records shows: one per channel of each one's range.
-    static FollowedControls ofFixtures(const QVariantList &fixtures);
-    // The controls that show the host's values, alone.
-    FollowedControls shownOnly() const;
-    // A message's value for the controls at its address: its type tags and values, and for
-    // controls that show it as text its first argument as they print it ("text").
-    QVariantMap hostValueOf(const OscMessage &message) const;
-    // The values a packet that trimbal sent gives these controls, by their host key, as the
-    // controls would show them.
-    QHash<QString, QVariantMap> valuesOfSentPacket(const OscDecodedPacket &decoded) const;
-};
-
-// The followed controls of a desk that an edit changes a fixture at a time. The records an edit
-// left alone still share their data with the ones the index last read, so only the others are
-// read: an edit of a large desk does not read every control anew.
-class FollowedControlsIndex
-{
-public:
-    const FollowedControls &update(const QVariantList &records);
-
-private:
-    struct Fixture
-    {
-        QVariantMap record;
-        QStringList addresses;
-        QList<qint64> channels;
-        QStringList shownAddresses;
-        QList<qint64> shownChannels;
-    };
-
-    static Fixture read(const QVariantMap &record);
-    void add(const Fixture &fixture);
-    void remove(const Fixture &fixture);
-
-    std::vector<Fixture> fixtures;
-    FollowedControls controls;
-};
 
 // What the received datagrams did since the results were last taken, for the GUI thread to show
 // in one go.

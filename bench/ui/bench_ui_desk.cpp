@@ -6,12 +6,12 @@
 // Run under an X server, with the software scene graph unless QT_QUICK_BACKEND says otherwise:
 //   xvfb-run -a -s "-screen 0 1400x900x24" bench_ui_desk
 
+#include "desk/deskmodel.h"
 #include "uibench.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QJSValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -187,13 +187,24 @@ ScrollFigures scroll(QQuickWindow *window, QObject *area, qreal step, int maxFra
     return {frames / seconds, cpu / std::max(1, frames), counter.worstGapMs()};
 }
 
-// The last strip's "Last" fader, once it is in view: the desk lists its controls by the key of
-// the host's values.
+// The control in view that follows `hostKey`: the desk model attaches the controls in view.
+QObject *controlInView(QObject *desk, const QString &hostKey)
+{
+    const auto *model = qobject_cast<DeskModel *>(desk->property("deskModel").value<QObject *>());
+    if (!model)
+        qFatal("The desk has no desk model");
+    for (const QVariant &target : model->hostTargets(hostKey)) {
+        if (QObject *control =
+                model->attachedControl(target.toMap().value(QStringLiteral("stateKey")).toString()))
+            return control;
+    }
+    return nullptr;
+}
+
+// The last strip's "Last" fader, once it is in view.
 QQuickItem *lastSlider(QObject *desk)
 {
-    const QJSValue controls =
-        desk->property("controlsByHostKey").value<QJSValue>().property(lastAddress);
-    QObject *fader = controls.property(0).toQObject();
+    QObject *fader = controlInView(desk, lastAddress);
     return fader ? fader->findChild<QQuickItem *>(QStringLiteral("slider")) : nullptr;
 }
 

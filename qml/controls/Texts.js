@@ -12,3 +12,14 @@ function isolated(text) {
         return value
     return "\u2068" + value.replace(/[\u202A-\u202E\u2066-\u2069]/g, "") + "\u2069"
 }
+
+// A caption in two lines that break between words: as many words as fit `width` on the first
+// line (one at least, which the line then elides), the rest on the second. `widthOf(text)` is
+// the text's width in the caption's font.
+function captionLines(text, width, widthOf) {
+    const words = text.split(" ").filter(word => word !== "")
+    let count = Math.min(1, words.length)
+    while (count < words.length && widthOf(words.slice(0, count + 1).join(" ")) <= width)
+        ++count
+    return [words.slice(0, count).join(" "), words.slice(count).join(" ")]
+}

@@ -6,9 +6,10 @@ import "../controls/Texts.js" as Texts
 // and the name they go by on screen and for assistive tools, the label before the channel number
 // ("Vol 11"), or the number alone.
 //
-// Each also follows the host: the desk hands it the values the host sent for `hostKey`, and the
-// control shows them (its own `showHostValue`) without sending anything. While the user holds
-// it, it keeps the hand's position and shows only the latest host value once released.
+// Each also follows the host: the desk model, where it attaches itself, hands it the values the
+// host sent for its channel (`followHost`), and the control shows them (its own `showHostValue`)
+// without sending anything. While the user holds it, it keeps the hand's position and shows only
+// the latest host value once released.
 //
 // On the desk a control lives only while it is in view, and the desk hands a control that
 // scrolled away to the channels that scroll in: it starts from what was stored in `stateStore`
@@ -28,10 +29,6 @@ Rectangle {
     property string stateKey: ""
     // The strip's entry for the channel the control was last handed.
     property var channelEntry: null
-    // Set by the controls that only show the host's values and never send: they take them also
-    // while the desk does not follow the host.
-    property bool showsOnly: false
-
     // Raised as the control goes or is handed another channel, so that the desk stops handing it
     // the host's values for the one it stood for.
     signal gone()
@@ -39,10 +36,6 @@ Rectangle {
     readonly property string channelName: (label !== "" ? label + " " : "") + channel
     // The same on screen, where the label's direction is kept to itself.
     readonly property string shownName: (label !== "" ? Texts.isolated(label) + " " : "") + channel
-    // How the host's values for this control are keyed: its address, or, without one, the
-    // universe and channel that it sends on.
-    readonly property string hostKey: oscAddress !== "" ? oscAddress : "/osc/channel/" + universe
-                                                                       + "/" + channel
 
     radius: 4
     // Without smoothing, as the window's other boxes (see PanelFrame.qml).
@@ -63,9 +56,9 @@ Rectangle {
             stateStore.keepControlState(stateKey, currentState())
     }
 
-    // Starts from the state stored under `key`, or afresh when there is none, and keeps every
-    // later change there. The store is let go of meanwhile, so that the state the control
-    // showed for its previous channel is not stored under the new key.
+    // Starts from the state stored under `key`, or afresh when there is none, keeps every later
+    // change there and takes the host's values from there. The store is let go of meanwhile, so
+    // that the state the control showed for its previous channel is not stored under the new key.
     function attachStateStore(store, key) {
         stateStore = null
         stateKey = key
@@ -73,8 +66,13 @@ Rectangle {
         const state = store.controlState(key)
         restoreState(Object.keys(state).length > 0 ? state : initialState())
         stateStore = store
+        store.attachControl(key, control)
     }
 
+    onGone: {
+        if (stateStore)
+            stateStore.detachControl(stateKey, control)
+    }
     Component.onDestruction: gone()
 
     // `value` is {typeTags: "f", values: [0.5]}.

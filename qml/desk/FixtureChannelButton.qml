@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import "../controls/Palette.js" as Palette
-import "ControlValues.js" as ControlValues
 import "../controls/Texts.js" as Texts
 
 // A toggle or momentary button drawn in the style's button colours from plain rectangles, without
@@ -27,7 +26,7 @@ ChannelControl {
 
     // Setting `checked` from here raises neither `clicked` nor `toggled`, so nothing is sent.
     function showHostValue(value) {
-        const on = ControlValues.buttonOn(value)
+        const on = backend.controlValues.buttonOn(value) // qmllint disable unqualified
         if (on === undefined)
             return
         if (button.checkable)
@@ -54,23 +53,10 @@ ChannelControl {
     function send(on) {
         if (!backend) // qmllint disable unqualified
             return
-        if (oscAddress === "") {
-            backend.sendOscChannel(universe, channel, on ? 255 : 0)
-        } else if (argType === "T") {
-            backend.sendOscTyped(oscAddress, on ? "T" : "F", [])
-        } else if (argType === "none" || argType === "I" || argType === "s") {
-            // Triggers: the target has no "off" message for them.
-            if (!on)
-                return
-            if (argType === "none")
-                backend.sendOscTyped(oscAddress, "", [])
-            else if (argType === "I")
-                backend.sendOscTyped(oscAddress, "I", [])
-            else
-                backend.sendOscTyped(oscAddress, "s", [stringValue])
-        } else {
-            backend.sendOscToAddress(oscAddress, on ? 255 : 0)
-        }
+        const call = backend.controlValues.buttonCall(universe, channel, oscAddress, argType,
+                                                      stringValue, on)
+        if (call.operation !== undefined)
+            backend[call.operation](...call.arguments)
     }
 
     // The button proper, for the pointer, the keys and assistive tools. Pressed while the

@@ -3,7 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import "../controls/Palette.js" as Palette
-import "ControlValues.js" as ControlValues
+import "../controls/Texts.js" as Texts
 
 // A vertical fader, 0-255 in whole steps, drawn in the style's slider colours from plain
 // rectangles: a styled slider made a handful of items, a ripple and a scale animation for each
@@ -15,9 +15,10 @@ ChannelControl {
     property int lastSentValue: -1
     // What the fader sends at its position, as it goes out.
     // qmllint disable unqualified
-    readonly property string sentText: ControlValues.sentText(slider.value, oscAddress, argType,
-                                                              backend ? backend.sendIntValues
-                                                                      : false)
+    readonly property string sentText: backend ? backend.controlValues.faderSentText(
+                                                     slider.value, oscAddress, argType,
+                                                     backend.sendIntValues)
+                                               : ""
     // qmllint enable unqualified
 
     implicitWidth: 40
@@ -41,8 +42,10 @@ ChannelControl {
     // Moving the slider from here raises no `moved`, so neither the throttle nor a send runs;
     // the host has the value already, so it counts as sent.
     function showHostValue(value) {
-        const s = ControlValues.faderPosition(value, oscAddress)
-        if (isNaN(s))
+        // qmllint disable unqualified
+        const s = backend.controlValues.faderPosition(value, oscAddress)
+        // qmllint enable unqualified
+        if (s === undefined)
             return
         slider.value = s
         lastSentValue = s
@@ -55,18 +58,8 @@ ChannelControl {
         if (s === lastSentValue)
             return
         lastSentValue = s
-        if (oscAddress === "") {
-            backend.sendOscChannel(universe, channel, s)
-        } else if (argType === "i" || argType === "h") {
-            // Rounded to the nearest step, so 128 sends 64: a fader with its own integer type keeps
-            // this scaling, while the backend's int option (for faders without a type) computes
-            // (v * 127 + 63) / 255 and sends 63, the steps its receivers rely on.
-            backend.sendOscTyped(oscAddress, argType, [Math.round(s * 127 / 255)])
-        } else if (argType === "f" || argType === "d") {
-            backend.sendOscTyped(oscAddress, argType, [s / 255])
-        } else {
-            backend.sendOscToAddress(oscAddress, s)
-        }
+        const call = backend.controlValues.faderCall(universe, channel, oscAddress, argType, s)
+        backend[call.operation](...call.arguments)
     }
 
     onLastSentValueChanged: keepState()
@@ -259,8 +252,8 @@ ChannelControl {
         readonly property string text: fader.shownName + (fader.argType !== "" ? " ,"
                                                                                    + fader.argType
                                                                                  : "")
-        readonly property var lines: ControlValues.captionLines(text, width,
-                                                                t => captionMetrics.advanceWidth(t))
+        readonly property var lines: Texts.captionLines(text, width,
+                                                        t => captionMetrics.advanceWidth(t))
         readonly property int lineCount: lines[1] !== "" ? 2 : 1
         readonly property bool cut: firstLine.truncated || secondLine.truncated
 

@@ -1,6 +1,5 @@
 import QtQuick
 import "../controls/Palette.js" as Palette
-import "ControlValues.js" as ControlValues
 import "../controls/Texts.js" as Texts
 
 // The host's last value at the control's address as text: a track's title, a position, a tempo.
@@ -11,13 +10,12 @@ ChannelControl {
 
     property string text: ""
 
-    showsOnly: true
     implicitWidth: 96
     implicitHeight: 160
 
     function showHostValue(value) {
-        const shown = ControlValues.shownText(value)
-        if (shown !== null)
+        const shown = backend.controlValues.shownText(value) // qmllint disable unqualified
+        if (shown !== undefined)
             text = shown
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import "../controls/Palette.js" as Palette
-import "ControlValues.js" as ControlValues
 
 // A lamp the host lights: on for True, a number other than 0 or a text, off for False, 0 and
 // Nil. It shows and never sends (see FixtureChannelLabel.qml).
@@ -10,12 +9,11 @@ ChannelControl {
     property bool lit: false
     readonly property string stateText: lit ? "on" : "off"
 
-    showsOnly: true
     implicitWidth: 40
     implicitHeight: 160
 
     function showHostValue(value) {
-        const on = ControlValues.ledOn(value)
+        const on = backend.controlValues.ledOn(value) // qmllint disable unqualified
         if (on !== undefined)
             lit = on
     }

@@ -1,6 +1,5 @@
 import QtQuick
 import "../controls/Palette.js" as Palette
-import "ControlValues.js" as ControlValues
 
 // A level bar the host fills: floats 0-1, ints 0-127 (the channel message's 0-255 without an
 // address), with the value as it came under it. It shows and never sends (see
@@ -11,13 +10,14 @@ ChannelControl {
     property real level: 0
     property string valueText: ""
 
-    showsOnly: true
     implicitWidth: 40
     implicitHeight: 160
 
     function showHostValue(value) {
-        const reading = ControlValues.meterReading(value, oscAddress)
-        if (reading === null)
+        // qmllint disable unqualified
+        const reading = backend.controlValues.meterReading(value, oscAddress)
+        // qmllint enable unqualified
+        if (reading === undefined)
             return
         level = reading.level
         valueText = reading.text

@@ -1,6 +1,5 @@
 import QtQuick
 import "../controls/Palette.js" as Palette
-import "ControlValues.js" as ControlValues
 
 ChannelControl {
     id: control
@@ -16,12 +15,12 @@ ChannelControl {
 
     // The host has the point already, so it counts as sent.
     function showHostValue(value) {
-        const point = ControlValues.xyPoint(value)
-        if (point === null)
+        const point = backend.controlValues.xyPoint(value) // qmllint disable unqualified
+        if (point === undefined)
             return
         xValue = point.x
         yValue = point.y
-        lastSent = ControlValues.pointText(xValue, yValue)
+        lastSent = backend.controlValues.pointKey(xValue, yValue)
     }
 
     function initialState() {
@@ -57,13 +56,12 @@ ChannelControl {
     function send() {
         if (!backend || oscAddress === "") // qmllint disable unqualified
             return
-        const x = Math.round(xValue * 1000) / 1000
-        const y = Math.round(yValue * 1000) / 1000
-        const point = ControlValues.pointText(xValue, yValue)
+        const point = backend.controlValues.pointKey(xValue, yValue)
         if (point === lastSent)
             return
         lastSent = point
-        backend.sendOscTyped(oscAddress, "ff", [x, y])
+        const call = backend.controlValues.xyPadCall(oscAddress, xValue, yValue)
+        backend[call.operation](...call.arguments)
     }
 
     SendThrottle {
@@ -94,7 +92,11 @@ ChannelControl {
         readonly property real pointY: inset + (1 - control.yValue) * travelHeight
         Accessible.role: Accessible.Graphic
         Accessible.name: control.channelName
-        Accessible.description: ControlValues.pointSentText(control.xValue, control.yValue)
+        // qmllint disable unqualified
+        Accessible.description: backend ? backend.controlValues.xyPadSentText(control.xValue,
+                                                                               control.yValue)
+                                        : ""
+        // qmllint enable unqualified
 
         Rectangle {
             x: Math.floor(pad.pointX)

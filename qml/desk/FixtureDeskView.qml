@@ -7,7 +7,6 @@ import "../controls"
 import "../dialogs"
 import "../controls/Palette.js" as Palette
 import "../controls/Paths.js" as Paths
-import "ControlValues.js" as ControlValues
 
 Rectangle {
     id: desk
@@ -34,68 +33,6 @@ Rectangle {
     // qmllint disable unqualified
     readonly property var deskModel: backend ? backend.deskModel : null
     // qmllint enable unqualified
-
-    // The desk's controls that exist, by the key the host's values come under (several controls
-    // may share one) and by the key of their stored state. A control registers as its strip
-    // configures it and leaves as it goes or is handed another channel. A key once made stays,
-    // emptied when its controls leave: keys come and go by the thousand as the desk scrolls and
-    // is edited, and deleting keys from an object leaves this Qt's engine with stale object
-    // shapes that its garbage collector then crashes on (its Map, tried instead, reads past its
-    // own storage).
-    property var controlsByHostKey: ({})
-    property var controlsByStateKey: ({})
-
-    function registerControl(control) {
-        const hostKey = control.hostKey
-        const stateKey = control.stateKey
-        const controls = controlsByHostKey[hostKey]
-        if (controls)
-            controls.push(control)
-        else
-            controlsByHostKey[hostKey] = [control]
-        if (stateKey !== "")
-            controlsByStateKey[stateKey] = control
-        const leave = () => {
-            control.gone.disconnect(leave)
-            desk.unregisterControl(control, hostKey, stateKey)
-        }
-        control.gone.connect(leave)
-    }
-
-    function unregisterControl(control, hostKey, stateKey) {
-        const controls = controlsByHostKey[hostKey]
-        const index = controls ? controls.indexOf(control) : -1
-        if (index >= 0)
-            controls.splice(index, 1)
-        if (controlsByStateKey[stateKey] === control)
-            controlsByStateKey[stateKey] = undefined
-    }
-
-    // One handler for the whole desk, each batch looked up key by key: controls in view take
-    // the value themselves, the state of the others is updated where it is stored. A value
-    // marked `showsOnly` came while the desk does not follow the host, for the labels, LEDs and
-    // meters at its key alone.
-    function followHost(values) {
-        for (const key in values) {
-            const value = values[key]
-            const showsOnly = value.showsOnly === true
-            for (const control of controlsByHostKey[key] || []) {
-                if (!showsOnly || control.showsOnly)
-                    control.followHost(value)
-            }
-            if (!deskModel)
-                continue
-            for (const target of deskModel.hostTargets(key)) {
-                if (controlsByStateKey[target.stateKey] !== undefined
-                        || (showsOnly && !target.showsOnly))
-                    continue
-                const state = ControlValues.followedState(
-                                target, value, deskModel.controlState(target.stateKey))
-                if (state !== null)
-                    deskModel.keepControlState(target.stateKey, state)
-            }
-        }
-    }
 
     // Brings the strip of fixture `index` into view.
     function showStrip(index) {
@@ -167,8 +104,10 @@ Rectangle {
     Connections {
         target: backend // qmllint disable unqualified
 
+        // The desk model hands the values to the controls in view and keeps them for the others.
         function onHostValuesReceived(values) {
-            desk.followHost(values)
+            if (desk.deskModel)
+                desk.deskModel.followHost(values)
         }
     }
 
@@ -347,7 +286,6 @@ Rectangle {
                         onEntryChanged: show(entry)
                         visible: entry !== null
                         stateStore: desk.deskModel
-                        onControlReady: control => desk.registerControl(control)
                         x: entry !== null ? entry.x : 0
                         width: entry !== null ? entry.width : 0
                         height: desk.stripHeight

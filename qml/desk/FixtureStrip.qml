@@ -11,8 +11,6 @@ Rectangle {
     // they show while they are out of view.
     property string stripKey: ""
     property var stateStore: null
-    // Each control once it is configured, so that the desk can hand it the host's values.
-    signal controlReady(var control)
 
     readonly property int universe: field("universe", 0)
     readonly property int startChannel: field("startChannel", 1)
@@ -160,7 +158,6 @@ Rectangle {
             control.attachStateStore(stateStore, stripKey + "/" + (entry.number - startChannel))
         else
             control.restoreState(control.initialState())
-        controlReady(control)
     }
 
     // The channel entry at `index` of `list`, null past its end: a view's cells may still ask

@@ -1,6 +1,6 @@
 import QtQuick
 import "../controls/Palette.js" as Palette
-import "ControlValues.js" as ControlValues
+import "../controls/Texts.js" as Texts
 
 // The name under a control that shows the host's values, in two lines that break between words
 // as under a fader, so that the controls of a row stand level; each line is elided where it
@@ -9,8 +9,7 @@ Item {
     id: caption
 
     property string text: ""
-    readonly property var lines: ControlValues.captionLines(text, width,
-                                                            t => metrics.advanceWidth(t))
+    readonly property var lines: Texts.captionLines(text, width, t => metrics.advanceWidth(t))
 
     height: 22
 

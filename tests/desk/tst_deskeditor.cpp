@@ -287,6 +287,10 @@ void DeskEditorTest::everyEditReachesTheBackendsList()
     editor().undo();
     QCOMPARE(changes.count(), 3);
     QVERIFY(channelEntry(fixtureAt(*backend, 0), 2).isEmpty());
+    // One list, which the backend reads and the desk model is handed, rather than copies of it
+    // that an edit could leave behind.
+    QVERIFY(backend->getFixtures().isSharedWith(editor().fixtureList()));
+    QCOMPARE(backend->getDeskModel()->getStripCount(), 1);
     QCOMPARE(editor().undoText(), QStringLiteral("Add fixture"));
     QCOMPARE(editor().redoText(),
              QStringLiteral("Edit channel 2 oscAddress of \"Dispositivo OSC\""));

@@ -1,8 +1,8 @@
 #include "backend/trimbalbackend.h"
 #include "backendtestsupport.h"
 #include "desk/deskmodel.h"
+#include "desk/followedcontrols.h"
 #include "deskedits.h"
-#include "receive/receiveprocessor.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -28,6 +28,8 @@ private slots:
     void repeatedIdsNameOneStripEach();
     void hostTargets_data();
     void hostTargets();
+    void followHostReachesControlsInAndOutOfView();
+    void aValueForControlsThatShowReachesThemAlone();
     void anEditIndexesAsAFreshRead_data();
     void anEditIndexesAsAFreshRead();
     void loadingADeskForgetsTheState();
@@ -318,6 +320,130 @@ void DeskModelTest::hostTargets()
               {QStringLiteral("3"), entry(QStringLiteral("/deck1/playing"), QStringLiteral("led"))},
               {QStringLiteral("4"), entry(QString(), QStringLiteral("meter"))}})});
     QCOMPARE(model.hostTargets(hostKey), targets);
+}
+
+namespace {
+
+// A control in view, as the window's controls take the host's values.
+class FollowingControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    QVariantList taken;
+
+    Q_INVOKABLE void followHost(const QVariant &value) { taken.append(value); }
+};
+
+QVariantMap host(const QString &typeTags, const QVariantList &values)
+{
+    return {{QStringLiteral("typeTags"), typeTags}, {QStringLiteral("values"), values}};
+}
+
+} // namespace
+
+// A control in view is handed the value as it came, to show or hold back while the hand holds
+// it; the state of one out of view takes it at once, as the control will show it; a control
+// that went or was handed another channel takes nothing more.
+void DeskModelTest::followHostReachesControlsInAndOutOfView()
+{
+    const QVariantMap toggle{{QStringLiteral("oscAddress"), QStringLiteral("/p")},
+                             {QStringLiteral("controlType"), QStringLiteral("button")}};
+    DeskModel model;
+    model.setFixtures({fixture(
+        "deck", 3,
+        {{QStringLiteral("1"), QVariantMap{{QStringLiteral("oscAddress"), QStringLiteral("/v")}}},
+         {QStringLiteral("2"), toggle}})});
+    FollowingControl shown;
+    model.attachControl(QStringLiteral("deck/0"), &shown);
+    QCOMPARE(model.attachedControl(QStringLiteral("deck/0")), &shown);
+    QCOMPARE(model.attachedControlCount(), 1);
+    const QVariantMap values{{QStringLiteral("/v"), host(QStringLiteral("f"), {0.5})},
+                             {QStringLiteral("/p"), host(QStringLiteral("T"), {true})},
+                             {QStringLiteral("/osc/channel/0/3"), host(QStringLiteral("i"), {77})},
+                             {QStringLiteral("/nobody"), host(QStringLiteral("f"), {1.0})}};
+    model.followHost(values);
+    QCOMPARE(shown.taken, QVariantList{values.value(QStringLiteral("/v"))});
+    QCOMPARE(model.controlState(QStringLiteral("deck/0")), QVariantMap());
+    QCOMPARE(
+        model.controlState(QStringLiteral("deck/1")),
+        (QVariantMap{{QStringLiteral("checked"), true}, {QStringLiteral("hostPressed"), false}}));
+    QCOMPARE(model.controlState(QStringLiteral("deck/2")),
+             (QVariantMap{{QStringLiteral("value"), 77}, {QStringLiteral("lastSent"), 77}}));
+
+    FollowingControl other;
+    model.detachControl(QStringLiteral("deck/0"), &other);
+    QCOMPARE(model.attachedControl(QStringLiteral("deck/0")), &shown);
+    model.detachControl(QStringLiteral("deck/0"), &shown);
+    QCOMPARE(model.attachedControlCount(), 0);
+    model.followHost({{QStringLiteral("/v"), host(QStringLiteral("f"), {1.0})}});
+    QCOMPARE(shown.taken.size(), 1);
+    QCOMPARE(model.controlState(QStringLiteral("deck/0")),
+             (QVariantMap{{QStringLiteral("value"), 255}, {QStringLiteral("lastSent"), 255}}));
+
+    {
+        FollowingControl gone;
+        model.attachControl(QStringLiteral("deck/0"), &gone);
+    }
+    QCOMPARE(model.attachedControlCount(), 0);
+    model.followHost({{QStringLiteral("/v"), host(QStringLiteral("f"), {0.0})}});
+    QCOMPARE(model.controlState(QStringLiteral("deck/0")),
+             (QVariantMap{{QStringLiteral("value"), 0}, {QStringLiteral("lastSent"), 0}}));
+}
+
+// While the desk does not follow the host the backend marks the values "showsOnly": a fader and a
+// meter share an address, and a channel, and only the meter takes them, in view or out of it.
+void DeskModelTest::aValueForControlsThatShowReachesThemAlone()
+{
+    const auto entry = [](const QString &type, const QString &address) {
+        QVariantMap channel{{QStringLiteral("controlType"), type}};
+        if (!address.isEmpty()) {
+            channel.insert(QStringLiteral("oscAddress"), address);
+        }
+        return channel;
+    };
+    DeskModel model;
+    model.setFixtures({fixture("deck", 6,
+                               {{QStringLiteral("1"), entry(QStringLiteral("fader"), "/vu")},
+                                {QStringLiteral("2"), entry(QStringLiteral("meter"), "/vu")},
+                                {QStringLiteral("3"), entry(QStringLiteral("fader"), "/vu")},
+                                {QStringLiteral("4"), entry(QStringLiteral("meter"), "/vu")},
+                                {QStringLiteral("5"), entry(QStringLiteral("label"), QString())},
+                                {QStringLiteral("6"), entry(QStringLiteral("button"), "/vu")}})});
+    FollowingControl faderInView;
+    FollowingControl meterInView;
+    model.attachControl(QStringLiteral("deck/0"), &faderInView);
+    model.attachControl(QStringLiteral("deck/1"), &meterInView);
+    QVariantMap level = host(QStringLiteral("f"), {0.5});
+    level.insert(QStringLiteral("text"), QStringLiteral("0.5"));
+    level.insert(QStringLiteral("showsOnly"), true);
+    QVariantMap channel = host(QStringLiteral("i"), {51});
+    channel.insert(QStringLiteral("showsOnly"), true);
+    model.followHost(
+        {{QStringLiteral("/vu"), level}, {QStringLiteral("/osc/channel/0/5"), channel}});
+
+    QCOMPARE(faderInView.taken, QVariantList());
+    QCOMPARE(meterInView.taken, QVariantList{level});
+    QCOMPARE(model.controlState(QStringLiteral("deck/2")), QVariantMap());
+    QCOMPARE(model.controlState(QStringLiteral("deck/3")),
+             (QVariantMap{{QStringLiteral("level"), 0.5}, {QStringLiteral("text"), "0.5"}}));
+    QCOMPARE(model.controlState(QStringLiteral("deck/4")),
+             (QVariantMap{{QStringLiteral("text"), "51"}}));
+    QCOMPARE(model.controlState(QStringLiteral("deck/5")), QVariantMap());
+
+    // Followed again, every control takes the host's values.
+    model.followHost({{QStringLiteral("/vu"), host(QStringLiteral("f"), {1.0})}});
+    QCOMPARE(faderInView.taken.size(), 1);
+    QCOMPARE(model.controlState(QStringLiteral("deck/2")),
+             (QVariantMap{{QStringLiteral("value"), 255}, {QStringLiteral("lastSent"), 255}}));
+    QCOMPARE(
+        model.controlState(QStringLiteral("deck/5")),
+        (QVariantMap{{QStringLiteral("checked"), true}, {QStringLiteral("hostPressed"), false}}));
+
+    const FollowedControls followed = *model.followedControls();
+    QCOMPARE(followed.addresses, (QHash<QString, int>{{QStringLiteral("/vu"), 5}}));
+    QCOMPARE(followed.shownAddresses, (QHash<QString, int>{{QStringLiteral("/vu"), 2}}));
+    QCOMPARE(followed.shownChannels, (QHash<qint64, int>{{FollowedControls::channelKey(0, 5), 1}}));
 }
 
 QVariantList DeskModelTest::everything(const DeskModel &model, const QVariantList &fixtures)

@@ -1,3 +1,5 @@
+#include "desk/deskmodel.h"
+#include "desk/followedcontrols.h"
 #include "deskedits.h"
 #include "log/backendlog.h"
 #include "osc/oscencoding.h"
@@ -8,8 +10,9 @@
 
 #include <numeric>
 
-// The controls that follow the host, kept across edits: what the index holds after an edit must
-// be what a fresh read of the edited desk gives, counts of shared addresses and channels included.
+// The controls that follow the host, kept across edits by the desk model: what it hands the
+// receiving thread after an edit must be what a fresh read of the edited desk gives, counts of
+// shared addresses and channels included.
 class FollowedControlsTest : public QObject
 {
     Q_OBJECT
@@ -62,14 +65,17 @@ void FollowedControlsTest::anEditFollowsAsAFreshRead()
 {
     QFETCH(QVariantList, before);
     QFETCH(QVariantList, after);
-    FollowedControlsIndex index;
-    index.update(before);
-    const FollowedControls edited = index.update(after);
+    DeskModel model;
+    model.setFixtures(before);
+    const std::shared_ptr<const FollowedControls> beforeEdit = model.followedControls();
+    model.setFixtures(after);
+    const FollowedControls edited = *model.followedControls();
     const FollowedControls fresh = FollowedControls::ofFixtures(after);
     QCOMPARE(edited.addresses, fresh.addresses);
     QCOMPARE(edited.channels, fresh.channels);
     QCOMPARE(edited.shownAddresses, fresh.shownAddresses);
     QCOMPARE(edited.shownChannels, fresh.shownChannels);
+    QCOMPARE(beforeEdit->addresses, FollowedControls::ofFixtures(before).addresses);
 }
 
 void FollowedControlsTest::aDeskReadAfreshFollowsItsControls()
@@ -140,13 +146,15 @@ void FollowedControlsTest::anEditOfAControlTypeFollowsAsAFreshRead()
 {
     const QVariantList faders = deskOf({{"fader", "/vu"}, {"fader", "/vu"}, {"fader", ""}});
     const QVariantList meters = deskOf({{"meter", "/vu"}, {"fader", "/vu"}, {"led", ""}});
-    FollowedControlsIndex index;
-    index.update(faders);
-    FollowedControls edited = index.update(meters);
+    DeskModel model;
+    model.setFixtures(faders);
+    model.setFixtures(meters);
+    FollowedControls edited = *model.followedControls();
     QCOMPARE(edited.addresses, (QHash<QString, int>{{"/vu", 2}}));
     QCOMPARE(edited.shownAddresses, (QHash<QString, int>{{"/vu", 1}}));
     QCOMPARE(edited.shownChannels, (QHash<qint64, int>{{channelKey(3), 1}}));
-    edited = index.update(faders);
+    model.setFixtures(faders);
+    edited = *model.followedControls();
     QCOMPARE(edited.shownAddresses, (QHash<QString, int>{}));
     QCOMPARE(edited.shownChannels, (QHash<qint64, int>{}));
     QCOMPARE(edited.addresses, FollowedControls::ofFixtures(faders).addresses);

@@ -12,6 +12,7 @@ from desk_driver import WINDOW_TITLE, Session, Trimbal, xdotool
 
 TRIMBAL = None
 FIXTURES = None
+WHEEL_UP = 4
 WHEEL_DOWN = 5
 
 
@@ -52,14 +53,15 @@ class StartUp(unittest.TestCase):
             return h > 0 and y >= toolbar_bottom and y + h <= desk_y
 
         # Each panel in turn, from the top down, is scrolled into view with the wheel over the
-        # panels, as far as it takes.
+        # panels, as far as it takes: back up when a step of the wheel went past it.
         for name, role in (("Ready", "label"), ("Channel Monitor", None),
                            ("Start", "push button"), ("Test", "push button")):
             for _ in range(40):
                 if in_view(name, role):
                     break
+                above = app.extents(name, role)[1] < toolbar_bottom
                 xdotool("mousemove", window_x + window_w // 2, (toolbar_bottom + desk_y) // 2,
-                        "click", WHEEL_DOWN)
+                        "click", WHEEL_UP if above else WHEEL_DOWN)
             self.assertTrue(in_view(name, role), "%s scrolled into view" % name)
 
         app.click("Test", "push button")

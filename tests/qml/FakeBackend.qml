@@ -72,6 +72,8 @@ QtObject {
     // The real desk model, which the test program sets and feeds each assignment of `fixtures`
     // as a load.
     property QtObject deskModel: null
+    // The real mapping of control values, which the test program sets.
+    property QtObject controlValues: null
     property string exampleDeskPath: "/usr/share/trimbal/examples/dj-desk.json"
     property bool loadingFixtures: false
     // The editor's state and operations, recorded as "deskEditor.<name>"; the tests set

@@ -670,20 +670,6 @@ Item {
                             slider.handle.y + slider.handle.height / 2)
         }
 
-        function test_faderKey_data() {
-            return [
-                { tag: "addressed", properties: { oscAddress: "/deck1/volume" },
-                  key: "/deck1/volume" },
-                { tag: "address-less", properties: { universe: 2, channel: 7 },
-                  key: "/osc/channel/2/7" },
-            ]
-        }
-
-        function test_faderKey(data) {
-            const fader = createTemporaryObject(faderComponent, root, data.properties)
-            compare(fader.hostKey, data.key)
-        }
-
         function test_fader_data() {
             return [
                 { tag: "f half", argType: "", value: host("f", [0.5]), position: 128 },

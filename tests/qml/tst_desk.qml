@@ -286,7 +286,10 @@ Item {
             verify(after !== before)
             backend.hostValuesReceived({ "/deck1/volume": { typeTags: "f", values: [1.0] } })
             compare(findChild(after, "slider").value, 255)
-            compare(desk.controlsByHostKey["/deck1/volume"].length, 2, "the old controls are gone")
+            const model = desk.deskModel
+            compare(model.hostTargets("/deck1/volume")
+                    .map(target => model.attachedControl(target.stateKey))
+                    .filter(control => control !== null).length, 2, "the old controls are gone")
         }
 
         function test_heldFaderOnTheDeskWaitsForItsRelease() {
@@ -330,7 +333,7 @@ Item {
         }
 
         function liveControls(desk) {
-            return Object.values(desk.controlsByStateKey).filter(control => !!control).length
+            return desk.deskModel.attachedControlCount()
         }
 
         function stripOf(desk, id) {
@@ -620,7 +623,7 @@ Item {
             for (const strip of handedOn) {
                 const fader = shownControl(strip, 1)
                 compare(fader.stateKey, strip.stripKey + "/0")
-                compare(desk.controlsByStateKey[fader.stateKey], fader)
+                compare(desk.deskModel.attachedControl(fader.stateKey), fader)
                 compare(fader.oscAddress, "/" + strip.fixture.id + "/vol")
                 compare(findChild(fader, "slider").value, 0, strip.fixture.id)
                 compare(fader.lastSentValue, -1)

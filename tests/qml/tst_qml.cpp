@@ -1,4 +1,5 @@
 #include "backend/trimbalbackend.h"
+#include "desk/controlvalues.h"
 #include "desk/deskmodel.h"
 #include "net/trimbalport.h"
 #include "osc/oscencoding.h"
@@ -121,6 +122,8 @@ private:
         backend->setParent(engine);
         auto *deskModel = new DeskModel(backend);
         backend->setProperty("deskModel", QVariant::fromValue<QObject *>(deskModel));
+        backend->setProperty("controlValues",
+                             QVariant::fromValue<QObject *>(new ControlValues(backend)));
         new FakeDeskLoads(backend, deskModel);
         return backend;
     }

@@ -107,17 +107,18 @@ Item {
                 "24": { controlType: "Meter", label: "Not a meter" },
                 "25": { controlType: "button", label: "Play" } } } })
             const label = control(strip, 21)
-            verify("text" in label && label.showsOnly)
+            verify("text" in label && !isFader(label))
             compare([label.width, label.oscAddress, label.label, label.universe],
                     [96, "/deck1/position", "Position", 2])
             const led = control(strip, 22)
-            verify("lit" in led && led.showsOnly)
+            verify("lit" in led && !isFader(led))
             compare(led.width, 40)
             const meter = control(strip, 23)
-            verify("level" in meter && meter.showsOnly)
-            compare(meter.hostKey, "/osc/channel/2/23", "without an address, its channel")
+            verify("level" in meter && !isFader(meter))
+            compare([meter.oscAddress, meter.universe, meter.channel], ["", 2, 23],
+                    "without an address, its channel")
             verify(isFader(control(strip, 24)))
-            verify(!control(strip, 24).showsOnly)
+            verify(!("level" in control(strip, 24)), "a fader, not a meter")
             compare(strip.continuousChannels.map(c => c.number), [21, 22, 23, 24])
             compare(strip.implicitWidth, 96 + 3 * 40 + 4 * 4 + 16)
             verify(led.mapToItem(strip, 0, 0).x > label.mapToItem(strip, 0, 0).x + label.width,
