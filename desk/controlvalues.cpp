@@ -164,6 +164,18 @@ QString numberText(double value)
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
+// T and F carry no value: the tag itself says on or off.
+std::optional<bool> onOffOfTag(QChar tag)
+{
+    if (tag == u'T') {
+        return true;
+    }
+    if (tag == u'F') {
+        return false;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int channelValueToMidi(int value)
@@ -266,14 +278,7 @@ std::optional<bool> buttonOnOf(const QVariantMap &value)
 {
     const QVariantList values = valuesOf(value);
     if (values.isEmpty()) {
-        const QChar tag = firstTag(value);
-        if (tag == u'T') {
-            return true;
-        }
-        if (tag == u'F') {
-            return false;
-        }
-        return std::nullopt;
+        return onOffOfTag(firstTag(value));
     }
     const QVariant &first = values.front();
     if (!first.isValid()) {
@@ -338,13 +343,7 @@ std::optional<bool> ledOnOf(const QVariantMap &value)
     }
     const QVariantList values = valuesOf(value);
     if (values.isEmpty()) {
-        if (tag == u'T') {
-            return true;
-        }
-        if (tag == u'F') {
-            return false;
-        }
-        return std::nullopt;
+        return onOffOfTag(tag);
     }
     const QVariant &first = values.front();
     if (isAbsent(first)) {
