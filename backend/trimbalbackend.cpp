@@ -21,8 +21,6 @@
 namespace {
 
 constexpr int maximumLogLines = 500;
-constexpr int channelCount = 512;
-constexpr int updateIntervalMs = 50;
 constexpr int txHexDigits = 96;
 // 65,535 less the IPv4 and UDP headers: anything larger cannot leave as one datagram.
 constexpr int largestUdpPayload = 65507;
@@ -65,7 +63,7 @@ TrimbalBackend::TrimbalBackend(QObject *parent)
         recordAndShowSent(datagram, txDescription, peer, destination, sentAtUs);
     });
     connect(this, &TrimbalBackend::fixturesChanged, this, &TrimbalBackend::followLoadedControls);
-    replayedValuesTimer->setInterval(updateIntervalMs);
+    replayedValuesTimer->setInterval(OscListener::updateIntervalMs);
     replayedValuesTimer->setSingleShot(true);
     connect(replayedValuesTimer, &QTimer::timeout, this, &TrimbalBackend::emitReplayedValues);
     connect(recording, &SessionRecording::logLine, this,
@@ -307,7 +305,7 @@ void TrimbalBackend::setSendAsBundle(bool enabled)
 
 void TrimbalBackend::sendOscChannel(int universe, int channel, int value)
 {
-    if (channel < 1 || channel > channelCount) {
+    if (channel < 1 || channel > ChannelUniverses::channelCount) {
         addLogMessage(
             QStringLiteral("Cannot send OSC: invalid channel %1 (must be 1-512).").arg(channel),
             QtWarningMsg);

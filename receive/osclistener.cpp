@@ -16,10 +16,9 @@
 
 namespace {
 
-constexpr int channelCount = 512;
+constexpr int channelCount = ChannelUniverses::channelCount;
 // Universes are numbered in 15 bits on the lighting networks a desk feeds.
 constexpr int maximumMonitorUniverse = 32767;
-constexpr int updateIntervalMs = 50;
 const quint16 listeningPorts[] = {9000, 9001};
 
 } // namespace
@@ -34,7 +33,7 @@ OscListener::OscListener(BackendLog *log, ReceiveProcessor *processor, Inspector
     , updateTimer(new QTimer(this))
 {
     oscBuffer = QByteArray(channelCount, '\0');
-    updateTimer->setInterval(updateIntervalMs);
+    updateTimer->setInterval(OscListener::updateIntervalMs);
     updateTimer->setSingleShot(false);
 
     connect(updateTimer, &QTimer::timeout, this, &OscListener::onUpdateTimerTimeout);
@@ -141,7 +140,8 @@ void OscListener::startEmulation()
     statusMessage = QStringLiteral("Listening OSC on UDP %1").arg(number);
     emit statusMessageChanged();
     writeToLogFile(QStringLiteral("OSC emulation started - UDP Port: %1").arg(number));
-    writeToLogFile(QStringLiteral("Update timer started - Interval: %1ms").arg(updateIntervalMs));
+    writeToLogFile(
+        QStringLiteral("Update timer started - Interval: %1ms").arg(OscListener::updateIntervalMs));
 }
 
 void OscListener::stopEmulation()

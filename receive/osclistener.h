@@ -25,6 +25,9 @@ class OscListener : public QObject
     Q_OBJECT
 
 public:
+    // What arrived is shown at most this often, the backend's replayed values too.
+    static constexpr int updateIntervalMs = 50;
+
     // The processor handles every datagram the port receives; it and the log must be there for
     // as long as the port listens.
     OscListener(BackendLog *log, ReceiveProcessor *processor, InspectorModel *inspector,
