@@ -1,7 +1,7 @@
 #include "backend/trimbalbackend.h"
 #include "graphicsdriverwarmup.h"
 #include "shutdownsignals.h"
-#include "windowtext.h"
+#include "windowrendering.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -21,6 +21,7 @@ int main(int argc, char *argv[])
     // the backend's closing log line.
     ShutdownSignals shutdownSignals;
 
+    useWindowSceneGraph();
     const GraphicsDriverWarmUp graphicsDriverWarmUp;
     QQuickStyle::setStyle(QStringLiteral("Material"));
     useWindowTextRendering();

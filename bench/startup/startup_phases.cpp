@@ -8,7 +8,7 @@
 // saved desk of XDG_CONFIG_HOME as the program does)
 
 #include "backend/trimbalbackend.h"
-#include "windowtext.h"
+#include "windowrendering.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -59,6 +59,7 @@ int main(int argc, char *argv[])
         QCoreApplication::setApplicationName(QStringLiteral("trimbal"));
     }
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    useWindowSceneGraph();
     // As trimbal draws its text; the minimal window keeps Qt's default, as its own program does.
     if (!minimal) {
         useWindowTextRendering();
