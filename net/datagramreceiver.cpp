@@ -37,6 +37,8 @@ constexpr qint64 smallDatagramBytes = 1024;
 // this as much as with the bytes.
 constexpr qint64 kernelBytesPerDatagram = 1024;
 constexpr int gatheringShareOfBuffer = 8;
+// A host sends from a socket or two; a test rig from a few threads of its own.
+constexpr size_t knownSenderCount = 8;
 
 // Whether the stream that the last read found may gather for a while: many small datagrams, as
 // many again taking a small part of the buffer.
@@ -195,25 +197,30 @@ struct DatagramReceiver::ReadSlots
 #endif
     }
 
-    // A flood comes mostly from one sender, so its address is converted once, not per datagram.
+    // A flood comes from few senders, so each one's address is converted once, not per datagram.
     const QHostAddress &senderOf(int index)
     {
         const socklen_t length = messages[index].msg_hdr.msg_namelen;
-        if (length != lastSenderLength || memcmp(&senders[index], &lastSender, length) != 0) {
-            memcpy(&lastSender, &senders[index], length);
-            lastSenderLength = length;
-            lastSenderAddress = plainAddress(reinterpret_cast<const sockaddr *>(&lastSender));
+        for (KnownSender &known : knownSenders) {
+            if (known.length == length && memcmp(&known.address, &senders[index], length) == 0) {
+                return known.plain;
+            }
         }
-        return lastSenderAddress;
+        KnownSender &replaced = knownSenders[nextReplacedSender];
+        nextReplacedSender = (nextReplacedSender + 1) % knownSenders.size();
+        memcpy(&replaced.address, &senders[index], length);
+        replaced.length = length;
+        replaced.plain = plainAddress(reinterpret_cast<const sockaddr *>(&replaced.address));
+        return replaced.plain;
     }
 
-    // Each datagram carries the time the kernel received it, on the monotonic clock.
-    QList<ReceivedDatagram> datagrams(int count)
+    // Each datagram carries the time the kernel received it, on the monotonic clock. The list
+    // is refilled in place: a flood would otherwise allocate one for every read.
+    void takeDatagrams(int count, std::vector<ReceivedDatagram> &taken)
     {
         const qint64 now = steadyClockMicroseconds();
         const qint64 wallMinusMonotonic = wallClockMicroseconds() - now;
-        QList<ReceivedDatagram> taken;
-        taken.reserve(count);
+        taken.clear();
         for (int i = 0; i < count; ++i) {
             const ArrivalDetails details = arrivalDetails(messages[i].msg_hdr);
             if (details.kernelDrops) {
@@ -229,10 +236,9 @@ struct DatagramReceiver::ReadSlots
                 details.wallMicroseconds < 0
                     ? now
                     : std::min(details.wallMicroseconds - wallMinusMonotonic, now);
-            taken.append(ReceivedDatagram{QByteArray(payloads.data() + i * slotBytes, length),
-                                          senderOf(i), portOf(senders[i]), arrived});
+            taken.push_back(ReceivedDatagram{QByteArray(payloads.data() + i * slotBytes, length),
+                                             senderOf(i), portOf(senders[i]), arrived});
         }
-        return taken;
     }
 
     struct alignas(cmsghdr) ControlBuffer
@@ -247,9 +253,14 @@ struct DatagramReceiver::ReadSlots
     std::array<iovec, batchCapacity> vectors;
     std::array<sockaddr_storage, batchCapacity> senders;
     std::array<mmsghdr, batchCapacity> messages;
-    sockaddr_storage lastSender{};
-    socklen_t lastSenderLength = 0;
-    QHostAddress lastSenderAddress;
+    struct KnownSender
+    {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        QHostAddress plain;
+    };
+    std::array<KnownSender, knownSenderCount> knownSenders;
+    size_t nextReplacedSender = 0;
 };
 
 DatagramReceiver::DatagramReceiver(int fd, ReceiveQueueLimits limits, Reports reports)
@@ -276,11 +287,11 @@ DatagramReceiver::~DatagramReceiver()
     }
 }
 
-QList<ReceivedDatagram> DatagramReceiver::take(qsizetype most, bool &more)
+void DatagramReceiver::take(qsizetype most, QList<ReceivedDatagram> &taken, bool &more)
 {
+    taken.clear();
     const std::lock_guard lock(queueMutex);
     const qsizetype count = qMin<qsizetype>(most, qsizetype(queue.size()));
-    QList<ReceivedDatagram> taken;
     taken.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
         queuedBytes -= queue.front().data.size();
@@ -289,7 +300,6 @@ QList<ReceivedDatagram> DatagramReceiver::take(qsizetype most, bool &more)
     }
     more = !queue.empty();
     consumerNotified = more;
-    return taken;
 }
 
 void DatagramReceiver::run()
@@ -344,12 +354,12 @@ bool DatagramReceiver::readAvailable(ReadSlots &buffers, Drain &drain)
     while (!stopping.load(std::memory_order_relaxed)) {
         const int count = buffers.read(fd);
         if (count > 0) {
-            QList<ReceivedDatagram> fresh = buffers.datagrams(count);
+            buffers.takeDatagrams(count, fresh);
             drain.datagrams += count;
-            for (const ReceivedDatagram &datagram : std::as_const(fresh)) {
+            for (const ReceivedDatagram &datagram : fresh) {
                 drain.bytes += datagram.data.size();
             }
-            enqueue(std::move(fresh));
+            enqueue(fresh);
             kernelDropped.store(buffers.kernelDrops, std::memory_order_relaxed);
             continue;
         }
@@ -379,7 +389,7 @@ void DatagramReceiver::reportQueuedErrors()
     }
 }
 
-void DatagramReceiver::enqueue(QList<ReceivedDatagram> &&fresh)
+void DatagramReceiver::enqueue(std::vector<ReceivedDatagram> &fresh)
 {
     bool notify = false;
     {

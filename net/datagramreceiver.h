@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct pollfd;
 
@@ -47,9 +48,10 @@ public:
     DatagramReceiver(const DatagramReceiver &) = delete;
     DatagramReceiver &operator=(const DatagramReceiver &) = delete;
 
-    // Takes up to `most` datagrams in arrival order. While `more` comes back true, datagramsWaiting
-    // is not reported again: the consumer is expected to come back for the rest.
-    QList<ReceivedDatagram> take(qsizetype most, bool &more);
+    // Replaces what `taken` holds with up to `most` datagrams in arrival order; a list that is
+    // used again keeps its room. While `more` comes back true, datagramsWaiting is not reported
+    // again: the consumer is expected to come back for the rest.
+    void take(qsizetype most, QList<ReceivedDatagram> &taken, bool &more);
     // Datagrams dropped because the queue was full.
     quint64 droppedDatagrams() const { return dropped.load(std::memory_order_relaxed); }
     // Datagrams the kernel dropped because the socket's buffer was full, since the socket was
@@ -69,11 +71,13 @@ private:
     bool readAvailable(ReadSlots &buffers, Drain &drain);
     void letDatagramsGather(pollfd &wakeUp);
     void reportQueuedErrors();
-    void enqueue(QList<ReceivedDatagram> &&fresh);
+    void enqueue(std::vector<ReceivedDatagram> &fresh);
 
     const int fd;
     const ReceiveQueueLimits limits;
     const Reports reports;
+    // What the latest read took, on the receive thread.
+    std::vector<ReceivedDatagram> fresh;
     int wakeRead = -1;
     int wakeWrite = -1;
     std::atomic<bool> stopping{false};

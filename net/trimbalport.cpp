@@ -391,10 +391,11 @@ void TrimbalPort::deliverToHandler(HandlerDelivery &delivery, const DatagramHand
 #ifdef Q_OS_LINUX
     pthread_setname_np(pthread_self(), "trimbal-deliver");
 #endif
+    QList<ReceivedDatagram> datagrams;
     while (delivery.waitForDatagrams()) {
         bool more = true;
         while (more && !delivery.isStopping()) {
-            const QList<ReceivedDatagram> datagrams = receiver->take(handlerBatchSize, more);
+            receiver->take(handlerBatchSize, datagrams, more);
             reportDroppedDatagrams();
             receivedLines->write(datagrams);
             handler(datagrams);
@@ -410,7 +411,8 @@ void TrimbalPort::deliverReceived(quint64 forSession)
     QElapsedTimer handling;
     handling.start();
     bool more = false;
-    const QList<ReceivedDatagram> datagrams = receiver->take(deliveryBatchSize, more);
+    QList<ReceivedDatagram> datagrams;
+    receiver->take(deliveryBatchSize, datagrams, more);
     if (more) {
         QMetaObject::invokeMethod(
             this, [this, forSession] { deliverReceived(forSession); }, Qt::QueuedConnection);

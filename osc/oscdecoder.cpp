@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QtEndian>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -12,6 +14,8 @@ namespace {
 // Arrays are read without recursion, but their text forms and their destruction recurse: the
 // limit keeps a datagram of brackets from running the stack out.
 constexpr std::size_t maximumArrayNesting = 64;
+// Room made at once for a message's arguments; more grow as they are read.
+constexpr std::size_t typicalArguments = 8;
 
 // Reads one message whose bytes are `data`, which lie at `base` in the packet. Offsets in the
 // texts are those of the packet, so that an element's faults point at the bytes themselves.
@@ -186,32 +190,35 @@ private:
     bool readArguments(QByteArrayView tags, qsizetype tagsOffset,
                        std::vector<OscArgument> &arguments)
     {
-        std::vector<std::vector<OscArgument> *> levels{&arguments};
-        std::vector<qsizetype> openers;
+        // The levels open at a time live on the stack: a flood decodes hundreds of thousands of
+        // messages a second, and most have a few arguments and no array.
+        std::array<std::vector<OscArgument> *, maximumArrayNesting + 1> levels{&arguments};
+        std::array<qsizetype, maximumArrayNesting> openers{};
+        std::size_t depth = 0;
+        arguments.reserve(std::min<std::size_t>(std::size_t(tags.size() - 1), typicalArguments));
         for (qsizetype i = 1; i < tags.size(); ++i) {
             const char tag = tags.at(i);
             const qsizetype tagOffset = tagsOffset + i;
             if (tag == '[') {
-                if (openers.size() == maximumArrayNesting) {
+                if (depth == maximumArrayNesting) {
                     fail(
                         tagOffset, "type tag '['",
                         QStringLiteral("arrays nested more than %1 deep").arg(maximumArrayNesting));
                     return false;
                 }
-                OscArgument &array = levels.back()->emplace_back();
+                OscArgument &array = levels[depth]->emplace_back();
                 array.tag = '[';
-                levels.push_back(&array.elements);
-                openers.push_back(tagOffset);
+                openers[depth] = tagOffset;
+                levels[++depth] = &array.elements;
                 continue;
             }
             if (tag == ']') {
-                if (openers.empty()) {
+                if (depth == 0) {
                     fail(tagOffset, "type tag ']'",
                          QStringLiteral("unbalanced array, closes no '['"));
                     return false;
                 }
-                levels.pop_back();
-                openers.pop_back();
+                --depth;
                 continue;
             }
             if (!QByteArrayView("ifsSbhtdcrmTFNI").contains(tag)) {
@@ -219,12 +226,13 @@ private:
                      QStringLiteral("unknown"));
                 return false;
             }
-            if (!readArgument(tag, levels.back()->emplace_back())) {
+            if (!readArgument(tag, levels[depth]->emplace_back())) {
                 return false;
             }
         }
-        if (!openers.empty()) {
-            fail(openers.back(), "type tag '['", QStringLiteral("unbalanced array, not closed"));
+        if (depth != 0) {
+            fail(openers[depth - 1], "type tag '['",
+                 QStringLiteral("unbalanced array, not closed"));
             return false;
         }
         return true;

@@ -432,10 +432,13 @@ int ReceiveProcessor::bufferByte(int index) const
 
 const QString &ReceiveProcessor::peerText(const QHostAddress &address, quint16 peerPort)
 {
-    if (peerPort != latestPeerPort || address != latestPeerAddress || latestPeerText.isEmpty()) {
-        latestPeerAddress = address;
-        latestPeerPort = peerPort;
-        latestPeerText = hostAndPort(address.toString(), peerPort);
+    for (const KnownPeer &known : knownPeers) {
+        if (known.port == peerPort && known.address == address && !known.text.isEmpty()) {
+            return known.text;
+        }
     }
-    return latestPeerText;
+    KnownPeer &replaced = knownPeers[nextReplacedPeer];
+    nextReplacedPeer = (nextReplacedPeer + 1) % knownPeers.size();
+    replaced = {address, peerPort, hostAndPort(address.toString(), peerPort)};
+    return replaced.text;
 }

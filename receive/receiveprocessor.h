@@ -17,6 +17,7 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -144,8 +145,14 @@ private:
     bool unnamedHostAddressesNoted = false;
     std::vector<ErrorKind> errorKinds;
     std::unique_ptr<ErrorKind> otherErrorKinds;
-    // Floods come from few senders: the text of the latest is kept rather than made again.
-    QHostAddress latestPeerAddress;
-    quint16 latestPeerPort = 0;
-    QString latestPeerText;
+    // Floods come from few senders, a host from a socket or two and a test rig from a few
+    // threads: the text of each is kept rather than made again for every datagram.
+    struct KnownPeer
+    {
+        QHostAddress address;
+        quint16 port = 0;
+        QString text;
+    };
+    std::array<KnownPeer, 8> knownPeers;
+    size_t nextReplacedPeer = 0;
 };

@@ -829,8 +829,10 @@ void TrimbalPortTest::kernelDropsCountedAndArrivalTimesKept()
                                    [](int) {
                                    }});
         bool more = false;
+        QList<ReceivedDatagram> batch;
         const auto takeAll = [&] {
-            taken += receiver.take(sent + 1, more);
+            receiver.take(sent + 1, batch, more);
+            taken += batch;
         };
         QVERIFY(busyWaitFor([&] {
             takeAll();
