@@ -1,15 +1,10 @@
 #include "graphicsdriverwarmup.h"
 
+#include "windowrendering.h"
+
 #include <QOpenGLContext>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
 
 namespace {
-
-bool sceneGraphDrawsWithOpenGl()
-{
-    return QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL;
-}
 
 void loadOpenGlDriver()
 {
@@ -21,7 +16,7 @@ void loadOpenGlDriver()
 
 GraphicsDriverWarmUp::GraphicsDriverWarmUp()
 {
-    if (sceneGraphDrawsWithOpenGl()) {
+    if (windowDrawsWithOpenGl()) {
         loader = std::thread(loadOpenGlDriver);
     }
 }

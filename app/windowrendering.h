@@ -15,10 +15,21 @@
 // variables is still used.
 inline void useWindowSceneGraph()
 {
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
-        && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+        qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
+}
+
+// Whether the window will draw with OpenGL, once the choice above is made. Qt reports the graphics
+// interface of its default renderer even when another renderer has been chosen, and reads the
+// variable that names a renderer only when the first window is built.
+inline bool windowDrawsWithOpenGl()
+{
+    const QString chosen = QQuickWindow::sceneGraphBackend();
+    const QString renderer = chosen.isEmpty() ? qEnvironmentVariable("QT_QUICK_BACKEND") : chosen;
+    return (renderer.isEmpty() || renderer == u"rhi") &&
+           QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL;
 }
 
 inline void useWindowTextRendering()
