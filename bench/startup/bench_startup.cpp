@@ -119,7 +119,8 @@ std::optional<Start> startOnce(const Program &program)
             if (line.contains("time in renderer")) {
                 drawn = true;
             }
-            if (!drawn || !line.contains("frame rendered")) {
+            // "Frame rendered with 'software' renderloop", "… frame rendered" by the threaded one.
+            if (!drawn || !line.toLower().contains("frame rendered")) {
                 continue;
             }
             const double now = double(clock.nsecsElapsed()) / 1e6;
