@@ -174,6 +174,21 @@ void InspectorTest::receivedRows_data()
     QTest::newRow("immediate bundle")
         << wrapOscBundle(message("/x", "i", {3}))
         << Rows{{"/x", ",i", "3", "immediately", "[bundle immediately] /x ,i 3"}};
+    // A fault's row stands between the messages of its bundle, in the order of their bytes.
+    const QString badElement =
+        QStringLiteral("bundle element at offset 36: type tag 'x' at offset 41: unknown");
+    QTest::newRow("bundle with a malformed element")
+        << oscBundle(1, {message("/a", "i", {1}), QByteArray("/x\0\0,x\0\0", 8),
+                         message("/b", "f", {0.5})})
+        << Rows{{"/a", ",i", "1", "immediately", "[bundle immediately] /a ,i 1"},
+                {"", "", badElement, "immediately", "[bundle immediately] " + badElement},
+                {"/b", ",f", "0.5", "immediately", "[bundle immediately] /b ,f 0.5"}};
+    QTest::newRow("empty bundle") << oscBundle(mayFirstTimeTag, {})
+                                  << Rows{{"", "", "empty bundle", "2024-05-01T12:30:00.250Z",
+                                           "[bundle 2024-05-01T12:30:00.250Z] empty bundle"}};
+    QTest::newRow("malformed message") << QByteArray("/broken", 7)
+                                       << Rows{{"", "", "address at offset 0: not terminated", "",
+                                                "address at offset 0: not terminated"}};
 }
 
 void InspectorTest::receivedRows()
