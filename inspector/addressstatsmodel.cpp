@@ -49,12 +49,14 @@ QHash<int, QByteArray> AddressStatsModel::roleNames() const
     };
 }
 
-void AddressStatsModel::addMessage(const InspectorRowPointer &row)
+void AddressStatsModel::addMessage(const InspectorRow &row)
 {
-    Entry &entry = entryFor(row->message.address, row->wallMilliseconds / slotMilliseconds);
+    const qint64 slot = row.wallMilliseconds / slotMilliseconds;
+    Entry &entry = entryFor(row.addressBytes(), slot);
     ++entry.count;
-    countInSlot(entry, row->wallMilliseconds / slotMilliseconds);
-    entry.latest = row;
+    countInSlot(entry, slot);
+    entry.latestPacket = row.packet;
+    entry.latestMessage = row.message;
     entry.latestShown = false;
     counted = true;
     if (!refreshTimer.isActive()) {
@@ -62,15 +64,16 @@ void AddressStatsModel::addMessage(const InspectorRowPointer &row)
     }
 }
 
-AddressStatsModel::Entry &AddressStatsModel::entryFor(const QString &address, qint64 slot)
+AddressStatsModel::Entry &AddressStatsModel::entryFor(QByteArrayView address, qint64 slot)
 {
-    const auto known = entries.find(address);
+    const auto known = entries.find(QByteArray::fromRawData(address.data(), address.size()));
     if (known != entries.end()) {
         return known->second;
     }
     if (entries.size() < size_t(maximumAddresses)) {
-        Entry &entry = entries[address];
-        entry.address = address;
+        const auto added = entries.try_emplace(address.toByteArray()).first;
+        Entry &entry = added->second;
+        entry.addressBytes = added->first;
         entry.latestSlot = slot;
         unlisted.push_back(&entry);
         return entry;
@@ -143,6 +146,9 @@ void AddressStatsModel::listNewEntries()
         return left->address < right->address;
     };
     for (Entry *entry : std::exchange(unlisted, {})) {
+        if (entry->address.isEmpty()) {
+            entry->address = QString::fromUtf8(entry->addressBytes);
+        }
         const auto place = std::lower_bound(sorted.begin(), sorted.end(), entry, byAddress);
         const int row = int(place - sorted.begin());
         beginInsertRows({}, row, row);
@@ -161,7 +167,9 @@ bool AddressStatsModel::updateFigures(qint64 nowSlot)
             changed = true;
         }
         if (!entry->latestShown) {
-            entry->lastValue = shortenedForLog(oscTagsAndArgumentsText(entry->latest->message),
+            const OscMessage latest =
+                decodeOscMessage(entry->latestPacket, entry->latestMessage).value_or(OscMessage{});
+            entry->lastValue = shortenedForLog(oscTagsAndArgumentsText(latest),
                                                InspectorModel::shownArgumentCharacters);
             entry->latestShown = true;
             changed = true;

@@ -3,6 +3,8 @@
 #include "inspectormodel.h"
 
 #include <QAbstractListModel>
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QTimer>
 
@@ -13,8 +15,8 @@
 // One row per OSC address the inspector has seen, sorted by address: how many messages, how many
 // in the last second, and the arguments of the latest. Past a fixed number of addresses, the
 // messages to further ones are counted in one row of their own, "(other addresses)". Messages are
-// counted as they come; the view is refreshed at most every 250 ms, and keeps refreshing while a
-// rate is still falling.
+// counted as they come, by the bytes of their address; the texts are made, and the view refreshed,
+// at most every 250 ms, and it keeps refreshing while a rate is still falling.
 class AddressStatsModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -36,7 +38,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void addMessage(const InspectorRowPointer &row);
+    void addMessage(const InspectorRow &row);
     void clear();
     // Brings the rows up to date. The timer calls it; a caller that needs the figures at once
     // may too.
@@ -49,24 +51,28 @@ private:
 
     struct Entry
     {
+        // Made when the entry is first listed.
         QString address;
+        QByteArray addressBytes;
         qint64 count = 0;
         std::array<int, rateSlots> slotCounts{};
         qint64 latestSlot = 0;
-        InspectorRowPointer latest;
+        // The latest message: the packet it came in and where it lies there.
+        QByteArray latestPacket;
+        OscElementSpan latestMessage;
         bool latestShown = false;
         double rate = 0;
         QString lastValue;
     };
 
-    Entry &entryFor(const QString &address, qint64 slot);
+    Entry &entryFor(QByteArrayView address, qint64 slot);
     static void countInSlot(Entry &entry, qint64 slot);
     static double rateAt(const Entry &entry, qint64 slot);
     void listNewEntries();
     bool updateFigures(qint64 nowSlot);
 
     QTimer refreshTimer;
-    std::unordered_map<QString, Entry> entries;
+    std::unordered_map<QByteArray, Entry> entries;
     Entry others;
     bool othersListed = false;
     std::vector<Entry *> sorted;

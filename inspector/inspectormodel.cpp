@@ -27,12 +27,12 @@ QString typeTagsText(const InspectorRow &row)
     if (!row.isMessage()) {
         return {};
     }
-    return QLatin1Char(',') + QString::fromLatin1(row.message.typeTags);
+    return QLatin1Char(',') + QString::fromLatin1(row.decodedMessage().typeTags);
 }
 
 QString argumentsText(const InspectorRow &row)
 {
-    return row.isMessage() ? oscArgumentsText(row.message) : row.fault;
+    return row.isMessage() ? oscArgumentsText(row.decodedMessage()) : row.fault;
 }
 
 // A cell shows a few hundred characters at most; the text of a large blob would cost the view
@@ -49,7 +49,8 @@ QString timeTagText(const InspectorRow &row)
 
 // A bundle's time tag is not waited for, so the inspector shows every message of one packet
 // together; the faults come in the order of the bytes they concern.
-std::vector<InspectorRow> rowsOfDecodedPacket(QByteArrayView datagram, OscDecodedPacket &&decoded)
+std::vector<InspectorRow> rowsOfDecodedPacket(QByteArrayView datagram,
+                                              const OscDecodedPacket &decoded)
 {
     std::vector<InspectorRow> rows;
     rows.reserve(size_t(decoded.messages.size() + decoded.errors.size()));
@@ -57,39 +58,33 @@ std::vector<InspectorRow> rowsOfDecodedPacket(QByteArrayView datagram, OscDecode
     if (!decoded.errors.isEmpty() || decoded.messages.isEmpty()) {
         bundleTimeTag = oscBundleTimeTag(datagram);
     }
-    auto message = decoded.messages.begin();
+    auto message = decoded.messages.cbegin();
     auto fault = decoded.errors.cbegin();
-    while (message != decoded.messages.end() || fault != decoded.errors.cend()) {
-        InspectorRow row;
+    while (message != decoded.messages.cend() || fault != decoded.errors.cend()) {
+        InspectorRow &row = rows.emplace_back();
         if (fault == decoded.errors.cend() ||
-            (message != decoded.messages.end() && message->offset < fault->offset)) {
+            (message != decoded.messages.cend() && message->offset < fault->offset)) {
             row.timeTag = message->timeTag;
-            row.message = std::move(*message);
+            row.message = {message->offset, message->size};
             ++message;
         } else {
             row.fault = fault->text;
             row.timeTag = bundleTimeTag;
             ++fault;
         }
-        rows.push_back(std::move(row));
     }
     if (rows.empty()) {
-        InspectorRow row;
+        InspectorRow &row = rows.emplace_back();
         row.fault = QStringLiteral("empty bundle");
         row.timeTag = bundleTimeTag;
-        rows.push_back(std::move(row));
     }
     return rows;
 }
 
-qint64 argumentBytes(const std::vector<OscArgument> &arguments)
+// A packet whose array holds more than its bytes costs all it holds.
+qint64 heldBytes(const QByteArray &packet)
 {
-    qint64 bytes = 0;
-    for (const OscArgument &argument : arguments) {
-        bytes +=
-            qint64(sizeof(OscArgument)) + argument.bytes.size() + argumentBytes(argument.elements);
-    }
-    return bytes;
+    return std::max(packet.size(), packet.capacity());
 }
 
 } // namespace
@@ -106,12 +101,31 @@ qint64 wallClockMilliseconds(qint64 steadyMicroseconds)
     return wallClockMicroseconds(steadyMicroseconds) / 1000;
 }
 
+QByteArrayView InspectorRow::addressBytes() const
+{
+    return isMessage() ? oscMessageAddress(packet, message) : QByteArrayView();
+}
+
+QString InspectorRow::address() const
+{
+    return QString::fromUtf8(addressBytes());
+}
+
+// The packet was read once already: its message decodes again as it did then.
+OscMessage InspectorRow::decodedMessage() const
+{
+    if (!isMessage()) {
+        return {};
+    }
+    return decodeOscMessage(packet, message).value_or(OscMessage{});
+}
+
 InspectorModel::InspectorModel(AddressStatsModel *statistics, QObject *parent)
     : QAbstractListModel(parent)
     , statistics(statistics)
     , kept(maximumRows)
-    , keptRowBytes(maximumRows)
 {
+    shown.reserve(maximumRows);
     publishTimer.setSingleShot(true);
     publishTimer.setInterval(publishIntervalMs);
     connect(&publishTimer, &QTimer::timeout, this, &InspectorModel::publishPendingRows);
@@ -127,7 +141,7 @@ QVariant InspectorModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return {};
     }
-    const InspectorRow &row = *shown[size_t(index.row())];
+    const InspectorRow &row = shown[size_t(index.row())];
     switch (role) {
     case TimeRole:
         return timeText(row);
@@ -136,7 +150,7 @@ QVariant InspectorModel::data(const QModelIndex &index, int role) const
     case PeerRole:
         return row.peer;
     case AddressRole:
-        return row.message.address;
+        return row.address();
     case TypeTagsRole:
         return typeTagsText(row);
     case ArgumentsRole:
@@ -174,7 +188,7 @@ QString InspectorModel::rowLine(const InspectorRow &row) const
     if (row.timeTag) {
         line += QStringLiteral("[bundle %1] ").arg(timeTagText(row));
     }
-    line += row.isMessage() ? oscMessageLine(row.message) : row.fault;
+    line += row.isMessage() ? oscMessageLine(row.decodedMessage()) : row.fault;
     line += row.sent ? QStringLiteral(" to ") : QStringLiteral(" from ");
     line += row.peer + QStringLiteral(" at ") + timeText(row);
     return line;
@@ -182,11 +196,11 @@ QString InspectorModel::rowLine(const InspectorRow &row) const
 
 QString InspectorModel::packetText(int row) const
 {
-    if (row < 0 || size_t(row) >= shown.size() || !shown[size_t(row)]->isMessage()) {
+    if (row < 0 || size_t(row) >= shown.size() || !shown[size_t(row)].isMessage()) {
         return {};
     }
-    const InspectorRow &shownRow = *shown[size_t(row)];
-    const QString line = oscMessageLine(shownRow.message);
+    const InspectorRow &shownRow = shown[size_t(row)];
+    const QString line = oscMessageLine(shownRow.decodedMessage());
     return shownRow.timeTag ? QStringLiteral("[bundle %1] %2").arg(timeTagText(shownRow), line)
                             : line;
 }
@@ -199,7 +213,7 @@ QString InspectorModel::copyText(const QList<int> &rows) const
     QStringList lines;
     for (const int row : std::as_const(ordered)) {
         if (row >= 0 && size_t(row) < shown.size()) {
-            lines.append(rowLine(*shown[size_t(row)]));
+            lines.append(rowLine(shown[size_t(row)]));
         }
     }
     return lines.join(QLatin1Char('\n'));
@@ -254,7 +268,7 @@ void InspectorModel::setPaused(bool pause)
 void InspectorModel::clear()
 {
     beginResetModel();
-    std::fill(kept.begin(), kept.end(), nullptr);
+    std::fill(kept.begin(), kept.end(), InspectorRow{});
     keptBytes = 0;
     shown.clear();
     firstSerialSinceClear = nextSerial;
@@ -270,27 +284,31 @@ void InspectorModel::clear()
     }
 }
 
-std::vector<InspectorRow> InspectorModel::rowsOfPacket(Direction direction, QByteArrayView datagram,
-                                                       OscDecodedPacket decoded,
+std::vector<InspectorRow> InspectorModel::rowsOfPacket(Direction direction,
+                                                       const QByteArray &datagram,
+                                                       const OscDecodedPacket &decoded,
                                                        const QString &peer,
                                                        qint64 steadyMicroseconds)
 {
     const qint64 wallMilliseconds = wallClockMilliseconds(steadyMicroseconds);
-    std::vector<InspectorRow> rows = rowsOfDecodedPacket(datagram, std::move(decoded));
+    std::vector<InspectorRow> rows = rowsOfDecodedPacket(datagram, decoded);
+    const qint64 packetShare = heldBytes(datagram) / qint64(rows.size());
     for (InspectorRow &row : rows) {
         row.sent = direction == Direction::Sent;
         row.peer = peer;
+        row.packet = datagram;
         row.wallMilliseconds = wallMilliseconds;
+        row.bytes = qint64(sizeof(InspectorRow)) + packetShare + 2 * row.fault.size();
     }
     return rows;
 }
 
-void InspectorModel::addPacket(Direction direction, QByteArrayView datagram,
-                               OscDecodedPacket decoded, const QString &peer,
+void InspectorModel::addPacket(Direction direction, const QByteArray &datagram,
+                               const OscDecodedPacket &decoded, const QString &peer,
                                qint64 steadyMicroseconds)
 {
     std::vector<InspectorRow> rows =
-        rowsOfPacket(direction, datagram, std::move(decoded), peer, steadyMicroseconds);
+        rowsOfPacket(direction, datagram, decoded, peer, steadyMicroseconds);
     addRows(rows);
 }
 
@@ -307,12 +325,6 @@ void InspectorModel::addRows(std::span<InspectorRow> rows)
     }
 }
 
-qint64 InspectorModel::rowBytes(const InspectorRow &row)
-{
-    return qint64(sizeof(InspectorRow)) + 64 + 2 * (row.message.address.size() + row.fault.size()) +
-           row.message.typeTags.size() + argumentBytes(row.message.arguments);
-}
-
 void InspectorModel::countRowsNotKept(qint64 count)
 {
     if (count == 0) {
@@ -327,18 +339,12 @@ void InspectorModel::countRowsNotKept(qint64 count)
 void InspectorModel::take(InspectorRow &&row)
 {
     row.serial = nextSerial++;
-    auto pointer = std::make_shared<const InspectorRow>(std::move(row));
-    if (statistics && pointer->isMessage()) {
-        statistics->addMessage(pointer);
+    if (statistics && row.isMessage()) {
+        statistics->addMessage(row);
     }
-    const auto slot = size_t(pointer->serial % maximumRows);
-    InspectorRowPointer &place = kept[slot];
-    if (place) {
-        keptBytes -= keptRowBytes[slot];
-    }
-    keptRowBytes[slot] = rowBytes(*pointer);
-    keptBytes += keptRowBytes[slot];
-    place = std::move(pointer);
+    InspectorRow &place = kept[size_t(row.serial % maximumRows)];
+    keptBytes += row.bytes - place.bytes;
+    place = std::move(row);
     while (keptBytes > maximumRowBytes && firstSerialWithinBytes < nextSerial - 1) {
         letGoOfOldestRow();
     }
@@ -347,12 +353,9 @@ void InspectorModel::take(InspectorRow &&row)
 void InspectorModel::letGoOfOldestRow()
 {
     const qint64 oldest = oldestKeptSerial();
-    const auto slot = size_t(oldest % maximumRows);
-    InspectorRowPointer &place = kept[slot];
-    if (place) {
-        keptBytes -= keptRowBytes[slot];
-        place.reset();
-    }
+    InspectorRow &place = kept[size_t(oldest % maximumRows)];
+    keptBytes -= place.bytes;
+    place = InspectorRow{};
     firstSerialWithinBytes = oldest + 1;
 }
 
@@ -361,13 +364,19 @@ qint64 InspectorModel::oldestKeptSerial() const
     return std::max({firstSerialSinceClear, firstSerialWithinBytes, nextSerial - maximumRows});
 }
 
-bool InspectorModel::accepts(const InspectorRow &row) const
+bool InspectorModel::accepts(const InspectorRow &row)
 {
     if ((directionFilter == ReceivedOnly && row.sent) ||
         (directionFilter == SentOnly && !row.sent)) {
         return false;
     }
-    return !addressFilter || addressFilter->matches(row.message.address);
+    if (!addressFilter) {
+        return true;
+    }
+    const QByteArrayView address = row.addressBytes();
+    filteredAddress.resize(addressDecoder.requiredSpace(address.size()));
+    const QChar *end = addressDecoder.appendToBuffer(filteredAddress.data(), address);
+    return addressFilter->matches(QStringView(filteredAddress.constData(), end));
 }
 
 void InspectorModel::publishPendingRows()
@@ -382,27 +391,27 @@ void InspectorModel::publishPendingRows()
     }
     const qint64 oldest = oldestKeptSerial();
     const auto firstStillKept = std::find_if(
-        shown.begin(), shown.end(), [oldest](const auto &row) { return row->serial >= oldest; });
+        shown.begin(), shown.end(), [oldest](const auto &row) { return row.serial >= oldest; });
     if (firstStillKept != shown.begin()) {
         beginRemoveRows({}, 0, int(firstStillKept - shown.begin()) - 1);
         shown.erase(shown.begin(), firstStillKept);
         endRemoveRows();
     }
-    std::vector<InspectorRowPointer> fresh;
+    freshSerials.clear();
     for (qint64 serial = std::max(unpublishedSerial, oldest); serial < nextSerial; ++serial) {
-        const InspectorRowPointer &row = kept[size_t(serial % maximumRows)];
-        if (accepts(*row)) {
-            fresh.push_back(row);
+        if (accepts(kept[size_t(serial % maximumRows)])) {
+            freshSerials.push_back(serial);
         }
     }
     unpublishedSerial = nextSerial;
-    if (fresh.empty()) {
+    if (freshSerials.empty()) {
         return;
     }
     const int first = int(shown.size());
-    beginInsertRows({}, first, first + int(fresh.size()) - 1);
-    shown.insert(shown.end(), std::make_move_iterator(fresh.begin()),
-                 std::make_move_iterator(fresh.end()));
+    beginInsertRows({}, first, first + int(freshSerials.size()) - 1);
+    for (const qint64 serial : freshSerials) {
+        shown.push_back(kept[size_t(serial % maximumRows)]);
+    }
     endInsertRows();
 }
 
@@ -412,8 +421,8 @@ void InspectorModel::showMatchingRows()
     beginResetModel();
     shown.clear();
     for (qint64 serial = oldestKeptSerial(); serial < unpublishedSerial; ++serial) {
-        const InspectorRowPointer &row = kept[size_t(serial % maximumRows)];
-        if (accepts(*row)) {
+        const InspectorRow &row = kept[size_t(serial % maximumRows)];
+        if (accepts(row)) {
             shown.push_back(row);
         }
     }

@@ -5,12 +5,13 @@
 #include "osc/oscdecoder.h"
 
 #include <QAbstractListModel>
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringDecoder>
 #include <QTimer>
 
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,23 +24,31 @@ qint64 wallClockMilliseconds(qint64 steadyMicroseconds);
 // The same in microseconds.
 qint64 wallClockMicroseconds(qint64 steadyMicroseconds);
 
-// One message (or one undecodable packet or bundle element) as the inspector keeps it. The texts
-// are made only when a view asks for them: most rows of a flood are never on screen.
+// One message (or one undecodable packet or bundle element) as the inspector keeps it: the packet's
+// own bytes, shared by the rows of that packet, and where the message lies in them. The message is
+// decoded again, and its texts made, only when a view asks: most rows of a flood are never on
+// screen, and a row must cost the thread that takes it next to nothing.
 struct InspectorRow
 {
     qint64 serial = 0;
     qint64 wallMilliseconds = 0;
-    bool sent = false;
+    // What the row takes in memory, its share of the packet included.
+    qint64 bytes = 0;
     QString peer;
-    // Its address is empty when the row stands for a fault.
-    OscMessage message;
+    QByteArray packet;
+    // Empty when the row stands for a fault.
+    OscElementSpan message;
     QString fault;
     std::optional<OscTimeTag> timeTag;
+    bool sent = false;
 
     bool isMessage() const { return fault.isEmpty(); }
+    // Empty for a fault's row.
+    QByteArrayView addressBytes() const;
+    QString address() const;
+    // An empty message for a fault's row.
+    OscMessage decodedMessage() const;
 };
-
-using InspectorRowPointer = std::shared_ptr<const InspectorRow>;
 
 // Every packet received on the listening port and every packet sent, oldest first, one row per
 // message. Rows are taken at any rate but the view changes at most every 50 ms, in one removal
@@ -70,10 +79,9 @@ public:
     enum DirectionFilter { BothDirections = 0, ReceivedOnly = 1, SentOnly = 2 };
 
     static constexpr int maximumRows = 10000;
-    // The rows kept hold at most about this much: large packets leave fewer rows.
+    // The rows kept hold at most about this much: large packets leave fewer rows. A packet counts
+    // once, shared out among its rows.
     static constexpr qint64 maximumRowBytes = 32 * 1024 * 1024;
-    // About what a row takes in memory.
-    static qint64 rowBytes(const InspectorRow &row);
     static constexpr int publishIntervalMs = 50;
     // The arguments' column and the address statistics' latest value show at most this many
     // characters of a message's arguments, then "…".
@@ -103,12 +111,12 @@ public:
     Q_INVOKABLE QString packetText(int row) const;
 
     // The rows of one packet, made on any thread; `datagram` is the packet that `decoded` was
-    // read from.
-    static std::vector<InspectorRow> rowsOfPacket(Direction direction, QByteArrayView datagram,
-                                                  OscDecodedPacket decoded, const QString &peer,
-                                                  qint64 steadyMicroseconds);
+    // read from, and the rows share its bytes.
+    static std::vector<InspectorRow> rowsOfPacket(Direction direction, const QByteArray &datagram,
+                                                  const OscDecodedPacket &decoded,
+                                                  const QString &peer, qint64 steadyMicroseconds);
     // Takes the rows of one packet.
-    void addPacket(Direction direction, QByteArrayView datagram, OscDecodedPacket decoded,
+    void addPacket(Direction direction, const QByteArray &datagram, const OscDecodedPacket &decoded,
                    const QString &peer, qint64 steadyMicroseconds);
     // Takes rows made by rowsOfPacket, oldest first.
     void addRows(std::span<InspectorRow> rows);
@@ -130,18 +138,15 @@ private:
     void take(InspectorRow &&row);
     void letGoOfOldestRow();
     qint64 oldestKeptSerial() const;
-    bool accepts(const InspectorRow &row) const;
+    bool accepts(const InspectorRow &row);
     void showMatchingRows();
     QString rowLine(const InspectorRow &row) const;
 
     AddressStatsModel *statistics = nullptr;
     QTimer publishTimer;
     // A ring of the rows kept: serial s lies at s % maximumRows while it is not older than
-    // oldestKeptSerial().
-    std::vector<InspectorRowPointer> kept;
-    // What each row of the ring takes, counted once when it is taken: a flood replaces every row
-    // of the ring a few times a second.
-    std::vector<qint64> keptRowBytes;
+    // oldestKeptSerial(). A slot let go of holds an empty row.
+    std::vector<InspectorRow> kept;
     qint64 nextSerial = 0;
     qint64 firstSerialSinceClear = 0;
     qint64 notKeptSinceClear = 0;
@@ -151,11 +156,19 @@ private:
     // Rows from this serial on have not been looked at for showing yet.
     qint64 unpublishedSerial = 0;
     qint64 announcedTotal = 0;
-    // What the view shows; while paused it may hold rows that the ring has dropped already.
-    std::vector<InspectorRowPointer> shown;
+    // What the view shows; while paused it may hold rows that the ring has dropped already. It
+    // holds at most maximumRows, its room taken once.
+    std::vector<InspectorRow> shown;
+    // The serials of the rows a publishing adds, its room kept from one to the next.
+    std::vector<qint64> freshSerials;
     QString filterPattern;
     QString filterError;
     std::optional<OscAddressPattern> addressFilter;
+    // The address of the row being filtered, as text, its room kept from one row to the next.
+    QStringDecoder addressDecoder{QStringDecoder::Utf8,
+                                  QStringDecoder::Flag::Stateless |
+                                      QStringDecoder::Flag::ConvertInitialBom};
+    QString filteredAddress;
     int directionFilter = BothDirections;
     bool paused = false;
 };

@@ -31,6 +31,7 @@ public:
     {
         OscMessage message;
         message.offset = base;
+        message.size = data.size();
         QByteArrayView address;
         if (!readString("address", address)) {
             return std::nullopt;
@@ -376,6 +377,12 @@ QString joinedTexts(const std::vector<OscArgument> &arguments)
     return texts.join(QLatin1Char(' '));
 }
 
+bool spanLiesIn(QByteArrayView packet, OscElementSpan span)
+{
+    return span.offset >= 0 && span.size >= 0 && span.offset <= packet.size() &&
+           span.size <= packet.size() - span.offset;
+}
+
 } // namespace
 
 OscDecodedPacket decodeOscPacket(QByteArrayView packet)
@@ -402,6 +409,24 @@ OscDecodedPacket decodeOscPacket(QByteArrayView packet)
         decoded.errors.append(std::move(*framingFault));
     }
     return decoded;
+}
+
+std::optional<OscMessage> decodeOscMessage(QByteArrayView packet, OscElementSpan span)
+{
+    if (!spanLiesIn(packet, span)) {
+        return std::nullopt;
+    }
+    return MessageReader(packet.sliced(span.offset, span.size), span.offset).read();
+}
+
+QByteArrayView oscMessageAddress(QByteArrayView packet, OscElementSpan span)
+{
+    if (!spanLiesIn(packet, span)) {
+        return {};
+    }
+    const QByteArrayView message = packet.sliced(span.offset, span.size);
+    const qsizetype terminator = message.indexOf('\0');
+    return terminator < 0 ? QByteArrayView() : message.first(terminator);
 }
 
 QString oscTimeTagText(OscTimeTag timeTag)

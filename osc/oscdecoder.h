@@ -41,6 +41,8 @@ struct OscMessage
     std::vector<OscArgument> arguments;
     // Of the address's first byte in the packet.
     qsizetype offset = 0;
+    // Of the message's bytes, from `offset` on.
+    qsizetype size = 0;
     // Of the innermost bundle that holds the message; none for a message sent on its own.
     std::optional<OscTimeTag> timeTag;
 };
@@ -69,6 +71,16 @@ struct OscDecodedPacket
 };
 
 OscDecodedPacket decodeOscPacket(QByteArrayView packet);
+
+// The message at `span` of `packet`, read as decodeOscPacket reads it there (its offsets are the
+// packet's), so that a reader may keep just the bytes and where each message lies. The span
+// carries no time tag: the message has none. None when those bytes are not a well-formed message
+// or lie outside the packet.
+std::optional<OscMessage> decodeOscMessage(QByteArrayView packet, OscElementSpan span);
+
+// The address of the message at `span` of `packet`: its bytes up to their terminator, without
+// reading the rest. Empty when the span holds no terminated text.
+QByteArrayView oscMessageAddress(QByteArrayView packet, OscElementSpan span);
 
 // Text forms for people: the inspector's columns, copied rows and session files.
 

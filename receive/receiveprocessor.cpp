@@ -111,7 +111,7 @@ void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
     pending.handledBytes += data.size() + bookkeepingBytesPerDatagram;
     const QString &peer = peerText(datagram.sender, datagram.senderPort);
     recorder->append(SessionDirection::Received, data, peer, datagram.receivedAtMicroseconds);
-    OscDecodedPacket decoded = decodeOscPacket(data);
+    const OscDecodedPacket decoded = decodeOscPacket(data);
     const std::vector<qsizetype> feedback = takeHostValues(decoded);
     wellFormedOffsets.clear();
     for (const OscMessage &message : decoded.messages) {
@@ -134,8 +134,7 @@ void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
     parser->handleDecodedDatagram(data, decoded, [&feedback](qsizetype messageOffset) {
         return std::find(feedback.cbegin(), feedback.cend(), messageOffset) != feedback.cend();
     });
-    keepRows(InspectorModel::rowsOfPacket(InspectorModel::Direction::Received, data,
-                                          std::move(decoded), peer,
+    keepRows(InspectorModel::rowsOfPacket(InspectorModel::Direction::Received, data, decoded, peer,
                                           datagram.receivedAtMicroseconds));
     placeErrorsAfterRows(firstEntryOfDatagram);
 }
@@ -260,13 +259,12 @@ void ReceiveProcessor::handleOscChannelReceived(int universe, int channel, uchar
 void ReceiveProcessor::keepRows(std::vector<InspectorRow> &&rows)
 {
     for (InspectorRow &row : rows) {
-        const qint64 bytes = InspectorModel::rowBytes(row);
         if (pending.rows.size() >= size_t(InspectorModel::maximumRows) ||
-            pendingRowBytes + bytes > InspectorModel::maximumRowBytes) {
+            pendingRowBytes + row.bytes > InspectorModel::maximumRowBytes) {
             ++pending.rowsNotKept;
             continue;
         }
-        pendingRowBytes += bytes;
+        pendingRowBytes += row.bytes;
         pending.rows.push_back(std::move(row));
     }
 }

@@ -37,6 +37,11 @@ private slots:
     void faultRowIsNotSentAgain();
     void packetTextRowsAreLikeTheDesksSends();
     void largePacketsKeepFewerRows();
+    void rowsOfOneBundleShareItsBytes();
+    void pausedViewKeepsRowsTheRingLetGo();
+    void statisticsKeepTheLatestValueTheRingLetGo();
+    void filterReadsAddressesAsText_data();
+    void filterReadsAddressesAsText();
     void oldestRowsDropAtTheCap();
     void statistics();
     void lastValueReadsAsTheLog_data();
@@ -169,6 +174,21 @@ void InspectorTest::receivedRows_data()
     QTest::newRow("immediate bundle")
         << wrapOscBundle(message("/x", "i", {3}))
         << Rows{{"/x", ",i", "3", "immediately", "[bundle immediately] /x ,i 3"}};
+    // A fault's row stands between the messages of its bundle, in the order of their bytes.
+    const QString badElement =
+        QStringLiteral("bundle element at offset 36: type tag 'x' at offset 41: unknown");
+    QTest::newRow("bundle with a malformed element")
+        << oscBundle(1, {message("/a", "i", {1}), QByteArray("/x\0\0,x\0\0", 8),
+                         message("/b", "f", {0.5})})
+        << Rows{{"/a", ",i", "1", "immediately", "[bundle immediately] /a ,i 1"},
+                {"", "", badElement, "immediately", "[bundle immediately] " + badElement},
+                {"/b", ",f", "0.5", "immediately", "[bundle immediately] /b ,f 0.5"}};
+    QTest::newRow("empty bundle") << oscBundle(mayFirstTimeTag, {})
+                                  << Rows{{"", "", "empty bundle", "2024-05-01T12:30:00.250Z",
+                                           "[bundle 2024-05-01T12:30:00.250Z] empty bundle"}};
+    QTest::newRow("malformed message") << QByteArray("/broken", 7)
+                                       << Rows{{"", "", "address at offset 0: not terminated", "",
+                                                "address at offset 0: not terminated"}};
 }
 
 void InspectorTest::receivedRows()
@@ -485,6 +505,160 @@ void InspectorTest::largePacketsKeepFewerRows()
              QStringLiteral("/blob/%1").arg(packets - 1));
     QCOMPARE(model.data(model.index(0), InspectorModel::AddressRole).toString(),
              QStringLiteral("/blob/%1").arg(packets - kept));
+}
+
+namespace {
+
+void addReceived(InspectorModel &model, const QByteArray &packet)
+{
+    model.addPacket(InspectorModel::Direction::Received, packet, decodeOscPacket(packet),
+                    QStringLiteral("127.0.0.1:1"), steadyClockMicroseconds());
+}
+
+QString modelCell(const InspectorModel &model, int row, InspectorModel::Role role)
+{
+    return model.data(model.index(row), role).toString();
+}
+
+} // namespace
+
+// The rows of a bundle share its bytes, and count them once between them: a bundle of eight
+// large messages leaves about as many rows as eight packets of one such message would. Each row
+// still shows its own message.
+void InspectorTest::rowsOfOneBundleShareItsBytes()
+{
+    InspectorModel model;
+    constexpr int elements = 8;
+    constexpr int packets = 1000;
+    constexpr int blobBytes = 7000;
+    for (int packet = 0; packet < packets; ++packet) {
+        QByteArrayList messages;
+        for (int element = 0; element < elements; ++element) {
+            messages.append(buildOscMessage(QStringLiteral("/blob/%1/%2").arg(packet).arg(element),
+                                            QStringLiteral("bi"),
+                                            {QByteArray(blobBytes, char('a' + element)), element}));
+        }
+        addReceived(model, oscBundle(1, messages));
+    }
+    model.publishPendingRows();
+
+    QCOMPARE(model.getTotalCount(), packets * elements);
+    const int kept = model.rowCount();
+    QVERIFY2(qint64(kept) * blobBytes <= InspectorModel::maximumRowBytes &&
+                 qint64(kept) * blobBytes > InspectorModel::maximumRowBytes * 3 / 4,
+             qPrintable(QString::number(kept)));
+    for (int element = 0; element < elements; ++element) {
+        const int row = kept - elements + element;
+        QCOMPARE(modelCell(model, row, InspectorModel::AddressRole),
+                 QStringLiteral("/blob/%1/%2").arg(packets - 1).arg(element));
+        QCOMPARE(modelCell(model, row, InspectorModel::TypeTagsRole), QStringLiteral(",bi"));
+        const QString blobText =
+            QString::fromLatin1(QByteArray(blobBytes, char('a' + element)).toHex());
+        QVERIFY(model.copyText({row}).startsWith(
+            QStringLiteral("RX [bundle immediately] /blob/%1/%2 ,bi <%3> %2 from ")
+                .arg(packets - 1)
+                .arg(element)
+                .arg(blobText)));
+        QCOMPARE(model.packetText(row),
+                 QStringLiteral("[bundle immediately] /blob/%1/%2 ,bi <%3> %2")
+                     .arg(packets - 1)
+                     .arg(element)
+                     .arg(blobText));
+    }
+}
+
+// The rows shown while paused stay whole, although the ring has let go of every one of them.
+void InspectorTest::pausedViewKeepsRowsTheRingLetGo()
+{
+    InspectorModel model;
+    constexpr int early = 5;
+    for (int value = 0; value < early; ++value) {
+        addReceived(model, message(QStringLiteral("/early/%1").arg(value), "s",
+                                   {QStringLiteral("value %1").arg(value)}));
+    }
+    model.publishPendingRows();
+    model.setPaused(true);
+    constexpr int later = InspectorModel::maximumRows + 7;
+    for (int value = 0; value < later; ++value) {
+        addReceived(model, message(QStringLiteral("/later"), "i", {value}));
+    }
+    model.publishPendingRows();
+
+    QCOMPARE(model.getTotalCount(), early + later);
+    QCOMPARE(model.rowCount(), early);
+    for (int row = 0; row < early; ++row) {
+        QCOMPARE(modelCell(model, row, InspectorModel::AddressRole),
+                 QStringLiteral("/early/%1").arg(row));
+        QCOMPARE(modelCell(model, row, InspectorModel::ArgumentsRole),
+                 QStringLiteral("\"value %1\"").arg(row));
+        QCOMPARE(model.packetText(row), QStringLiteral("/early/%1 ,s \"value %1\"").arg(row));
+    }
+    QVERIFY(model.copyText({4}).startsWith(QStringLiteral("RX /early/4 ,s \"value 4\" from ")));
+
+    model.setPaused(false);
+    QCOMPARE(model.rowCount(), InspectorModel::maximumRows);
+    QCOMPARE(modelCell(model, 0, InspectorModel::ArgumentsRole), QStringLiteral("7"));
+    QCOMPARE(modelCell(model, InspectorModel::maximumRows - 1, InspectorModel::ArgumentsRole),
+             QString::number(later - 1));
+}
+
+// An address heard once long ago still shows the value it was sent with.
+void InspectorTest::statisticsKeepTheLatestValueTheRingLetGo()
+{
+    AddressStatsModel statistics;
+    InspectorModel model(&statistics);
+    addReceived(model, message(QStringLiteral("/once"), "si", {QStringLiteral("first"), 7}));
+    const int later = InspectorModel::maximumRows + 1;
+    for (int value = 0; value < later; ++value) {
+        addReceived(model, message(QStringLiteral("/often"), "i", {value}));
+    }
+    statistics.refresh();
+
+    QCOMPARE(statistics.rowCount(), 2);
+    const auto cell = [&statistics](int row, AddressStatsModel::Role role) {
+        return statistics.data(statistics.index(row), role);
+    };
+    QCOMPARE(cell(0, AddressStatsModel::AddressRole).toString(), QStringLiteral("/often"));
+    QCOMPARE(cell(0, AddressStatsModel::CountRole).toInt(), later);
+    QCOMPARE(cell(0, AddressStatsModel::LastValueRole).toString(),
+             QStringLiteral(",i %1").arg(later - 1));
+    QCOMPARE(cell(1, AddressStatsModel::AddressRole).toString(), QStringLiteral("/once"));
+    QCOMPARE(cell(1, AddressStatsModel::CountRole).toInt(), 1);
+    QCOMPARE(cell(1, AddressStatsModel::LastValueRole).toString(),
+             QStringLiteral(",si \"first\" 7"));
+}
+
+// Patterns match characters, not the bytes of their UTF-8.
+void InspectorTest::filterReadsAddressesAsText_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("shown");
+
+    const QString tempo = QStringLiteral("/tempo/\u00fcber");
+    QTest::newRow("one character each")
+        << QStringLiteral("/tempo/?ber") << QStringList{tempo, "/tempo/uber"};
+    QTest::newRow("the character itself") << tempo << QStringList{tempo};
+    QTest::newRow("a set of characters")
+        << QStringLiteral("/tempo/[\u00e0-\u00ff]*") << QStringList{tempo};
+    QTest::newRow("a run") << QStringLiteral("/tempo/*") << QStringList{tempo, "/tempo/uber"};
+}
+
+void InspectorTest::filterReadsAddressesAsText()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, shown);
+
+    InspectorModel model;
+    addReceived(model, message(QStringLiteral("/tempo/\u00fcber"), "f", {0.5}));
+    addReceived(model, message(QStringLiteral("/tempo/uber"), "f", {0.5}));
+    addReceived(model, QByteArray("/broken", 7));
+    model.setFilterPattern(pattern);
+    model.publishPendingRows();
+    QStringList addresses;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        addresses.append(modelCell(model, row, InspectorModel::AddressRole));
+    }
+    QCOMPARE(addresses, shown);
 }
 
 // Arguments without data of their own (T, F, N, I) are told by their type tags, as in the log.

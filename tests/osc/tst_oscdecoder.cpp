@@ -121,6 +121,8 @@ private slots:
     void refusesMalformedMessages();
     void walksBundles_data();
     void walksBundles();
+    void readsOneMessageAtItsSpan_data();
+    void readsOneMessageAtItsSpan();
     void locatesMalformedElements_data();
     void locatesMalformedElements();
     void writesTimeTags_data();
@@ -349,6 +351,59 @@ void OscDecoderTest::walksBundles()
     QCOMPARE(messagesOf(decoded), messages);
     QCOMPARE(errorsOf(decoded), errors);
     QCOMPARE(decoded.isWellFormed(), errors.isEmpty());
+
+    // A reader that keeps the packet and where each message lies reads each again alone.
+    for (const OscMessage &message : decoded.messages) {
+        const OscElementSpan span{message.offset, message.size};
+        const std::optional<OscMessage> again = decodeOscMessage(packet, span);
+        QVERIFY(again);
+        QCOMPARE(again->offset, message.offset);
+        QCOMPARE(again->size, message.size);
+        QCOMPARE(oscMessageLine(*again), oscMessageLine(message));
+        QCOMPARE(oscMessageAddress(packet, span), QByteArrayView("/a"));
+    }
+}
+
+// Spans as "<offset>+<size>"; the message read there as a line, "-" for none.
+void OscDecoderTest::readsOneMessageAtItsSpan_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<qsizetype>("offset");
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("address");
+
+    const QByteArray one = messageOf("i", int32Bytes(1));
+    const QByteArray two = messageOf("f", hex("3f000000"));
+    const QByteArray bundle = bundleOf({one, messageOf("x", {}), two});
+    QTest::newRow("a message alone")
+        << one << qsizetype(0) << one.size() << "/a ,i 1" << QByteArray("/a");
+    QTest::newRow("the last element of a bundle")
+        << bundle << qsizetype(48) << two.size() << "/a ,f 0.5" << QByteArray("/a");
+    QTest::newRow("a malformed element: its address, no message")
+        << bundle << qsizetype(36) << qsizetype(8) << "-" << QByteArray("/a");
+    QTest::newRow("part of a message")
+        << one << qsizetype(0) << qsizetype(8) << "-" << QByteArray("/a");
+    QTest::newRow("no terminator within the span")
+        << one << qsizetype(0) << qsizetype(2) << "-" << QByteArray();
+    QTest::newRow("runs past the end") << one << qsizetype(4) << one.size() << "-" << QByteArray();
+    QTest::newRow("starts past the end")
+        << one << one.size() + 4 << qsizetype(0) << "-" << QByteArray();
+    QTest::newRow("negative offset") << one << qsizetype(-4) << qsizetype(8) << "-" << QByteArray();
+    QTest::newRow("negative size") << one << qsizetype(0) << qsizetype(-1) << "-" << QByteArray();
+}
+
+void OscDecoderTest::readsOneMessageAtItsSpan()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(qsizetype, offset);
+    QFETCH(qsizetype, size);
+    QFETCH(QString, line);
+    QFETCH(QByteArray, address);
+
+    const std::optional<OscMessage> message = decodeOscMessage(packet, {offset, size});
+    QCOMPARE(message ? oscMessageLine(*message) : QStringLiteral("-"), line);
+    QCOMPARE(oscMessageAddress(packet, {offset, size}).toByteArray(), address);
 }
 
 // Each malformed element as "<offset>+<size>"; a fault in a bundle's framing has no element.
