@@ -359,8 +359,10 @@ bool DatagramReceiver::readAvailable(ReadSlots &buffers, Drain &drain)
             for (const ReceivedDatagram &datagram : fresh) {
                 drain.bytes += datagram.data.size();
             }
-            enqueue(fresh);
+            // Known before the datagrams that told it can be taken, so that a consumer who has
+            // them sees the drops they counted.
             kernelDropped.store(buffers.kernelDrops, std::memory_order_relaxed);
+            enqueue(fresh);
             continue;
         }
         if (count == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {

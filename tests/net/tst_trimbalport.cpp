@@ -42,10 +42,11 @@ struct CapturedMessages
     }
 };
 
+// Free for IPv6 as for IPv4, as the port binds both.
 quint16 unusedUdpPort()
 {
     QUdpSocket probe;
-    if (!probe.bind(QHostAddress::AnyIPv4, 0)) {
+    if (!probe.bind(QHostAddress::Any, 0)) {
         return 0;
     }
     return probe.localPort();
@@ -808,6 +809,11 @@ void TrimbalPortTest::kernelDropsCountedAndArrivalTimesKept()
     QVERIFY(fd >= 0);
     const int smallBuffer = 4096;
     QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
+    // The kernel stamps datagrams as they arrive only while some socket asks for it, and stamps
+    // those that came before with the time they are read; the receiver asks as soon as it has
+    // the socket, before anything arrives, and so does this one.
+    const int on = 1;
+    QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
