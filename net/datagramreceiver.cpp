@@ -1,6 +1,7 @@
 #include "net/datagramreceiver.h"
 
 #include "log/monotonicclock.h"
+#include "net/targethost.h"
 
 #include <array>
 #include <cerrno>
@@ -164,6 +165,16 @@ bool openWakeUpPipe(int &readEnd, int &writeEnd)
 
 struct DatagramReceiver::ReadSlots
 {
+    // A sender as the kernel names it, and as the rest of the program does.
+    struct KnownSender
+    {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        QHostAddress plain;
+        quint16 port = 0;
+        QString peer;
+    };
+
     ReadSlots()
         : payloads(batchCapacity * slotBytes)
     {
@@ -198,12 +209,12 @@ struct DatagramReceiver::ReadSlots
     }
 
     // A flood comes from few senders, so each one's address is converted once, not per datagram.
-    const QHostAddress &senderOf(int index)
+    const KnownSender &senderOf(int index)
     {
         const socklen_t length = messages[index].msg_hdr.msg_namelen;
         for (KnownSender &known : knownSenders) {
             if (known.length == length && memcmp(&known.address, &senders[index], length) == 0) {
-                return known.plain;
+                return known;
             }
         }
         KnownSender &replaced = knownSenders[nextReplacedSender];
@@ -211,7 +222,9 @@ struct DatagramReceiver::ReadSlots
         memcpy(&replaced.address, &senders[index], length);
         replaced.length = length;
         replaced.plain = plainAddress(reinterpret_cast<const sockaddr *>(&replaced.address));
-        return replaced.plain;
+        replaced.port = portOf(replaced.address);
+        replaced.peer = hostAndPort(replaced.plain.toString(), replaced.port);
+        return replaced;
     }
 
     // Each datagram carries the time the kernel received it, on the monotonic clock. The list
@@ -236,8 +249,9 @@ struct DatagramReceiver::ReadSlots
                 details.wallMicroseconds < 0
                     ? now
                     : std::min(details.wallMicroseconds - wallMinusMonotonic, now);
+            const KnownSender &sender = senderOf(i);
             taken.push_back(ReceivedDatagram{QByteArray(payloads.data() + i * slotBytes, length),
-                                             senderOf(i), portOf(senders[i]), arrived});
+                                             sender.plain, sender.port, sender.peer, arrived});
         }
     }
 
@@ -253,12 +267,6 @@ struct DatagramReceiver::ReadSlots
     std::array<iovec, batchCapacity> vectors;
     std::array<sockaddr_storage, batchCapacity> senders;
     std::array<mmsghdr, batchCapacity> messages;
-    struct KnownSender
-    {
-        sockaddr_storage address{};
-        socklen_t length = 0;
-        QHostAddress plain;
-    };
     std::array<KnownSender, knownSenderCount> knownSenders;
     size_t nextReplacedSender = 0;
 };

@@ -3,7 +3,6 @@
 #include "desk/controlvalues.h"
 #include "log/backendlog.h"
 #include "log/logformat.h"
-#include "net/targethost.h"
 #include "osc/oscprotocolhandler.h"
 #include "sessions/sessionrecorder.h"
 
@@ -109,7 +108,7 @@ void ReceiveProcessor::handleReceivedDatagram(const ReceivedDatagram &datagram)
     const std::lock_guard lock(mutex);
     const QByteArray &data = datagram.data;
     pending.handledBytes += data.size() + bookkeepingBytesPerDatagram;
-    const QString &peer = peerText(datagram.sender, datagram.senderPort);
+    const QString &peer = datagram.peer;
     recorder->append(SessionDirection::Received, data, peer, datagram.receivedAtMicroseconds);
     const OscDecodedPacket decoded = decodeOscPacket(data);
     const std::vector<qsizetype> feedback = takeHostValues(decoded);
@@ -426,17 +425,4 @@ void ReceiveProcessor::writeToLogFile(const QString &text)
 int ReceiveProcessor::bufferByte(int index) const
 {
     return static_cast<uchar>(universes.channels(0).at(index));
-}
-
-const QString &ReceiveProcessor::peerText(const QHostAddress &address, quint16 peerPort)
-{
-    for (const KnownPeer &known : knownPeers) {
-        if (known.port == peerPort && known.address == address && !known.text.isEmpty()) {
-            return known.text;
-        }
-    }
-    KnownPeer &replaced = knownPeers[nextReplacedPeer];
-    nextReplacedPeer = (nextReplacedPeer + 1) % knownPeers.size();
-    replaced = {address, peerPort, hostAndPort(address.toString(), peerPort)};
-    return replaced.text;
 }

@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QHostAddress>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -17,7 +16,6 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
-#include <array>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -117,7 +115,6 @@ private:
     void placeErrorsAfterRows(size_t firstEntry);
     void writeToLogFile(const QString &text);
     int bufferByte(int index) const;
-    const QString &peerText(const QHostAddress &address, quint16 peerPort);
 
     BackendLog *log;
     SessionRecorder *recorder;
@@ -145,14 +142,4 @@ private:
     bool unnamedHostAddressesNoted = false;
     std::vector<ErrorKind> errorKinds;
     std::unique_ptr<ErrorKind> otherErrorKinds;
-    // Floods come from few senders, a host from a socket or two and a test rig from a few
-    // threads: the text of each is kept rather than made again for every datagram.
-    struct KnownPeer
-    {
-        QHostAddress address;
-        quint16 port = 0;
-        QString text;
-    };
-    std::array<KnownPeer, 8> knownPeers;
-    size_t nextReplacedPeer = 0;
 };

@@ -63,6 +63,7 @@ QList<ReceivedDatagram> datagramsOf(const QList<QByteArray> &packets)
         datagram.data = packet;
         datagram.sender = QHostAddress(QHostAddress::LocalHost);
         datagram.senderPort = 53000;
+        datagram.peer = QStringLiteral("127.0.0.1:53000");
         datagrams.append(datagram);
     }
     return datagrams;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -220,6 +221,7 @@ private slots:
     void zeroLengthDatagramDropped();
     void bothFamiliesHeard_data();
     void bothFamiliesHeard();
+    void eachDatagramNamesItsOwnSender();
     void ipv4OnlyWithoutIPv6();
     void emptySendRefused();
     void sendReachesLoopback_data();
@@ -439,14 +441,16 @@ void TrimbalPortTest::zeroLengthDatagramDropped()
 void TrimbalPortTest::bothFamiliesHeard_data()
 {
     QTest::addColumn<QHostAddress>("loopback");
+    QTest::addColumn<QString>("peerHost");
     QTest::newRow("IPv4, reported without its IPv6 mapping")
-        << QHostAddress(QHostAddress::LocalHost);
-    QTest::newRow("IPv6") << QHostAddress(QHostAddress::LocalHostIPv6);
+        << QHostAddress(QHostAddress::LocalHost) << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6") << QHostAddress(QHostAddress::LocalHostIPv6) << QStringLiteral("[::1]");
 }
 
 void TrimbalPortTest::bothFamiliesHeard()
 {
     QFETCH(QHostAddress, loopback);
+    QFETCH(QString, peerHost);
     if (!hasIPv6Loopback()) {
         QSKIP("this machine has no IPv6 loopback");
     }
@@ -466,6 +470,38 @@ void TrimbalPortTest::bothFamiliesHeard()
     QCOMPARE(datagram.sender.toString(), loopback.toString());
     QCOMPARE(datagram.sender.protocol(), loopback.protocol());
     QCOMPARE(datagram.senderPort, sender.localPort());
+    QCOMPARE(datagram.peer, QStringLiteral("%1:%2").arg(peerHost).arg(sender.localPort()));
+}
+
+// Each sender's name is made once and kept among a few; with more senders than are kept, taking
+// turns, every datagram still names its own.
+void TrimbalPortTest::eachDatagramNamesItsOwnSender()
+{
+    const quint16 number = unusedUdpPort();
+    TrimbalPort port;
+    QVERIFY(port.openPort(number));
+    Collector received(port);
+    constexpr int senderCount = 12;
+    constexpr int rounds = 3;
+    std::vector<std::unique_ptr<QUdpSocket>> senders;
+    for (int i = 0; i < senderCount; ++i) {
+        senders.push_back(std::make_unique<QUdpSocket>());
+        QVERIFY(senders.back()->bind(QHostAddress::LocalHost, 0));
+    }
+
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < senderCount; ++i) {
+            const QByteArray payload = QByteArray::number(senders[size_t(i)]->localPort());
+            QCOMPARE(senders[size_t(i)]->writeDatagram(payload, QHostAddress::LocalHost, number),
+                     payload.size());
+        }
+    }
+
+    QTRY_COMPARE(received.datagrams.size(), senderCount * rounds);
+    for (const ReceivedDatagram &datagram : std::as_const(received.datagrams)) {
+        QCOMPARE(QByteArray::number(datagram.senderPort), datagram.data);
+        QCOMPARE(datagram.peer, QStringLiteral("127.0.0.1:%1").arg(datagram.senderPort));
+    }
 }
 
 // Without IPv6 the port still listens, on IPv4; an IPv6 sender finds nobody there. Were the
